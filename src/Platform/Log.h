@@ -66,7 +66,7 @@ void logAt(int flag, const LogFormat<Args...> &f, Args &&...args)
 {
     if (!Log::enabled(flag))
         return;
-    Log::write(flag, f.where, fmt::vformat(f.text.get(), fmt::make_format_args(args...)));
+    Log::write(flag, f.where, fmt::vformat(fmt::string_view(f.text), fmt::make_format_args(args...)));
 }
 } // namespace detail
 
