@@ -2,7 +2,8 @@
 // add-or-update by address, lookups, deletion and the cap of five typed
 // addresses. The sqlite3 tool seeds old files and reads what we wrote.
 
-#include "TestFolders.h"
+#include "TestSupport.h"
+#include "ToolRunner.h"
 
 #include "App/HistoryDatabase.h"
 #include "App/VemoraGlobal.h"
@@ -67,7 +68,7 @@ protected:
         VemoraGlobal::migrationConfigWithNewVersion(1);
         return ::testing::internal::GetCapturedStderr();
     }
-    TestFolders folders;  // a new database folder for every test
+    testsupport::TempXdg folders;  // a new database folder for every test
 };
 
 } // namespace

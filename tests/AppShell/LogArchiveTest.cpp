@@ -1,7 +1,8 @@
 // The log folder's archive helpers: deleting old archives and zipping a
 // folder that holds its own archive. unzip judges what we wrote.
 
-#include "TestFolders.h"
+#include "TestSupport.h"
+#include "ToolRunner.h"
 
 #include "App/LogArchive.h"
 #include "App/VemoraGlobal.h"
@@ -66,7 +67,7 @@ QByteArray randomBytes(size_t n)
 
 class LogArchiveTest : public ::testing::Test {
 protected:
-    TestFolders folders;
+    testsupport::TempXdg folders;
     QString logDir() const { return folders.root() + "/logs"; }
 };
 

@@ -1,33 +1,17 @@
 #pragma once
-// Throw-away HOME and XDG folders for one test, and a runner for the command
-// line tools (sqlite3, unzip) that judge what we wrote.
+// Runs the command-line tools (sqlite3, unzip) that judge what we wrote.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <cerrno>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-class TestFolders {
-public:
-    TestFolders()
-    {
-        EXPECT_TRUE(m_dir.isValid());
-        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
-            qputenv(name, (m_dir.path() + "/" + name).toUtf8());
-    }
-    QString root() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 struct ToolResult {
     int exitCode = -1;
