@@ -9,6 +9,7 @@
 // queues read and write this state; numbers and flags are atomics, texts and
 // objects are guarded, so every accessor may be called from any thread.
 
+#include "App/JsonDict.h"
 #include "Discovery/Device.h"
 #include "Platform/Dispatch.h"
 
@@ -24,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-class QMainWindow;
+class MainWindow;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -52,8 +53,8 @@ public:
     static void setChoseDevice(DevicePtr device);
     static DevicePtr getChoseDevice();
     static void setChoseDeviceName(const QString &name);
-    static void setOnlyWindow(QMainWindow *window);  // null is ignored
-    static QMainWindow *getOnlyWindow();
+    static void setOnlyWindow(MainWindow *window);  // null is ignored
+    static MainWindow *getOnlyWindow();
     static void setLanguage(const QString &language);
     static QString getLanguage();
     static void setConnectPin(const QString &pin);
@@ -184,12 +185,22 @@ public:
     static void inputKeyBoard(long kind, long length, const QString &content, const AsyncSocketPtr &socket);
     static void enterKeyCode(std::int16_t keyCode, const AsyncSocketPtr &socket);
 
-    static std::optional<QString> jsonStringWithDict(const QJsonObject &dict);
+    static std::optional<QString> jsonStringWithDict(const JsonDict &dict);
     static QString jsonStrReplacelinebreak(const QString &text);
     static void sendCommandToReceive(const QString &text);
     static void directCastSendCommandToReceive(const QString &text);
     static std::int64_t numberWithHexString(const std::optional<QString> &text);
-    static std::optional<QJsonObject> dictionaryWithJsonString(const std::optional<QString> &text);
+    static std::optional<JsonDict> dictionaryWithJsonString(const std::optional<QString> &text);
+    // Writes a dictionary to the moderator: jsonStringWithDict, then
+    // jsonStrReplacelinebreak, then sendCommandToReceive. Logs "send to server:<...>".
+    static void sendJsonToReceive(const JsonDict &dict);
+
+    // The quit road: waits (running the main event loop) until the control,
+    // master-control and direct-cast sockets have written what is queued, at
+    // most the given time.
+    static void flushPendingWrites(double seconds);
+    // The output device saved when a cast began becomes the default again.
+    static void restoreSavedDefaultOutput();
 
     // ---- Device-history database --------------------------------------------------------
     static void migrationConfigWithNewVersion(int version);

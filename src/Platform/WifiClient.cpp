@@ -1,6 +1,7 @@
 #include "Platform/WifiClient.h"
 
 #include "Platform/Log.h"
+#include "Platform/SystemInfo.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -65,6 +66,23 @@ QString WifiClient::ssid() const
             return QString::fromUtf8(raw);
     }
     return nmProperty(primary, "org.freedesktop.NetworkManager.Connection.Active", "Id").toString();
+}
+
+QString WifiClient::interfaceName() const
+{
+    const QString primary = objectPath(nmProperty(kPath, "org.freedesktop.NetworkManager", "PrimaryConnection"));
+    if (!primary.isEmpty() && primary != "/") {
+        const QVariant devices = nmProperty(primary, "org.freedesktop.NetworkManager.Connection.Active", "Devices");
+        QList<QDBusObjectPath> paths;
+        if (devices.canConvert<QDBusArgument>())
+            devices.value<QDBusArgument>() >> paths;
+        if (!paths.isEmpty()) {
+            const QString name = nmProperty(paths.first().path(), "org.freedesktop.NetworkManager.Device", "Interface").toString();
+            if (!name.isEmpty())
+                return name;
+        }
+    }
+    return SystemInfo::defaultRouteInterface();
 }
 
 bool WifiClient::startMonitoringSSID(std::function<void(const QString &)> handler)

@@ -20,6 +20,9 @@ public:
 
     // The SSID of the active Wi-Fi connection, "" when there is none.
     QString ssid() const;
+    // The name of the interface that carries the Wi-Fi connection, or of the
+    // default-route interface when there is no Wi-Fi.
+    QString interfaceName() const;
     // Calls the handler on the main thread whenever the SSID may have changed
     // (NetworkManager's state or primary connection changed). Returns false
     // when NetworkManager cannot be reached.
