@@ -29,12 +29,6 @@ quint16 freeUdpPort()
     return s.localPort();
 }
 
-std::int64_t monotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Sends the sine as datagrams of `frames` frames, letting the event loop run
 // between them so nothing is lost on the way.
 void sendSine(quint16 port, int datagrams, int frames, long &position)

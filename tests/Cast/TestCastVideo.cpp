@@ -167,10 +167,12 @@ TEST_P(CastVideo, StreamDecodesAtTheEncodingSizeAndShowsTheScreen)
         EXPECT_TRUE(p.type == 0x100 || p.type == 0x101) << i;
         EXPECT_EQ(p.header.mid(16), QByteArray(112, 0)) << i;
         EXPECT_EQ(p.header.mid(6, 2), QByteArray(2, 0)) << i;
-        if (p.type == 0x101 && isKeyFrame(p))
+        if (p.type == 0x101 && isKeyFrame(p)) {
             EXPECT_TRUE(i > 0 && packets[i - 1].type == 0x100) << "key frame " << i << " without configuration";
-        if (p.type == 0x100)
+        }
+        if (p.type == 0x100) {
             EXPECT_TRUE(i + 1 < packets.size() && isKeyFrame(packets[i + 1])) << "configuration " << i;
+        }
     }
     // Header time: the monotonic clock when the packet was written, in 32.32.
     const double sent = double(packets.back().seconds) + packets.back().fraction / 4294967296.0;
@@ -249,9 +251,13 @@ TEST_P(CastVideo, KeyFrameRequestsMakeEveryFrameAKeyFrame)
     ASSERT_TRUE(testsupport::waitUntil([&] { return client->videoSession()->idrReq() == 1; }, 3s));
     const size_t mark = rx.packets.size();
     ASSERT_TRUE(framesWhileChanging(framePackets() + 5));
-    // Skip the frame that may have been in the encoder when the request came.
+    // Pictures already in the encoder when the request came may still be
+    // ordinary; from the first key frame on, every one is a key frame.
+    size_t first = mark;
+    while (first < rx.packets.size() && !(rx.packets[first].type == 0x101 && isKeyFrame(rx.packets[first])))
+        ++first;
     size_t keys = 0, configs = 0;
-    for (size_t i = mark + 2; i < rx.packets.size(); ++i) {
+    for (size_t i = first; i < rx.packets.size(); ++i) {
         const auto &p = rx.packets[i];
         if (p.type == 0x101) {
             EXPECT_TRUE(isKeyFrame(p)) << i;
@@ -261,8 +267,8 @@ TEST_P(CastVideo, KeyFrameRequestsMakeEveryFrameAKeyFrame)
             ++configs;
         }
     }
-    EXPECT_GE(keys, 2u);
-    EXPECT_EQ(configs, keys);
+    EXPECT_GE(keys, 3u);
+    EXPECT_EQ(configs + 1, keys);  // the first one's configuration lies before `first`
 }
 
 TEST_P(CastVideo, SafeModeFramesAreTransformedButNotTheConfiguration)
