@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "App/AppDelegate+MirrorRx.h"
 
 #include "App/LogCollector.h"
 #include "App/MainWindow.h"
@@ -51,7 +52,9 @@ AppDelegate::~AppDelegate()
     NotificationCenter::defaultCenter().removeObserver(this);
     if (m_lockFd >= 0)
         ::close(m_lockFd);
+    stopMirrorRxService();
 }
+
 
 bool AppDelegate::applicationWillFinishLaunching()
 {
