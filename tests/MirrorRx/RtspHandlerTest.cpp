@@ -70,6 +70,8 @@ TEST_F(RtspHandlerTest, RepliesByteForByte)
          "RTSP/1.0 200 OK\r\nCSeq: 9\r\n" + jack + "\r\n"},
         {"POST /auth-setup", rtsp_request("POST", "/auth-setup", 10, "", auth32),
          "RTSP/1.0 200 OK\r\nCSeq: 10\r\n" + jack + "Content-Length: 32\r\n\r\n" + auth32},
+        {"POST /auth-setup, 20000 bytes", rtsp_request("POST", "/auth-setup", 17, "", std::string(20000, 'a') + "z"),
+         "RTSP/1.0 200 OK\r\nCSeq: 17\r\n" + jack + "Content-Length: 20001\r\n\r\n" + std::string(20000, 'a') + "z"},
         {"POST elsewhere", rtsp_request("POST", "/fp-setup", 11, "", auth32),
          "RTSP/1.0 200 OK\r\nCSeq: 11\r\n" + jack + "\r\n"},
         {"DESCRIBE", rtsp_request("DESCRIBE", "rtsp://127.0.0.1/1", 12), "RTSP/1.0 200 OK\r\nCSeq: 12\r\n" + jack + "\r\n"},
@@ -89,7 +91,7 @@ TEST_F(RtspHandlerTest, RepliesByteForByte)
         SCOPED_TRACE(c.name);
         const auto reply = client.request(c.request);
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->raw, c.reply);
+        EXPECT_TRUE(reply->raw == c.reply) << reply->raw.substr(0, 300);
     }
     EXPECT_TRUE(client.tcp().wait_closed());
     EXPECT_EQ(recorder_.count("heartbeat 127.0.0.1"), 2u);
