@@ -1,0 +1,72 @@
+#pragma once
+// Queues in the manner of libdispatch, over Qt event loops.
+//
+// The main queue is the Qt event loop of the main thread. A serial queue is a
+// QThread with its own event loop, so sockets and timers created from work on
+// it live on it. Blocks on one queue run one at a time in submission order.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QObject;
+class QThread;
+
+namespace Platform {
+
+class DispatchQueue;
+using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
+using DispatchBlock = std::function<void()>;
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    ~DispatchQueue();
+    DispatchQueue(const DispatchQueue &) = delete;
+    DispatchQueue &operator=(const DispatchQueue &) = delete;
+
+    // The main queue; the QCoreApplication must exist before the first call.
+    static DispatchQueuePtr main();
+    // A new serial queue with its own thread, named by a reverse-DNS label.
+    static DispatchQueuePtr makeSerial(const std::string &label);
+
+    const std::string &label() const { return m_label; }
+    // True when the calling thread is this queue's thread.
+    bool isCurrent() const;
+    // The object whose thread is this queue's thread: a parent/context for
+    // QObjects and timers that must live on the queue.
+    QObject *context() const { return m_context; }
+    QThread *thread() const;
+
+    // Runs the block later on this queue. Safe from any thread.
+    void async(DispatchBlock block);
+    // Runs the block on this queue after the delay (monotonic clock).
+    void after(double seconds, DispatchBlock block);
+    // Runs the block on this queue and waits for it; runs it inline when
+    // called on this queue already.
+    void sync(const DispatchBlock &block);
+
+    // Stops the queue's thread after the blocks already queued (serial queues
+    // only; the main queue ignores it). Called by the destructor.
+    void shutdown();
+
+private:
+    DispatchQueue(std::string label, bool isMain);
+
+    std::string m_label;
+    bool m_isMain;
+    QThread *m_thread = nullptr;   // owned for serial queues
+    QObject *m_context = nullptr;  // lives on m_thread
+    std::mutex m_lifeMutex;
+    bool m_stopped = false;
+};
+
+// Free functions shaped like the calls the code ports use.
+inline void dispatch_async(const DispatchQueuePtr &q, DispatchBlock b) { q->async(std::move(b)); }
+inline void dispatch_after(double seconds, const DispatchQueuePtr &q, DispatchBlock b) { q->after(seconds, std::move(b)); }
+inline void dispatch_sync(const DispatchQueuePtr &q, const DispatchBlock &b) { q->sync(b); }
+inline void dispatch_main(DispatchBlock b) { DispatchQueue::main()->async(std::move(b)); }
+// Once-only initialisation of shared instances.
+inline void dispatch_once(std::once_flag &flag, const DispatchBlock &b) { std::call_once(flag, b); }
+
+} // namespace Platform

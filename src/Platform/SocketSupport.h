@@ -1,0 +1,52 @@
+#pragma once
+// Pieces shared by AsyncSocket and AsyncUdpSocket: the I/O queue, owned file
+// descriptors and numeric socket addresses.
+
+#include "Platform/Dispatch.h"
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Platform::socketsupport {
+
+// The one serial queue on which every socket of the layer does its system
+// calls. Made on first use; stopped when the QCoreApplication goes away.
+DispatchQueuePtr ioQueue();
+
+// An owned file descriptor; closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&o) noexcept : m_fd(o.release()) {}
+    UniqueFd &operator=(UniqueFd &&o) noexcept { reset(o.release()); return *this; }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { int f = m_fd; m_fd = -1; return f; }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+    int family() const { return storage.ss_family; }
+};
+
+// Parses a numeric IPv4 or IPv6 address (no name lookup: it would block the
+// I/O queue). With allowIpv6 false only IPv4 is accepted.
+bool parseAddress(const std::string &host, uint16_t port, SocketAddress &out, bool allowIpv6 = true);
+// The numeric host text and the port of an address.
+std::string hostOf(const sockaddr *sa);
+uint16_t portOf(const sockaddr *sa);
+
+} // namespace Platform::socketsupport
