@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <deque>
@@ -32,6 +34,16 @@ struct PacketDeleter {
 struct SwsDeleter {
     void operator()(SwsContext *s) const { sws_freeContext(s); }
 };
+
+// The cores this process may run on (its affinity), not all the machine's.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
 
 std::string averr(int code)
 {
@@ -148,7 +160,7 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     }
     // Slice threads cut the time of one picture; two to four are enough for
     // one 1080p stream and leave the other cores to the rest of the machine.
-    c->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    c->thread_count = std::clamp(usableCores(), 1, 4);
 
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "preset", settings.realTime ? "ultrafast" : "veryfast", 0);
