@@ -215,7 +215,14 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
     else if (force)
         SysLog("req  idr \n");
     const std::int64_t duration = 1000000 / std::max(1, m_fps);
-    encoder->encode(frame, resend ? nowUs() : frame.captureTimeUs, duration, force);
+    if (resend) {
+        // The same picture again (nothing to convert), sampled now.
+        CapturedFrame again = frame;
+        again.captureTimeUs = nowUs();
+        encoder->encode(again, again.captureTimeUs, duration, force);
+        return;
+    }
+    encoder->encode(frame, frame.captureTimeUs, duration, force);
 }
 
 void VideoSessionBase::compressionSessionDidEncode(const EncodedSample &sample)

@@ -46,9 +46,10 @@ bool DisplayStream::start(std::string &error)
     opts.displayName = m_config.displayName;
     opts.showCursor = m_config.showCursor;
     opts.area = m_config.area;
-    // Buffers: those waiting for the consumer, the one it works on, the one
-    // being grabbed, and one a consumer may hold for re-sending.
-    opts.poolSize = m_config.queueDepth + 3;
+    // Buffers: those waiting for the consumer, the one being grabbed, and
+    // one the consumer holds (for encoding or re-sending). When all are
+    // held, the grab waits for a later tick.
+    opts.poolSize = m_config.queueDepth + 2;
     auto grabber = X11ScreenGrabber::open(opts, error);
     if (!grabber)
         return false;

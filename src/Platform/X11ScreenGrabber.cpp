@@ -443,6 +443,8 @@ CapturedFrame X11ScreenGrabber::grab()
         return {};
 
     Display *dpy = d->conn->dpy;
+    // The moment the screen is sampled: the start of the grab.
+    const std::int64_t sampledUs = nowUs();
     bool ok = false;
     if (d->useShm) {
         g_lastXError.store(0);
@@ -477,7 +479,7 @@ CapturedFrame X11ScreenGrabber::grab()
     }
 
     CapturedFrame frame;
-    frame.captureTimeUs = nowUs();
+    frame.captureTimeUs = sampledUs;
     frame.stream = d->stream;
     frame.sequence = ++d->sequence;
     frame.dirty = dirty.intersected(whole);
