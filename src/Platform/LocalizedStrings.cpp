@@ -30,6 +30,29 @@ const LocalizedEntry kEntries[] = {
     {"Timestamp_minute", "%d minute ago"},
     // ---- Discovery and device lists
     // ---- Connected session
+    {"ConnectSucceed_ConnectToLable", "Connected to"},
+    {"ConnectSucceed_CastButton", "Cast Screen"},
+    {"ConnectSucceed_IfpButton", "View Receiver Screen"},
+    {"ConnectSucceed_FullScreenLabel", "Full Screen"},
+    {"ConnectSucceed_CancelFullScreenLabel", "Exit Full Screen"},
+    {"ConnectSucceed_DisconnectLabel", "Disconnect"},
+    {"ConnectSucceed_imageViewLabel", "Share your screen with the room"},
+    {"ConnectSucceed_CastSourceLabel", "Cast source:"},
+    {"ConnectSucceed_CastSourceButton", "Main Screen"},
+    {"ConnectSucceed_CastFromExpandScreen", "Extended Screen"},
+    {"ConnectSucceed_CastFromAppWindow", "Application Window"},
+    {"Master_Request", "Your request has been sent. Waiting for the moderator to answer..."},
+    {"Master_Forbid", "The moderator does not allow this at the moment."},
+    {"Master_Reject", "The moderator declined your request."},
+    {"Master_Timeout", "The moderator did not answer in time."},
+    {"Master_InviteCastText", "%@ invites you to share your screen."},
+    {"Master_InviteCastTitle", "Invitation"},
+    {"ForbidIFPWithCast", "Close the receiver screen view before casting."},
+    {"IfpExitAbnormalTips", "The receiver screen view is not available."},
+    {"ConfirmButton", "OK"},
+    {"CancelButton", "Cancel"},
+    {"ConfirmButton_Invitate", "Accept"},
+    {"CancelButton_Invitate", "Decline"},
     // ---- Casting
     // ---- Host preview
     // ---- Room camera

@@ -1,0 +1,3 @@
+#include "Rtsp/RTSPClient.h"
+
+void RTSPClient::stopMirror() {}

@@ -1,0 +1,7 @@
+#pragma once
+// The RTSP session of one cast.
+class RTSPClient {
+public:
+    bool isBusy() const { return false; }
+    void stopMirror();
+};
