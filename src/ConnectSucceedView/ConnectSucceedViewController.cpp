@@ -360,8 +360,7 @@ void ConnectSucceedViewController::updateCastSourceUIPosPack()
 
 void ConnectSucceedViewController::makeCastViewController()
 {
-    delete m_castViewController;
-    m_castViewController = new CastViewController;
+    m_castViewController = std::make_unique<CastViewController>();
     m_castViewController->setCastDelegate(this);
 }
 
@@ -785,7 +784,7 @@ void ConnectSucceedViewController::enterWaitingRoomStatePack()
             return;
         if (auto *window = VemoraGlobal::getOnlyWindow()) {
             Platform::LogInfo("<enterWaitingRoomStatePack> change view");
-            window->setContentView(m_castViewController);
+            window->setContentView(m_castViewController.get());
         }
         updateWaitingRoomRelateUI(true);
     });
@@ -810,7 +809,7 @@ void ConnectSucceedViewController::exitWaitingRoomStatePack(bool castStarting)
 
 void ConnectSucceedViewController::updateWaitingRoomRelateUI(bool inWaitingRoom)
 {
-    CastViewController *panel = m_castViewController;
+    CastViewController *panel = m_castViewController.get();
     if (!panel)
         return;
     const bool showFullScreen = !inWaitingRoom && VemoraGlobal::getServerType() != 2;
@@ -844,7 +843,7 @@ void ConnectSucceedViewController::masterControl_replyHeartbeat(const HeartbeatR
         closePreviewWindows();
         creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_isIfp_forbid");
     }
-    CastViewController *panel = m_castViewController;
+    CastViewController *panel = m_castViewController.get();
     if (panel && isMirroring()) {
         const bool show = r.multiScreen != 1 && VemoraGlobal::getServerType() != 2;
         if (r.multiScreen == 1 || show) {

@@ -10,6 +10,7 @@
 // from the waiting room, which is safe from any thread).
 
 #include "CastView/CastOperator.h"
+#include "CastView/CastViewController.h"
 #include "ConnectSucceedView/DirectCastChannel.h"
 #include "ConnectSucceedView/MasterControlChannel.h"
 #include "ConnectSucceedView/SessionTimer.h"
@@ -129,7 +130,7 @@ public:
     virtual void adjustSockConfig() {}
 
     // ---- State -----------------------------------------------------------------
-    CastViewController *castViewController() const { return m_castViewController; }
+    CastViewController *castViewController() const { return m_castViewController.get(); }
     bool isCast() const { return m_isCast; }
     void setIsCast(bool v) { m_isCast = v; }
     bool isInviteCast() const { return m_isInviteCast; }
@@ -227,7 +228,7 @@ private:
     std::unique_ptr<MasterControlChannel> m_masterControl;
     std::unique_ptr<DirectCastChannel> m_directCast;
     std::shared_ptr<ConnectionQuality> m_quality;
-    CastViewController *m_castViewController = nullptr;
+    std::unique_ptr<CastViewController> m_castViewController;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);

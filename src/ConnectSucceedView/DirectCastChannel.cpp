@@ -123,6 +123,34 @@ void DirectCastChannel::socketDidReadData(AsyncSocket *, const QByteArray &data,
     handleCommandText(data);
 }
 
+namespace {
+
+// The end of the JSON object that starts at start (one past its closing
+// brace), or -1 while it is unfinished. Braces inside strings do not count.
+qsizetype objectEnd(const QByteArray &text, qsizetype start)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
 void DirectCastChannel::handleCommandText(const QByteArray &data)
 {
     QByteArray text;
@@ -132,25 +160,32 @@ void DirectCastChannel::handleCommandText(const QByteArray &data)
         text = m_pending;
         m_pending.clear();
     }
-    if (!text.contains("command"))
-        return;
-    const qsizetype start = text.indexOf("{\"");
+    qsizetype start = text.indexOf("{\"");
     if (start < 0) {
-        Platform::LogInfo("Not Found");
+        if (text.contains("command"))
+            Platform::LogInfo("Not Found");
         return;
     }
-    const qsizetype end = text.lastIndexOf('}');
-    const std::optional<JsonDict> message =
-        end > start ? VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start + 1)))
-                    : std::nullopt;
-    if (!message) {
-        // The object may still be arriving: keep it for the next read.
-        std::lock_guard lock(m_mutex);
-        if (text.size() - start <= kMaxPending)
-            m_pending = text.mid(start);
-        return;
+    // Every whole object in the text, in order; an unfinished last one waits
+    // for the next read.
+    while (start >= 0) {
+        const qsizetype end = objectEnd(text, start);
+        if (end < 0) {
+            std::lock_guard lock(m_mutex);
+            if (text.size() - start <= kMaxPending)
+                m_pending = text.mid(start);
+            return;
+        }
+        const std::optional<JsonDict> message =
+            VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
+        if (message && message->contains("command"))
+            handleCommand(SessionJson::integer(*message, "command"));
+        start = text.indexOf("{\"", end);
     }
-    const std::int64_t command = SessionJson::integer(*message, "command");
+}
+
+void DirectCastChannel::handleCommand(std::int64_t command)
+{
     if (command != 768 && command != 769)
         return;
     if (command == 768)

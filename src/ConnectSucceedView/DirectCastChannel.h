@@ -77,6 +77,7 @@ public:
 private:
     void connectSocket();
     void handleCommandText(const QByteArray &data);
+    void handleCommand(std::int64_t command);
 
     Options m_options;
     DirectCastChannelDelegate *m_delegate;
