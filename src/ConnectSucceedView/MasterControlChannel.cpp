@@ -135,18 +135,22 @@ void MasterControlChannel::masterConSocketReconnectPack()
 {
     m_isReconnect = true;
     Platform::LogInfo("---here enter master con socket reconnect start:{}", m_reconnectCount.load());
-    connectSocket();
     // A recast keeps master control alive on its own.
     if (VemoraGlobal::getIsRecasting())
         m_reconnectCount = 0;
+    // Counted before the new connection starts: its did-connect, on the
+    // socket's queue, may clear the count at any moment after that.
     const std::int64_t count = m_reconnectCount.load() + 1;
     m_reconnectCount = count;
-    if (count >= kReconnectAttempts) {
+    const bool giveUp = count >= kReconnectAttempts;
+    if (giveUp) {
         m_isReconnect = false;
         m_masterConTimeout = 0;
         m_reconnectCount = 0;
-        onMain([](MasterControlChannelDelegate *d) { d->masterControl_reconnectGaveUp(); });
     }
+    connectSocket();
+    if (giveUp)
+        onMain([](MasterControlChannelDelegate *d) { d->masterControl_reconnectGaveUp(); });
 }
 
 void MasterControlChannel::packReplyInfoToReceiver() { send(JsonDict{{"replyInfo", "N"}}); }

@@ -62,7 +62,7 @@ TEST_F(SessionTest, ReceiverMessagesActByTheirKeysOnly)
     EXPECT_TRUE(view->connectSucceed_ifpButton->isHidden());
     EXPECT_EQ(view->connectSucceed_castButton->geometry(), QRect(350, 167, 160, 50));
     // reportInfo is answered at once.
-    EXPECT_EQ(master.count("replyInfo"), settleCount);
+    EXPECT_TRUE(waitFor([&] { return master.count("replyInfo") == settleCount; }));
 
     // Key order is free: the name may come later when the first key names nothing.
     receive(R"({"castMode":1,"replyHeartbeat":"N"})");
@@ -109,8 +109,8 @@ TEST_F(SessionTest, SilenceReconnectsEveryFiveTicksAndEndsOnceAtTheFourthAttempt
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(timers.fire("masterConTimer"));
     EXPECT_EQ(view->masterControl()->reconnectCount(), 0);
-    ASSERT_TRUE(timers.fire("masterConTimer"));  // the fifth silent tick
-    EXPECT_EQ(view->masterControl()->reconnectCount(), 1);
+    ASSERT_TRUE(timers.fire("masterConTimer"));  // the fifth silent tick: a new connection
+    ASSERT_TRUE(waitFor([&] { return master.connections() == 2; }));
     // The receiver accepts the new connection: master control starts again.
     ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 2; }));
     EXPECT_EQ(view->masterControl()->reconnectCount(), 0);

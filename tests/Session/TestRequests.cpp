@@ -56,6 +56,7 @@ TEST_F(RequestTest, CastRequestGrantedRefusedTimedOutAndCancelled)
     ASSERT_TRUE(timers.fire("interactionTipWindowTimer"));
     EXPECT_EQ(notice->current, "cast_timeout");
     settle();
+    ASSERT_TRUE(waitFor([&] { return master.count("replyInfo") == settleCount; }));
     EXPECT_EQ(master.jsonLines().size(), linesBefore + settleCount);  // only the replyInfo answers
     notice->close();
 
