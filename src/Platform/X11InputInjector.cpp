@@ -182,8 +182,9 @@ bool X11InputInjector::prepareTables()
             }
         }
     }
-    // Line feed types as the Return key when the layout gives it no key.
-    if (m_charToKey['\n'] == kNoKey) {
+    // Line feed types as the Return key. X keymaps give it the Linefeed key
+    // (which programs do not take as Enter), so Return wins here.
+    {
         const KeyCode ret = XKeysymToKeycode(dpy, XK_Return);
         if (ret != 0) {
             m_charToKey['\n'] = ret;
