@@ -26,12 +26,14 @@ void DisplayReconfiguration::removeCallback(Callback callback, void *userInfo)
 
 void DisplayReconfiguration::post(std::uint32_t display, std::uint32_t flags)
 {
-    dispatch_main([display, flags] {
-        std::vector<Entry> entries;
-        {
-            std::lock_guard lock(s_mutex);
-            entries = s_entries;
-        }
+    // The callbacks registered when the change happened; one registered
+    // later does not hear of it.
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(s_mutex);
+        entries = s_entries;
+    }
+    dispatch_main([display, flags, entries] {
         for (const Entry &e : entries) {
             // A callback may remove another; removal and delivery share the
             // main thread, so a removed one is skipped here.

@@ -32,8 +32,8 @@ public:
 
     static void registerCallback(Callback callback, void *userInfo);
     static void removeCallback(Callback callback, void *userInfo);
-    // Delivers the notice, later on the main queue, to the callbacks that are
-    // registered at that moment.
+    // Delivers the notice, later on the main queue, to the callbacks that
+    // are registered now and still registered then.
     static void post(std::uint32_t display, std::uint32_t flags);
 
 private:

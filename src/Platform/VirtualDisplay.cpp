@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace Platform {
 
@@ -71,6 +73,18 @@ std::unique_ptr<XRRModeInfo, ModeFree> makeModeInfo(const std::string &name, con
     return info;
 }
 
+// The screen's current size. Xlib's DisplayWidth/DisplayHeight keep the size
+// the connection started with; the root window's geometry follows RandR.
+std::pair<int, int> screenSize(Display *dpy)
+{
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, DefaultRootWindow(dpy), &root, &x, &y, &w, &h, &border, &depth))
+        return {DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    return {int(w), int(h)};
+}
+
 } // namespace
 
 struct VirtualDisplay::Impl {
@@ -105,8 +119,7 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::create(const VirtualDisplayDescr
         return nullptr;
     auto impl = std::make_unique<Impl>();
     const int screen = DefaultScreen(dpy.get());
-    impl->originalWidth = DisplayWidth(dpy.get(), screen);
-    impl->originalHeight = DisplayHeight(dpy.get(), screen);
+    std::tie(impl->originalWidth, impl->originalHeight) = screenSize(dpy.get());
     impl->originalWidthMM = DisplayWidthMM(dpy.get(), screen);
     impl->originalHeightMM = DisplayHeightMM(dpy.get(), screen);
     impl->dpy = std::move(dpy);
@@ -172,8 +185,7 @@ void VirtualDisplay::Impl::restoreScreenSize()
             height = std::max(height, c->y + int(c->height));
         }
     }
-    const int screen = DefaultScreen(dp);
-    if (width == DisplayWidth(dp, screen) && height == DisplayHeight(dp, screen))
+    if (std::pair(width, height) == screenSize(dp))
         return;
     x11::ErrorTrap trap(dp);
     const int mmW = width == originalWidth ? originalWidthMM : std::max(1, width * originalWidthMM / std::max(1, originalWidth));
@@ -205,14 +217,14 @@ bool VirtualDisplay::applySettings(const VirtualDisplaySettings &settings, std::
 
     int minW = 0, minH = 0, maxW = 0, maxH = 0;
     XRRGetScreenSizeRange(dp, root, &minW, &minH, &maxW, &maxH);
-    const int screen = DefaultScreen(dp);
 
     std::string lastReason = "no mode given";
     for (const VirtualDisplayMode &m : settings.modes) {
         if (m.width <= 0 || m.height <= 0 || m.refreshRate <= 0)
             continue;
-        const int needW = std::max(DisplayWidth(dp, screen), x + m.width);
-        const int needH = std::max(DisplayHeight(dp, screen), y + m.height);
+        const auto [curW, curH] = screenSize(dp);
+        const int needW = std::max(curW, x + m.width);
+        const int needH = std::max(curH, y + m.height);
         if (needW > maxW || needH > maxH) {
             lastReason = "the screen cannot grow to " + std::to_string(needW) + "x" + std::to_string(needH);
             continue;
@@ -234,7 +246,7 @@ bool VirtualDisplay::applySettings(const VirtualDisplaySettings &settings, std::
             continue;
         }
         d->modes.push_back(mode);
-        if (needW != DisplayWidth(dp, screen) || needH != DisplayHeight(dp, screen)) {
+        if (needW != curW || needH != curH) {
             const int mmW = std::max(1, needW * d->originalWidthMM / std::max(1, d->originalWidth));
             const int mmH = std::max(1, needH * d->originalHeightMM / std::max(1, d->originalHeight));
             XRRSetScreenSize(dp, root, needW, needH, mmW, mmH);
