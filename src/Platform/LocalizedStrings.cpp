@@ -29,6 +29,26 @@ const LocalizedEntry kEntries[] = {
     {"Timestamp_minutes", "%d minutes ago"},
     {"Timestamp_minute", "%d minute ago"},
     // ---- Discovery and device lists
+    {"ShowDevice_ListTittle", "Receivers Nearby"},
+    {"ShowDevice_HistoryAboveButton", "Recent Receivers"},
+    {"ShowDevice_ConnectButton", "Connect"},
+    {"SearchDevice_IPOrPinEdit", "Enter IP address or PIN"},
+    {"SearchDevice_CurrentNetTip", "Current network: "},
+    {"SearchDevice_NetTipTitle", "Searching for receivers..."},
+    {"NoWifi", "Not connected to a network"},
+    {"InputEmptyTipContext", "Please enter something first"},
+    {"ConnectTip_TipLabel", "Connecting..."},
+    {"CancelButton", "Cancel"},
+    {"ConfirmButton", "OK"},
+    {"EnterPin_TipTittle", "Enter the password of %@"},
+    {"PinOripFail_tips", "Could not connect. Check the PIN, IP address or password."},
+    {"PinOripFail_ReEnterButton", "Try again"},
+    {"PinOrIpTimeout_MultiText", "The connection to the receiver could not be started."},
+    {"Master_ForbidTv", "%@ is a TV edition receiver and cannot be used by this client."},
+    {"Master_ForbidTvB2C", "This receiver edition cannot be used by this client."},
+    {"Timestamp_nil", "Never connected"},
+    {"Timestamp_offLine", "Offline"},
+    {"HistoryDevice_HistoryDeviceEmptyLabel", "No recent receivers"},
     // ---- Connected session
     // ---- Casting
     // ---- Host preview
