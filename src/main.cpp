@@ -1,5 +1,6 @@
 // The client's entry point: the Qt application and the application delegate.
 #include "App/AppDelegate.h"
+#include "Platform/ProcessClock.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
 {
     // Writes to a vanished peer must fail with an error, never kill the client.
     std::signal(SIGPIPE, SIG_IGN);
+    Platform::noteMainReached();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vemora");
     QApplication::setQuitOnLastWindowClosed(false);

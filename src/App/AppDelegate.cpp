@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "App/AppDelegate+MirrorRx.h"
 
 #include "App/LogCollector.h"
 #include "App/MainWindow.h"
@@ -14,6 +15,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/Privacy.h"
+#include "Platform/ProcessClock.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WifiClient.h"
@@ -51,7 +53,9 @@ AppDelegate::~AppDelegate()
     NotificationCenter::defaultCenter().removeObserver(this);
     if (m_lockFd >= 0)
         ::close(m_lockFd);
+    stopMirrorRxService();
 }
+
 
 bool AppDelegate::applicationWillFinishLaunching()
 {
@@ -156,6 +160,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 13. The main window to the front, without taking the focus.
     m_window->orderFront(false);
+    LogInfo("launch: main() reached at {:.0f} ms, main window shown at {:.0f} ms after the process started",
+            mainReachedAt(), millisecondsSinceProcessStart());
 
     // 14. Notification handlers.
     addListen();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 
 class QAction;
@@ -66,6 +67,14 @@ public:
     void startMirrorRxServicePack();
     void checkMirrorRxServerStatus();
     void restartMirrorRxServer();
+    // Frees the service at exit (the process keeps it for its whole run).
+    void stopMirrorRxService();
+    // Tests: the receiver's ports, its restarts and its state.
+    void setMirrorRxPortsForTesting(uint16_t rtspPort, uint16_t streamPort);
+    int mirrorRxRestartCount() const;
+    bool mirrorRxListening() const;
+    const struct IFPCallBack *ifpCallBack() const;
+    bool hasPreviewAudioPlayer() const;
 
 private:
     void initLogTool();
@@ -77,6 +86,11 @@ private:
     void showMainWindow();
     void UpdateNotificationReceived();
     void checkLocationTips();
+
+    struct MirrorHosting;
+    std::unique_ptr<MirrorHosting> m_mirror;
+    uint16_t m_mirrorRtspPort = 51040;
+    uint16_t m_mirrorStreamPort = 51030;
 
     std::unique_ptr<MainWindow> m_window;
     // Main-menu items.

@@ -200,7 +200,9 @@ bool zipFolderImpl(const QString &folder, const QString &destination)
     }
 
     // The temporary file sits beside the destination, so the rename stays in one file system.
-    std::string tmpl = (dest.parent_path() / ("." + dest.filename().string() + ".XXXXXX.part")).string();
+    std::string tmpName(1, '.');
+    tmpName.append(dest.filename().string()).append(".XXXXXX.part");
+    std::string tmpl = (dest.parent_path() / tmpName).string();
     Fd out(::mkostemps(tmpl.data(), 5, O_CLOEXEC));
     if (out.get() < 0) {
         Platform::LogError("cannot create {}: {}", tmpl, std::strerror(errno));

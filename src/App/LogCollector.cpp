@@ -1,5 +1,6 @@
 #include "App/LogCollector.h"
 
+#include "App/LogArchive.h"
 #include "App/VemoraGlobal.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
@@ -20,8 +21,7 @@ std::atomic<bool> g_running{false};
 
 QString clientLogArchiveName(const QString &folder)
 {
-    QString stem = QString::fromLatin1(vemora::kBundleName).remove(' ');
-    return folder + "/" + stem + "MacClientLog-" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss") + ".zip";
+    return folder + "/" + LogArchive::clientLogStem(QString::fromLatin1(vemora::kBundleName)) + "-" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss") + ".zip";
 }
 
 void createZipLog(const QString &folder)
