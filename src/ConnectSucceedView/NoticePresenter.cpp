@@ -1,27 +1,25 @@
 #include "ConnectSucceedView/NoticePresenter.h"
 
-#include "Platform/Log.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Others/FlatButton.h"
 
 #include <mutex>
 
 namespace {
 
-// Keeps what the window would show; logs it.
-class LoggingNoticePresenter final : public NoticePresenter {
+// The shared notice window itself.
+class WindowNoticePresenter final : public NoticePresenter {
 public:
     void creatWarnWindow(const QString &text, const QString &title, const QString &identifier) override
     {
-        Platform::LogInfo("notice <{}> [{}] {}", identifier, title, text);
-        m_identifier = identifier;
-        m_visible = true;
+        window()->showNotice(text, title, identifier);
     }
-    void close() override { m_visible = false; }
-    bool isVisible() const override { return m_visible; }
-    QString buttonIdentifier() const override { return m_identifier; }
+    void close() override { window()->close(); }
+    bool isVisible() const override { return window()->isVisible(); }
+    QString buttonIdentifier() const override { return window()->masterConWarn_button()->objectName(); }
 
 private:
-    QString m_identifier;
-    bool m_visible = false;
+    static MasterControlWarnWindowController *window() { return MasterControlWarnWindowController::sharedInteractionTipWindow(); }
 };
 
 std::mutex g_mutex;
@@ -39,6 +37,6 @@ std::shared_ptr<NoticePresenter> sharedNoticePresenter()
 {
     std::lock_guard lock(g_mutex);
     if (!g_presenter)
-        g_presenter = std::make_shared<LoggingNoticePresenter>();
+        g_presenter = std::make_shared<WindowNoticePresenter>();
     return g_presenter;
 }

@@ -21,7 +21,7 @@ public:
     virtual QString buttonIdentifier() const = 0;
 };
 
-// The notice presenter of the application; set once the notice window exists.
-// Until then a presenter that keeps the state and only logs stands in.
+// The notice presenter of the application: the shared notice window, unless
+// another presenter was set (tests).
 void setSharedNoticePresenter(std::shared_ptr<NoticePresenter> presenter);
 std::shared_ptr<NoticePresenter> sharedNoticePresenter();
