@@ -56,6 +56,8 @@ public:
     Impl(AsyncSocketDelegate *delegate, DispatchQueuePtr delegateQueue)
         : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue()) {}
 
+    ~Impl() { releaseQueue(std::move(m_delegateQueue)); }
+
     // ---- any thread ----
     AsyncSocketDelegate *delegate() const
     {
@@ -514,7 +516,7 @@ private:
 
     void ioArmTimer(TimerKind kind, uint64_t id, double timeout)
     {
-        if (timeout < 0)
+        if (!usableTimeout(timeout))
             return;
         m_io->after(timeout, [weak = weak_from_this(), kind, id] {
             if (auto self = weak.lock())
@@ -582,7 +584,7 @@ private:
     uint16_t m_peerPort = 0, m_localPort = 0;
     std::atomic<int> m_waitingWrites{0};
 
-    const DispatchQueuePtr m_delegateQueue;
+    DispatchQueuePtr m_delegateQueue;  // set once; moved out only by the destructor
     const DispatchQueuePtr m_io;
 
     // ---- I/O queue only ----

@@ -694,4 +694,36 @@ TEST(AsyncSocket, ReleasingTheSocketInsideACallbackIsSafe)
     EXPECT_EQ(second.sock, nullptr);
 }
 
+// A socket that is the only owner of its delegate queue (as a factory that
+// makes a fresh queue per socket leaves it) can be dropped from any thread,
+// including its own queue, without waiting for that queue.
+TEST(AsyncSocket, SocketOwningItsDelegateQueueEndsCleanly)
+{
+    for (bool fromOwnQueue : {false, true}) {
+        SCOPED_TRACE(fromOwnQueue ? "released on its queue" : "released on the main thread");
+        TcpPeer peer;
+        Recorder rec;
+        auto sock = AsyncSocket::create(&rec, DispatchQueue::makeSerial("com.vemora.VemoraPub.directCast"));
+        ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer.port(), 5.0));
+        ASSERT_TRUE(peer.accept());
+        std::atomic<bool> released{false};
+        if (fromOwnQueue) {
+            rec.onRead = [&](AsyncSocket *, const QByteArray &, long) {
+                sock.reset();
+                released = true;
+            };
+            sock->readData(-1, 1);
+            peer.send("go");
+            ASSERT_TRUE(waitUntil([&] { return released.load(); }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return rec.isConnected(); }));
+            sock.reset();
+        }
+        bool closed = false;
+        peer.readUntilClosed(10.0, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(rec.disconnectCount(), 0);
+    }
+}
+
 } // namespace
