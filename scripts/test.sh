@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (AddressSanitizer +
+# UndefinedBehaviorSanitizer; the threaded modules also under ThreadSanitizer)
+# and runs every test. ctest's summary ends the output; the exit status is
+# non-zero when any test failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh || exit 1
+JOBS=$(nproc)
+LAUNCHER=()
+command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+status=0
+# ThreadSanitizer: the threaded modules only (mirror receiver, sockets).
+if [ "${VEMORA_SKIP_TSAN:-0}" != 1 ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_TSAN=ON "${LAUNCHER[@]}" >/dev/null || exit 1
+  cmake --build build-tsan -j"$JOBS" --target tsan_tests || exit 1
+  ctest --test-dir build-tsan -j"$JOBS" --output-on-failure >build-tsan/ctest.log 2>&1 || { status=1; tail -60 build-tsan/ctest.log; }
+  echo "ThreadSanitizer run: $(grep -E 'tests passed|No tests were found' build-tsan/ctest.log | tail -1)"
+fi
+
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=ON "${LAUNCHER[@]}" >/dev/null || exit 1
+cmake --build build-test -j"$JOBS" || exit 1
+ctest --test-dir build-test -j"$JOBS" --output-on-failure
+rc=$?
+[ $rc = 0 ] || status=1
+exit $status

@@ -1,0 +1,230 @@
+// AppDelegate: hosting of the mirror receiver. The receiver runs for the whole
+// process; its five callbacks route what a room receiver sends: host-preview
+// video and the end of a preview to the preview decoder, room-camera video and
+// the room microphone to BYOMManager, preview sound to the preview-audio player.
+//
+// Thread rule: the start, the one-time watchdog and the restart run on the
+// main thread; the callbacks run on the receiver's own threads and call the
+// decoder, BYOMManager and the player directly.
+#include "App/AppDelegate.h"
+#include "App/AppDelegate+MirrorRx.h"
+
+#include "App/VemoraGlobal.h"
+#include "BYOM/Manager/BYOMManager.h"
+#include "HostPreview/PreviewVersionTwo/DecodeH264/H264Decoder.h"
+#include "HostPreview/VECAudioStreamPlayer.h"
+#include "MirrorRx.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Paths.h"
+#include "Platform/UserDefaults.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace Platform;
+
+namespace {
+
+// Format values of the last preview-audio session (0: not known).
+std::atomic<int> g_previewSampleRate{0}, g_previewBits{0}, g_previewChannels{0};
+
+AppDelegate *self(void *ctx) { return static_cast<AppDelegate *>(ctx); }
+
+QString peerText(const char *peer) { return QString::fromLatin1(peer ? peer : ""); }
+// The installation's hardware address: a setting, made once (a random,
+// locally administered unicast address) when none is configured.
+std::array<uint8_t, 6> hardwareAddress()
+{
+    UserDefaults &d = UserDefaults::standard();
+    QString text = d.stringForKey("mirrorHardwareAddress");
+    QList<QString> parts = text.split(':');
+    std::array<uint8_t, 6> mac{};
+    bool ok = parts.size() == 6;
+    for (int i = 0; ok && i < 6; ++i)
+        mac[i] = uint8_t(parts[i].toUInt(&ok, 16));
+    if (ok)
+        return mac;
+    for (auto &b : mac)
+        b = uint8_t(QRandomGenerator::system()->bounded(256));
+    mac[0] = uint8_t((mac[0] & 0xFE) | 0x02);
+    QStringList hex;
+    for (uint8_t b : mac)
+        hex << QStringLiteral("%1").arg(b, 2, 16, QChar('0'));
+    d.setString("mirrorHardwareAddress", hex.join(':'));
+    return mac;
+}
+
+// The private key: a PEM file named by a setting, generated at first run.
+std::string privateKeyPem()
+{
+    UserDefaults &d = UserDefaults::standard();
+    QString path = d.stringForKey("mirrorPrivateKeyFile");
+    if (path.isEmpty()) {
+        path = Paths::configDir() + "/mirror-key.pem";
+        d.setString("mirrorPrivateKeyFile", path);
+    }
+    const QByteArray p = path.toLocal8Bit();
+    if (mirror_rx_ensure_key_file(p.constData()) < 0)
+        LogError("cannot create the mirror receiver's key file {}", path);
+    std::string pem;
+    if (mirror_rx_read_key_file(p.constData(), pem) != 0)
+        LogError("cannot read the mirror receiver's key file {}", path);
+    return pem;
+}
+
+} // namespace
+
+
+
+void AppDelegate::MirrorHosting::video_frame(int kind, const uint8_t *data, uint32_t length, int flag, void *ctx, const char *peer)
+{
+    MirrorHosting &h = *self(ctx)->m_mirror;
+    if (kind == MIRROR_RX_VIDEO_PREVIEW) {
+        h.h264Decoder->decodeFrameData(data, length, flag, peerText(peer));
+    } else if (kind == MIRROR_RX_VIDEO_CAMERA) {
+        BYOMManager::getInstance()->decodeCameraFrame(data, length, static_cast<int8_t>(flag), peerText(peer));
+    }
+}
+
+void AppDelegate::MirrorHosting::exit_preview(const char *, void *ctx) { self(ctx)->m_mirror->h264Decoder->exitPreviewForAbnormalBySelf(); }
+
+void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int channels, int samplerate, const char *, int type)
+{
+    MirrorHosting &h = *self(ctx)->m_mirror;
+    if (type == MIRROR_RX_AUDIO_MIC) {
+        BYOMManager::getInstance()->resetResampleValue();
+    } else if (type == MIRROR_RX_AUDIO_PREVIEW) {
+        auto player = std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12,
+                                                             channels, bits, 1);
+        g_previewSampleRate = samplerate;
+        g_previewBits = bits;
+        g_previewChannels = channels;
+        std::lock_guard lock(h.playerMutex);
+        h.streamPlayer = std::move(player);
+    }
+    std::lock_guard lock(h.playerMutex);
+    return h.streamPlayer.get();
+}
+
+void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const char *, const uint8_t *pcm, int length, int type)
+{
+    MirrorHosting &h = *self(ctx)->m_mirror;
+    if (type == MIRROR_RX_AUDIO_MIC) {
+        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length));
+        if (h.micBlocks++ % 501 == 0)
+            SysLog("------------receive buffer len = {}", length);
+    } else if (type == MIRROR_RX_AUDIO_PREVIEW) {
+        std::lock_guard lock(h.playerMutex);
+        if (VemoraGlobal::getIsPlayHostPreviewAudio()) {
+            if (!h.streamPlayer) {
+                h.streamPlayer = std::make_shared<VECAudioStreamPlayer>(
+                    g_previewSampleRate ? g_previewSampleRate.load() : 44100, 0x6c70636d, 12,
+                    g_previewChannels ? g_previewChannels.load() : 2, g_previewBits ? g_previewBits.load() : 16, 1);
+            }
+            h.streamPlayer->play(QByteArray(reinterpret_cast<const char *>(pcm), length));
+        } else if (h.streamPlayer) {
+            h.streamPlayer->stop();
+            h.streamPlayer.reset();
+        }
+    }
+}
+
+void AppDelegate::MirrorHosting::audio_stop(void *ctx, void *, void *, const char *, int)
+{
+    MirrorHosting &h = *self(ctx)->m_mirror;
+    std::lock_guard lock(h.playerMutex);
+    if (h.streamPlayer)
+        h.streamPlayer->stop();
+}
+
+void AppDelegate::setMirrorRxPortsForTesting(uint16_t rtspPort, uint16_t streamPort)
+{
+    m_mirrorRtspPort = rtspPort;
+    m_mirrorStreamPort = streamPort;
+}
+
+void AppDelegate::startMirrorRxServicePack()
+{
+    g_previewSampleRate = 0;
+    g_previewBits = 0;
+    g_previewChannels = 0;
+    m_mirror = std::make_unique<MirrorHosting>();
+    MirrorHosting &h = *m_mirror;
+    h.h264Decoder = std::make_shared<H264Decoder>();
+    h.ifpCallBack = IFPCallBack{this, &MirrorHosting::video_frame, &MirrorHosting::exit_preview,
+                                &MirrorHosting::audio_init, &MirrorHosting::audio_data, &MirrorHosting::audio_stop};
+    h.config.private_key_pem = privateKeyPem();
+    h.config.hardware_address = hardwareAddress();
+    h.config.rtsp_port = m_mirrorRtspPort;
+    h.config.stream_port = m_mirrorStreamPort;
+    h.mServer = mirror_rxservice_init(&h.ifpCallBack, h.config);
+    if (h.mServer)
+        mirror_rxservice_start(h.mServer);
+    VemoraGlobal::setH264Decoder(h.h264Decoder);
+    QTimer::singleShot(1000, this, [this] { checkMirrorRxServerStatus(); });
+}
+
+void AppDelegate::checkMirrorRxServerStatus()
+{
+    LogInfo("current pid = {}", getpid());
+    const MirrorRxListenState state =
+        m_mirror && m_mirror->mServer ? mirror_rxservice_listen_state(m_mirror->mServer) : MirrorRxListenState{};
+    // The ports are checked in process: the service reports its own listeners.
+    auto report = [](bool listening, int port) {
+        if (listening)
+            LogInfo("{} is current process listened", port);
+        else
+            LogInfo("{} not listen", port);
+    };
+    report(state.stream_listening, m_mirrorStreamPort);
+    report(state.rtsp_listening, m_mirrorRtspPort);
+    if (!state.stream_listening || !state.rtsp_listening)
+        restartMirrorRxServer();
+}
+
+void AppDelegate::restartMirrorRxServer()
+{
+    if (!m_mirror)
+        return;
+    MirrorHosting &h = *m_mirror;
+    if (h.mServer) {
+        mirror_rxservice_stop(h.mServer);
+        mirror_rxservice_destroy(h.mServer);
+    }
+    ++h.restarts;
+    h.mServer = mirror_rxservice_init(&h.ifpCallBack, h.config);
+    if (h.mServer)
+        mirror_rxservice_start(h.mServer);
+}
+
+int AppDelegate::mirrorRxRestartCount() const { return m_mirror ? m_mirror->restarts : 0; }
+
+bool AppDelegate::mirrorRxListening() const
+{
+    if (!m_mirror || !m_mirror->mServer)
+        return false;
+    const MirrorRxListenState s = mirror_rxservice_listen_state(m_mirror->mServer);
+    return s.rtsp_listening && s.stream_listening;
+}
+
+const IFPCallBack *AppDelegate::ifpCallBack() const { return m_mirror ? &m_mirror->ifpCallBack : nullptr; }
+
+bool AppDelegate::hasPreviewAudioPlayer() const
+{
+    if (!m_mirror)
+        return false;
+    std::lock_guard lock(m_mirror->playerMutex);
+    return m_mirror->streamPlayer != nullptr;
+}
+
+void AppDelegate::stopMirrorRxService()
+{
+    if (m_mirror && m_mirror->mServer) {
+        mirror_rxservice_stop(m_mirror->mServer);
+        mirror_rxservice_destroy(m_mirror->mServer);
+        m_mirror->mServer = nullptr;
+    }
+}

@@ -1,0 +1,62 @@
+#include "App/AppIcons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace AppIcons {
+
+namespace {
+// A screen with a cast wave: the shape of the status item.
+QPixmap drawStatus(bool active, qreal scale, QColor ink = QColor())
+{
+    const QSize size(qRound(21 * scale), qRound(18 * scale));
+    QPixmap pm(size);
+    pm.setDevicePixelRatio(scale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!ink.isValid())
+        ink = active ? QColor(0x1f, 0x7a, 0xff) : QColor(0x40, 0x40, 0x40);
+    p.setPen(QPen(ink, 1.6));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 18, 12), 2, 2);
+    p.drawLine(QPointF(7, 16.5), QPointF(14, 16.5));
+    QPainterPath wave;
+    wave.moveTo(5, 11);
+    wave.arcTo(QRectF(5 - 4, 11 - 4, 8, 8), 90, -90);
+    p.drawPath(wave);
+    p.setBrush(ink);
+    p.drawEllipse(QPointF(5.5, 10.5), 1.2, 1.2);
+    if (active) {
+        QPainterPath outer;
+        outer.moveTo(5, 11);
+        outer.arcTo(QRectF(5 - 7, 11 - 7, 14, 14), 90, -90);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(outer);
+    }
+    return pm;
+}
+} // namespace
+
+QIcon statusIcon(bool active)
+{
+    QIcon icon;
+    icon.addPixmap(drawStatus(active, 1.0));
+    icon.addPixmap(drawStatus(active, 2.0));
+    return icon;
+}
+
+QIcon applicationIcon()
+{
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1f, 0x7a, 0xff));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
+    p.drawPixmap(QRectF(11, 14, 42, 36), drawStatus(true, 2.0, Qt::white), QRectF());
+    return QIcon(pm);
+}
+
+} // namespace AppIcons

@@ -1,0 +1,32 @@
+#include "App/MainWindow.h"
+
+#include "App/AppIcons.h"
+
+#include <QStackedWidget>
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_stack(new QStackedWidget(this))
+{
+    setWindowTitle("Vemora");
+    setWindowIcon(AppIcons::applicationIcon());
+    setCentralWidget(m_stack);
+    resize(480, 640);
+}
+
+void MainWindow::setContentView(QWidget *view)
+{
+    if (!view)
+        return;
+    if (m_stack->indexOf(view) < 0)
+        m_stack->addWidget(view);
+    m_stack->setCurrentWidget(view);
+}
+
+QWidget *MainWindow::contentView() const { return m_stack->currentWidget(); }
+
+void MainWindow::orderFront(bool makeKey)
+{
+    show();
+    raise();
+    if (makeKey)
+        activateWindow();
+}

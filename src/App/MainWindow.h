@@ -1,0 +1,24 @@
+#pragma once
+// The one main window. The subsystems swap its content view: the search view,
+// the device list, the history view and the connected view replace each other.
+
+#include <QMainWindow>
+
+class QStackedWidget;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // Shows the view as the window's content; the window does not take
+    // ownership away from the view's controller, and the previous content
+    // view stays alive (its controller decides its fate).
+    void setContentView(QWidget *view);
+    QWidget *contentView() const;
+    // Brings the window to the front; makeKey also gives it the focus.
+    void orderFront(bool makeKey);
+
+private:
+    QStackedWidget *m_stack;
+};

@@ -1,0 +1,11 @@
+#include "BYOM/Manager/BYOMManager.h"
+
+BYOMManager *BYOMManager::getInstance()
+{
+    static BYOMManager *m = new BYOMManager;
+    return m;
+}
+
+void BYOMManager::decodeCameraFrame(const std::uint8_t *, std::uint32_t, std::int8_t, const QString &) {}
+void BYOMManager::resetResampleValue() {}
+void BYOMManager::sendAudioData(const QByteArray &) {}

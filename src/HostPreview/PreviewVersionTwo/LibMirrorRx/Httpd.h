@@ -1,0 +1,46 @@
+// The RTSP server core: one thread that accepts connections on one IPv4 port, cuts each
+// connection's bytes into requests and sends back the handler's responses.
+#pragma once
+
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "Logger.h"
+
+#include <cstdint>
+
+namespace mirrorrx {
+
+// Run on the server thread.
+struct httpd_callbacks_t {
+    void *opaque;
+    void *(*conn_init)(void *opaque, const uint8_t *local, int locallen, const uint8_t *remote, int remotelen);
+    void (*conn_request)(void *ptr, http_request *request, http_response **response);
+    void (*conn_destroy)(void *ptr);
+};
+
+struct httpd_options {
+    const char *bind_ipv4 = nullptr; // null or "" binds every IPv4 address
+    // A connection whose pending reply makes no progress for this long is closed.
+    int send_timeout_ms = 5000;
+};
+
+struct httpd;
+
+// Null when memory runs out or an argument is missing (at least one connection).
+httpd *httpd_init(logger *log, const httpd_callbacks_t *callbacks, int max_connections,
+                  const httpd_options *options = nullptr);
+void httpd_destroy(httpd *server);
+
+// `port` is in-out (0 takes a free port). Returns 1 listening, 0 already running, -1 no socket
+// could be made and bound, -2 listen failed, -3 the thread could not be started.
+int httpd_start(httpd *server, uint16_t *port);
+// Stops the thread (at once: it is woken) and joins it; its connections are closed.
+void httpd_stop(httpd *server);
+
+// True from a successful start until the stop that joins the thread.
+bool httpd_is_running(httpd *server);
+// True while the server thread runs with an open listening socket.
+bool httpd_is_listening(httpd *server);
+uint16_t httpd_get_port(httpd *server);
+
+} // namespace mirrorrx

@@ -1,0 +1,10 @@
+#pragma once
+// Milliseconds since this process was started (from the kernel's record of
+// the start time), for the launch figures in the log.
+
+namespace Platform {
+double millisecondsSinceProcessStart();
+// Remembers when main() was reached; -1 until noted.
+void noteMainReached();
+double mainReachedAt();
+}

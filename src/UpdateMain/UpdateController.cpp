@@ -1,0 +1,4 @@
+#include "UpdateMain/UpdateController.h"
+
+void UpdateController::getSoftwareUpdate(int) {}
+void UpdateController::UpdateSoftware() {}

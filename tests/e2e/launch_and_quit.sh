@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The real client under Xvfb: the first launch opens its window, stores the
+# first-launch defaults and writes its log; a second copy ends at once while
+# the first keeps running; SIGTERM takes the quit road and the exit status is 0.
+. "$(dirname "$0")/lib.sh"
+start_xvfb
+
+"$VEMORA_BIN" >"$E2E_WORK/first.out" 2>&1 &
+FIRST=$!
+E2E_PIDS+=($FIRST)
+
+wait_for 20 xdotool search --onlyvisible --name '^Vemora$' || fail "no main window"
+CONF=$XDG_CONFIG_HOME/Vemora/Vemora.conf
+wait_for 10 grep -q '^VemoraMacClientAutoAccept=true' "$CONF" || fail "defaults not stored: $(cat "$CONF" 2>/dev/null)"
+for line in 'VemoraFirstTimeInstallPkg=NotFirstTimeInstallPkg' 'rsAskFirstTime=1' 'axAskFirstTime=1' \
+            'VemoraClientFirstTimeInstall=isFirstTimeInstall' 'VemoraMacClientAutoAccept=true' 'kKeepScreenRatioKey=1'; do
+  grep -qx "$line" "$CONF" || fail "missing '$line' in $CONF"
+done
+LOGDIR=$XDG_CACHE_HOME/com.vemora.VemoraPub
+stars=$(printf '%.0s*' $(seq 94))
+wait_for 10 grep -qF -- "$stars" "$LOGDIR"/Vemora_*.log || fail "no 94-asterisk line in the log"
+grep -qF -- "${stars}*" "$LOGDIR"/Vemora_*.log && fail "the separator is longer than 94 asterisks"
+[ -f "$XDG_DATA_HOME/Vemora/default.sqlite" ] || fail "no device-history database"
+
+# A second copy ends with status 0 and opens no window of its own.
+timeout 20 "$VEMORA_BIN" >"$E2E_WORK/second.out" 2>&1 || fail "second copy exited with $?"
+[ "$(xdotool search --onlyvisible --name '^Vemora$' | wc -l)" = 1 ] || fail "more than one main window"
+kill -0 $FIRST || fail "the first copy died"
+
+# SIGTERM: the quit road runs and the process exits 0.
+kill -TERM $FIRST
+rc=0; wait $FIRST || rc=$?
+[ $rc = 0 ] || fail "exit status $rc after SIGTERM"
+grep -q 'applicationWillTerminate done' "$LOGDIR"/Vemora_*.log || fail "quit road not logged"
+echo "PASS"

@@ -1,0 +1,49 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return predicate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+namespace {
+const char *const kVars[5] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
+}
+
+TempXdg::TempXdg()
+{
+    for (int i = 0; i < 5; ++i)
+        m_saved[i] = qgetenv(kVars[i]);
+    const QString r = m_dir.path();
+    const QString sub[5] = {"home", "config", "cache", "data", "runtime"};
+    for (int i = 0; i < 5; ++i) {
+        QDir().mkpath(r + "/" + sub[i]);
+        qputenv(kVars[i], (r + "/" + sub[i]).toLocal8Bit());
+    }
+    QFile::setPermissions(r + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TempXdg::~TempXdg()
+{
+    for (int i = 0; i < 5; ++i) {
+        if (m_saved[i].isNull())
+            qunsetenv(kVars[i]);
+        else
+            qputenv(kVars[i], m_saved[i]);
+    }
+}
+
+} // namespace testsupport

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by the tests.
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+// Runs the Qt event loop of the calling thread until the predicate holds or
+// the time-out passes; returns the predicate's last value.
+bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Throw-away HOME and XDG folders for the lifetime of the object.
+class TempXdg {
+public:
+    TempXdg();
+    ~TempXdg();
+    QString root() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved[5];
+};
+
+} // namespace testsupport
