@@ -31,6 +31,15 @@ const LocalizedEntry kEntries[] = {
     // ---- Discovery and device lists
     // ---- Connected session
     // ---- Casting
+    {"GetPermission_Title_RemoteControl", "Allow the receiver to control %@?"},
+    {"GetPermission_Text",
+     "While you cast, the receiver's touch screen, mouse and keyboard can move this computer's pointer, "
+     "click and type. Allow this only for a receiver you trust. You are asked once."},
+    {"RemoteControl_ConsentAllow", "Allow"},
+    {"RemoteControl_ConsentDeny", "Don't Allow"},
+    {"VirtualDisplay_NoFreeOutput",
+     "The extended display cannot be created: the display system of this computer has no free output for a "
+     "second display. Cast the desktop instead."},
     // ---- Host preview
     // ---- Room camera
     // ---- Settings, update and logs

@@ -92,8 +92,8 @@ struct httpd {
         shutdown(slot.fd, SHUT_WR);
         // Bytes left unread would turn the close into a reset that can destroy the last reply
         // before the peer reads it.
-        char discard[1024];
-        while (netutils_recv(slot.fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+        char discard[4096];
+        for (int i = 0; i < 16 && netutils_recv(slot.fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
         }
         netutils_close(slot.fd);
         slot = Slot{};

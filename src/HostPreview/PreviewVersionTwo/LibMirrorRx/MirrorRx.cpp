@@ -218,6 +218,7 @@ MirrorRxListenState mirror_rxservice_listen_state(mirror_rxservice *service)
     MirrorRxListenState state;
     if (!service)
         return state;
+    std::lock_guard lock(service->mutex);
     state.stream_listening = tcpserver_is_listening(service->stream);
     state.stream_port = tcpserver_get_port(service->stream);
     if (service->rx) {
