@@ -1,18 +1,1098 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
+#include "App/GetPermissionWindowController.h"
+#include "App/MainWindow.h"
+#include "App/VemoraGlobal.h"
+#include "BYOM/Manager/BYOMManager.h"
+#include "CastView/CastSourceWindowController.h"
+#include "CastView/CastViewController.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
+#include "ConnectSucceedView/ConnectionQuality.h"
+#include "ConnectSucceedView/NoticePresenter.h"
+#include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
+#include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+#include "HostPreview/HostPreviewWindowController.h"
+#include "HostPreview/VerticalHostPreviewWindowController.h"
+#include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
+#include "Platform/Localized.h"
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+#include "Rtsp/RTSPClient.h"
 
-ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent) : QWidget(parent)
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QThread>
+
+namespace {
+
+constexpr std::int64_t kMasterControlBit = 20;
+
+bool onMainThread() { return QThread::currentThread() == Platform::DispatchQueue::main()->thread(); }
+
+QLabel *makeLabel(QWidget *parent, const QString &text, const char *outlet)
 {
-    setAccessibleName("ConnectSucceedViewController");
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleDescription(QString::fromLatin1(outlet));
+    return label;
 }
 
-ConnectSucceedViewController::~ConnectSucceedViewController() = default;
+QPushButton *makeButton(QWidget *parent, const QString &text, const char *outlet)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setAccessibleName(text);
+    button->setAccessibleDescription(QString::fromLatin1(outlet));
+    return button;
+}
 
-void ConnectSucceedViewController::updateUIForServerType() {}
+} // namespace
+
+ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, ConnectSucceedOptions options)
+    : QWidget(parent), m_options(std::move(options))
+{
+    setAccessibleName("ConnectSucceedViewController");
+    if (!m_options.timers)
+        m_options.timers = mainThreadTimerFactory();
+    m_notice = m_options.notice ? m_options.notice : sharedNoticePresenter();
+    viewDidLoad();
+}
+
+ConnectSucceedViewController::~ConnectSucceedViewController()
+{
+    m_alive->store(false);
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (auto *window = VemoraGlobal::getOnlyWindow())
+        window->removeEventFilter(this);
+    // A view dropped without its end still must not leave its channels running.
+    if (m_masterControl)
+        m_masterControl->close(false);
+    if (m_directCast)
+        m_directCast->close();
+    if (m_quality)
+        m_quality->stopPing();
+}
+
+SessionTimer *ConnectSucceedViewController::timer(const std::string &name)
+{
+    for (auto &[n, t] : m_timers)
+        if (n == name)
+            return t.get();
+    m_timers.emplace_back(name, m_options.timers(name));
+    return m_timers.back().second.get();
+}
+
+// ---- Set-up -------------------------------------------------------------------
+
+void ConnectSucceedViewController::viewDidLoad()
+{
+    connectSucceed_initViewLabel();
+    connectSucceed_initValue();
+    connectSucceed_initListen();
+
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    m_host = device ? device->mHostIp() : QString();
+    const std::int64_t features = device ? device->mServer_features() : 0;
+
+    m_isSupportMasterControl = VemoraGlobal::isSupportMasterCon(features);
+    VemoraGlobal::setIsSupportMasterCon(m_isSupportMasterControl);
+    if (m_isSupportMasterControl) {
+        m_masterControl = std::make_unique<MasterControlChannel>(
+            MasterControlChannel::Options{m_host, m_options.masterControlPort, m_options.timers}, this);
+        m_masterControl->open();
+        Platform::LogInfo("this server support masterControl!");
+    }
+    if (!VemoraGlobal::getIsWindowReceiver() && VemoraGlobal::getTarvoAtvVersion() == 0) {
+        m_directCast = std::make_unique<DirectCastChannel>(
+            DirectCastChannel::Options{m_host, m_options.directCastPort, m_options.timers}, this);
+        m_directCast->open();
+    }
+    auto alive = m_alive;
+    m_quality = std::make_shared<ConnectionQuality>([this, alive](const QString &image) {
+        if (alive->load())
+            showSignalImage(image);
+    });
+    if (m_options.startPing) {
+        if (auto queue = VemoraGlobal::getPingQueue()) {
+            std::weak_ptr<ConnectionQuality> quality = m_quality;
+            const QString host = m_host;
+            queue->async([quality, host] {
+                if (auto q = quality.lock())
+                    q->pingTV(host);
+            });
+        }
+    }
+    initHttpServer();
+    VemoraGlobal::setIsWaitingRoomState(false);
+    if (auto *window = VemoraGlobal::getOnlyWindow()) {
+        window->orderFront(true);
+        window->installEventFilter(this);
+    }
+    updateUIForServerType();
+}
+
+void ConnectSucceedViewController::connectSucceed_initViewLabel()
+{
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    const QString name = device ? device->mDevicename() : QString();
+    const QString ip = device ? device->mHostIp() : QString();
+
+    connectSucceed_connectToLable = makeLabel(this, Localized("ConnectSucceed_ConnectToLable"), "connectSucceed_connectToLable");
+    connectSucceed_connectDeviceName = makeLabel(this, name, "connectSucceed_connectDeviceName");
+    connectSucceed_connectDeviceIp = makeLabel(this, ip, "connectSucceed_connectDeviceIp");
+    connectSucceed_castButton = makeButton(this, Localized("ConnectSucceed_CastButton"), "connectSucceed_castButton");
+    connectSucceed_ifpButton = makeButton(this, Localized("ConnectSucceed_IfpButton"), "connectSucceed_ifpButton");
+    connectSucceed_fullScreenButton = makeButton(this, Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenButton");
+    connectSucceed_fullScreenLabel = makeLabel(this, Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenLabel");
+    connectSucceed_disconnectButton = makeButton(this, Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectButton");
+    connectSucceed_disconnectLabel = makeLabel(this, Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectLabel");
+    connectSucceed_signalImage = makeLabel(this, QString(), "connectSucceed_signalImage");
+    connectSucceed_signalImage->setAccessibleName("Connection quality");
+    connectSucceed_castSourceLabel = makeLabel(this, Localized("ConnectSucceed_CastSourceLabel"), "connectSucceed_castSourceLabel");
+    connectSucceed_castSourceButton = makeButton(this, Localized("ConnectSucceed_CastSourceButton"), "connectSucceed_castSourceButton");
+    connectSucceed_castSourceImgButton = makeButton(this, QString(), "connectSucceed_castSourceImgButton");
+    connectSucceed_castSourceImgButton->setAccessibleName("Cast source");
+    connectSucceed_filzAdoveButton = makeButton(this, QString(), "connectSucceed_filzAdoveButton");
+    connectSucceed_filzAdoveButton->setAccessibleName("Share a file");
+    connectSucceed_setButton = makeButton(this, QString(), "connectSucceed_setButton");
+    connectSucceed_setButton->setAccessibleName("Settings");
+    connectSucceed_byomBtn = makeButton(this, QString(), "connectSucceed_byomBtn");
+    connectSucceed_byomBtn->setAccessibleName("Room camera");
+    connectSucceed_byomBtn->setObjectName("ic_camera_disable");
+    connectSucceed_byomBtn->setEnabled(false);
+
+    connectSucceed_castSourceMenu = new QMenu(this);
+    connectSucceed_castFromMainScreen = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastSourceButton"));
+    connectSucceed_castFromExpandScreen = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromExpandScreen"));
+    connectSucceed_castFromAppWindow = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromAppWindow"));
+    for (QAction *a : {connectSucceed_castFromMainScreen, connectSucceed_castFromExpandScreen, connectSucceed_castFromAppWindow})
+        a->setCheckable(true);
+    connectSucceed_castFromMainScreen->setChecked(true);
+
+    // A typed-address connection to a receiver without a name shows the
+    // address in the name's place.
+    if (VemoraGlobal::getIsConnectByIp() && (name.isEmpty() || name == " ")) {
+        connectSucceed_connectDeviceName->hide();
+        connectSucceed_connectDeviceIp->setGeometry(120, 23, 95, 17);
+    }
+    connectSucceed_connectToLable->setGeometry(120, 5, 300, 17);
+    if (connectSucceed_connectDeviceName->isVisibleTo(this))
+        connectSucceed_connectDeviceName->setGeometry(120, 23, 300, 17);
+    connectSucceed_connectDeviceIp->setGeometry(120, 42, 200, 17);
+    connectSucceed_castButton->setGeometry(198, 167, 160, 50);
+    connectSucceed_ifpButton->setGeometry(20, 167, 160, 50);
+    connectSucceed_disconnectButton->setGeometry(20, 260, 60, 40);
+    connectSucceed_signalImage->setGeometry(440, 5, 24, 24);
+    connectSucceed_castSourceButton->setStyleSheet("color: rgb(162, 169, 192);");
+    VemoraGlobal::setCastSourceType(0);
+    updateCastSourceUIPosPack();
+    VemoraGlobal::setByomState(-1);
+
+    connect(connectSucceed_castButton, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
+    connect(connectSucceed_ifpButton, &QPushButton::clicked, this, [this] { connectSucceed_ifpButtonClickAction(); });
+    connect(connectSucceed_filzAdoveButton, &QPushButton::clicked, this, [this] { connectSucceed_filzAdoveButtonClickAction(); });
+    connect(connectSucceed_disconnectButton, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
+    connect(connectSucceed_castSourceButton, &QPushButton::clicked, this, [this] { connectSucceed_castSourceButtonClickAction(); });
+    connect(connectSucceed_castSourceImgButton, &QPushButton::clicked, this, [this] { connectSucceed_castSourceImgButtonClickAction(); });
+    connect(connectSucceed_setButton, &QPushButton::clicked, this, [this] { setButtonClickAction(); });
+    connect(connectSucceed_byomBtn, &QPushButton::clicked, this, [this] { connectSucceed_byomBtnClickAction(); });
+    connect(connectSucceed_castFromMainScreen, &QAction::triggered, this, [this] { connectSucceed_castFromMainScreenItemClickAction(); });
+    connect(connectSucceed_castFromExpandScreen, &QAction::triggered, this, [this] { connectSucceed_castFromExpandScreenItemClickAction(); });
+}
+
+void ConnectSucceedViewController::connectSucceed_initValue()
+{
+    m_isSupportMasterControl = false;
+    m_isCast = m_isInviteCast = false;
+    m_isCancelCast = m_isCancelIfp = m_isCancelFullScreen = m_isCancelShareFile = false;
+    m_isIniativeDisconnect = true;
+    m_isTouchable = 0;
+    m_isRsFirstTime = Platform::UserDefaults::standard().integerForKey("rsAskFirstTime") == 1;
+    m_isCancelRecast = false;
+    ReceiveFileWindowController::sharedReceiveFileWindow()->setDelegate(this);
+    VemoraGlobal::setIsSafeMode(false);
+    VemoraGlobal::setSharedFilePath(QString());
+    VemoraGlobal::setProVersionType(-1);
+    m_currentIsServerByomAlled = m_currentIsServerCameraAvaliable = -1;
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    BYOMManager::getInstance()->startBYOM(device ? device->mHostIp() : QString());
+    VemoraGlobal::setIsConnected(true);
+}
+
+void ConnectSucceedViewController::observe(const char *name, void (ConnectSucceedViewController::*handler)())
+{
+    auto alive = m_alive;
+    Platform::NotificationCenter::defaultCenter().addObserver(name, this, [this, alive, handler](const Platform::Notification &) {
+        // Posted on the main thread by every poster; another thread's post
+        // is carried to it.
+        if (onMainThread()) {
+            if (alive->load())
+                (this->*handler)();
+            return;
+        }
+        Platform::dispatch_main([this, alive, handler] {
+            if (alive->load())
+                (this->*handler)();
+        });
+    });
+}
+
+void ConnectSucceedViewController::connectSucceed_initListen()
+{
+    using C = ConnectSucceedViewController;
+    observe("iniativeCancelRequestCast", &C::iniativeCancelRequestCast);
+    observe("iniativeCancelRequestIfp", &C::iniativeCancelRequestIfp);
+    observe("iniativeCancelFullScreen", &C::iniativeCancelFullScreen);
+    observe("iniativeCancelRequestFilzAdove", &C::iniativeCancelRequestFilzAdove);
+    observe("confirmInviteCast", &C::confirmInviteCast);
+    observe("cancelInviteCast", &C::cancelInviteCast);
+    observe("stopBeforeAppWillExit", &C::cast_disConnectOperator);
+    observe("sendClientInformation", &C::sendClientInformationHandler);
+    observe("ifpWindowWillClose", &C::ifpWindowWillClose);
+    observe("castSourceChanged", &C::updateCastSourceTitle);
+}
+
+void ConnectSucceedViewController::sendClientInformationHandler()
+{
+    if (m_masterControl)
+        m_masterControl->sendClientInformation();
+}
+
+void ConnectSucceedViewController::ifpWindowWillClose()
+{
+    hostPreviewWindowController.reset();
+    verticalHostPreviewWindowController.reset();
+    m_isExitPreviewFlag = true;
+    SessionTimer *t = timer("resetExitPreviewFlagTimer");
+    t->stop();
+    t->startOneShot(3.0, [this] { m_isExitPreviewFlag = false; });
+    VemoraGlobal::setIsHostPreview(false);
+}
+
+bool ConnectSucceedViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && watched == VemoraGlobal::getOnlyWindow() && m_isNeedEnterPreview && !m_ended)
+        timer("enterPreviewTimer")->startOneShot(0.5, [this] { enterPreviewWhenKey(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectSucceedViewController::enterPreviewWhenKey()
+{
+    startIfpOperator();
+    m_isNeedEnterPreview = false;
+}
+
+void ConnectSucceedViewController::updateUIForServerType()
+{
+    if (VemoraGlobal::getServerType() != 2)
+        return;
+    connectSucceed_filzAdoveButton->hide();
+    connectSucceed_castSourceLabel->hide();
+    connectSucceed_castSourceButton->hide();
+    connectSucceed_castSourceImgButton->hide();
+    VemoraGlobal::setCastSourceType(0);
+    connectSucceed_byomBtn->setObjectName("ic_camera_disable");
+    connectSucceed_byomBtn->setEnabled(false);
+    connectSucceed_byomBtn->hide();
+    VemoraGlobal::setByomState(-1);
+}
+
+std::int64_t ConnectSucceedViewController::supportMirrorType() const
+{
+    return m_masterControl ? m_masterControl->supportMirrorType() : 1;
+}
+
+std::int64_t ConnectSucceedViewController::currentHardCodeState() const
+{
+    return m_masterControl ? m_masterControl->currentHardCodeState() : -1;
+}
+
+void ConnectSucceedViewController::showSignalImage(const QString &image)
+{
+    m_signalImageName = image;
+    connectSucceed_signalImage->setObjectName(image);
+    connectSucceed_signalImage->setToolTip(image);
+    if (m_castViewController && m_castViewController->cast_signalImage)
+        m_castViewController->cast_signalImage->setObjectName(image);
+}
+
+void ConnectSucceedViewController::showDeviceName(const QString &name)
+{
+    connectSucceed_connectDeviceName->setText(name);
+    if (m_castViewController && m_castViewController->cast_deviceName)
+        m_castViewController->cast_deviceName->setText(name);
+}
+
+void ConnectSucceedViewController::updateCastSourceTitle()
+{
+    const std::int64_t type = VemoraGlobal::getCastSourceType();
+    if (type == 1)
+        connectSucceed_castSourceButton->setText(Localized("ConnectSucceed_CastFromExpandScreen"));
+    else if (type == 0)
+        connectSucceed_castSourceButton->setText(Localized("ConnectSucceed_CastSourceButton"));
+    updateCastSourceUIPosPack();
+}
+
+void ConnectSucceedViewController::updateCastSourceUIPosPack()
+{
+    // One line 24 points below the cast button, 10 points right of its start:
+    // label, 5 points, the button sized to fit, 3 points, the image button.
+    const QRect cast = connectSucceed_castButton->geometry();
+    int x = cast.x() + 10;
+    const int y = cast.y() + cast.height() + 24;
+    connectSucceed_castSourceLabel->adjustSize();
+    connectSucceed_castSourceLabel->move(x, y);
+    x += connectSucceed_castSourceLabel->width() + 5;
+    connectSucceed_castSourceButton->adjustSize();
+    connectSucceed_castSourceButton->move(x, y);
+    x += connectSucceed_castSourceButton->width() + 3;
+    connectSucceed_castSourceImgButton->setGeometry(x, y - 4, 16, 16);
+}
+
+// ---- Buttons ---------------------------------------------------------------------
+
+void ConnectSucceedViewController::makeCastViewController()
+{
+    m_castViewController = std::make_unique<CastViewController>();
+    m_castViewController->setCastDelegate(this);
+}
+
+void ConnectSucceedViewController::connectSucceed_castButtonClickAction()
+{
+    if (m_ended || m_notice->isVisible() || !screenRecordingJudgePack())
+        return;
+    makeCastViewController();
+    if (VemoraGlobal::getIsHostPreview()) {
+        creatWarnWindow(Localized("ForbidIFPWithCast"), Localized("ConfirmButton"), "forbid_ifpWithCast");
+        return;
+    }
+    if (!m_isSupportMasterControl) {
+        startCastOperator(1);
+        return;
+    }
+    switch (VemoraGlobal::getCastMode()) {
+    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid"); break;
+    case 1: startCastOperator(1); break;
+    case 2: sendOwnRequest(7, "cast_initiativeRequest"); break;
+    case 4: enterWaitingRoomStatePack(); break;
+    default: break;
+    }
+}
+
+void ConnectSucceedViewController::connectSucceed_ifpButtonClickAction()
+{
+    if (m_ended || m_notice->isVisible())
+        return;
+    if (VemoraGlobal::getIsHostPreview()) {
+        const std::int64_t rotation = VemoraGlobal::getServerRotation();
+        if ((rotation == 90 || rotation == 270) && verticalHostPreviewWindowController)
+            verticalHostPreviewWindowController->showWindow();
+        else if ((rotation == 0 || rotation == 180) && hostPreviewWindowController)
+            hostPreviewWindowController->showWindow();
+        else if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+            Platform::LogInfo("get server rotation error!");
+        return;
+    }
+    if (currentHardCodeState() == 0) {
+        creatWarnWindow(Localized("IfpExitAbnormalTips"), Localized("ConfirmButton"), "IfpForbid_forbid_hardCode");
+        return;
+    }
+    if (!m_isSupportMasterControl) {
+        startIfpOperator();
+        return;
+    }
+    switch (VemoraGlobal::getMirrorMode()) {
+    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid"); break;
+    case 1:
+    case 2: startIfpOperator(); break;
+    case 3:
+        if (VemoraGlobal::getIsSafeMode())
+            startIfpOperator();
+        else
+            sendOwnRequest(9, "ifp_initiativeRequest");
+        break;
+    default: break;
+    }
+}
+
+void ConnectSucceedViewController::connectSucceed_filzAdoveButtonClickAction() { filzAdoveButtonClickPack(); }
+
+void ConnectSucceedViewController::filzAdoveButtonClickPack()
+{
+    if (m_ended)
+        return;
+    if (!m_isSupportMasterControl) {
+        shareFileItemsPack();
+        return;
+    }
+    switch (VemoraGlobal::getCastMode()) {
+    case 2:
+        if (VemoraGlobal::getIsSafeMode())
+            shareFileItemsPack();
+        else
+            sendOwnRequest(7, "filzAdove_initiativeRequest");
+        break;
+    case 1: shareFileItemsPack(); break;
+    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "filzAdove_forbid"); break;
+    default: break;
+    }
+}
+
+void ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction()
+{
+    m_isInviteCast = false;
+    closeInvitationWindow();
+    m_notice->close();
+    cast_disConnectOperator();
+}
+
+void ConnectSucceedViewController::connectSucceed_castSourceButtonClickAction()
+{
+    CastSourceWindowController::sharedCastSourceWindow()->showPack();
+}
+
+void ConnectSucceedViewController::connectSucceed_castSourceImgButtonClickAction()
+{
+    CastSourceWindowController::sharedCastSourceWindow()->showPack();
+}
+
+void ConnectSucceedViewController::connectSucceed_castFromMainScreenItemClickAction()
+{
+    VemoraGlobal::setCastSourceType(0);
+    connectSucceed_castFromMainScreen->setChecked(true);
+    connectSucceed_castFromExpandScreen->setChecked(false);
+    updateCastSourceTitle();
+}
+
+void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickAction()
+{
+    VemoraGlobal::setCastSourceType(1);
+    connectSucceed_castFromExpandScreen->setChecked(true);
+    connectSucceed_castFromMainScreen->setChecked(false);
+    updateCastSourceTitle();
+}
+
+void ConnectSucceedViewController::setButtonClickAction()
+{
+    SettingMainWindowController *settings = SettingMainWindowController::sharedSettingMainWindow();
+    if (settings->isWindowVisible())
+        settings->close();
+    else
+        settings->showPack();
+}
+
+void ConnectSucceedViewController::connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }
+
+// ---- The in-cast panel's operators ---------------------------------------------------
+
+void ConnectSucceedViewController::cast_pauseCastOperator()
+{
+    if (VemoraGlobal::getIsWaitingRoomState())
+        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "pauseCast_waitingRoom_forbid");
+    else
+        pauseResumeCast();
+}
+
+void ConnectSucceedViewController::cast_stopCastOperator()
+{
+    if (isMirroring()) {
+        Platform::LogInfo("enter cast_stopCastOperator to stop mirror....");
+        m_isCast = false;
+        if (mRtspClient)
+            mRtspClient->stopMirror();
+        mute_off();
+        stopWakeTimer();
+        VemoraGlobal::setIsCasting(false);
+        m_isInviteCast = false;
+        if (auto *window = VemoraGlobal::getOnlyWindow()) {
+            Platform::LogInfo("<cast_stopCastOperator> change view");
+            window->setContentView(this);
+        }
+        VemoraGlobal::setIsPauseCast(false);
+        if (auto *window = VemoraGlobal::getOnlyWindow())
+            window->orderFront(true);
+    }
+    if (VemoraGlobal::getIsWaitingRoomState())
+        exitWaitingRoomStatePack(false);
+}
+
+void ConnectSucceedViewController::stopCastOperatorForMirrorControl() { cast_stopCastOperator(); }
+
+void ConnectSucceedViewController::cast_fullScreenOperator()
+{
+    const std::int64_t castState = VemoraGlobal::getCastState();
+    switch (VemoraGlobal::getCastMode()) {
+    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "fullScreen_forbid"); break;
+    case 1:
+    case 4:
+        if (castState == 2)
+            stopFullScreenOperator();
+        else if (castState == 1)
+            startFullScreenOperator();
+        break;
+    case 2:
+        if (castState == 2)
+            stopFullScreenOperator();
+        else if (castState == 1)
+            sendOwnRequest(8, "cast_initiativeFullScreen");
+        break;
+    default: break;
+    }
+}
+
+void ConnectSucceedViewController::cast_filzAdoveOperator()
+{
+    if (VemoraGlobal::getIsWaitingRoomState())
+        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "filzAdove_waitingRoom_forbid");
+    else
+        filzAdoveButtonClickPack();
+}
+
+void ConnectSucceedViewController::cast_byomBtnClickOperator() { byomBtnClickPack(); }
+
+void ConnectSucceedViewController::startCastOperator(int) {}
+
+bool ConnectSucceedViewController::isMirroring() { return mRtspClient && mRtspClient->isBusy(); }
+
+void ConnectSucceedViewController::startFullScreenOperator()
+{
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", 8}});
+}
+
+void ConnectSucceedViewController::stopFullScreenOperator()
+{
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"exitFullscreen", "N"}});
+}
+
+// ---- Receive-file answers ------------------------------------------------------------
+
+void ConnectSucceedViewController::buttonClickEvent(long answer)
+{
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"replyShareFile", static_cast<qint64>(answer)}});
+}
+
+void ConnectSucceedViewController::downloadStatChanged(long status)
+{
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"shareFileStatus", static_cast<qint64>(status)}});
+}
+
+// ---- Requests and notices ------------------------------------------------------------
+
+void ConnectSucceedViewController::closeInvitationWindow()
+{
+    if (m_requestWindow)
+        m_requestWindow->close();
+}
+
+void ConnectSucceedViewController::creatWarnWindow(const QString &text, const QString &buttonTitle, const QString &identifier)
+{
+    closeInvitationWindow();
+    m_notice->creatWarnWindow(text, buttonTitle, identifier);
+}
+
+void ConnectSucceedViewController::sendOwnRequest(int kind, const QString &identifier)
+{
+    // A new request of a kind the user cancelled before is not cancelled.
+    if (identifier == "cast_initiativeRequest")
+        m_isCancelCast = false;
+    else if (identifier == "ifp_initiativeRequest")
+        m_isCancelIfp = false;
+    else if (identifier == "cast_initiativeFullScreen")
+        m_isCancelFullScreen = false;
+    else if (identifier == "filzAdove_initiativeRequest")
+        m_isCancelShareFile = false;
+    if (kind != 8)
+        VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", kind}});
+    creatWarnWindow(Localized("Master_Request"), Localized("CancelButton"), identifier);
+    if (kind == 8)
+        VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", kind}});
+    SessionTimer *t = timer("interactionTipWindowTimer");
+    t->stop();
+    t->startOneShot(kRequestTimeoutSeconds, [this] { closeInteractionTipWindow(); });
+}
+
+void ConnectSucceedViewController::stopInteractionTipWindowTimer() { timer("interactionTipWindowTimer")->stop(); }
+
+void ConnectSucceedViewController::stopRequestInteractionTipWindowTimer() { timer("requestInteractionTipWindowTimer")->stop(); }
+
+void ConnectSucceedViewController::closeInteractionTipWindow()
+{
+    if (m_ended)
+        return;
+    // Four independent tests on the identifier showing now; nothing goes to
+    // the receiver.
+    if (!m_isCast && !m_isCancelCast && m_notice->buttonIdentifier() == "cast_initiativeRequest")
+        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
+    if (!verticalHostPreviewWindowController && !hostPreviewWindowController && !m_isCancelIfp &&
+        m_notice->buttonIdentifier() == "ifp_initiativeRequest")
+        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
+    if (VemoraGlobal::getCastState() == 1 && !m_isCancelFullScreen && m_notice->buttonIdentifier() == "cast_initiativeFullScreen")
+        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
+    if (!m_isCancelShareFile && m_notice->buttonIdentifier() == "filzAdove_initiativeRequest")
+        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "filzAdove_timeout");
+}
+
+void ConnectSucceedViewController::iniativeCancelRequestCast()
+{
+    stopInteractionTipWindowTimer();
+    m_isCancelCast = true;
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
+}
+
+void ConnectSucceedViewController::iniativeCancelRequestIfp()
+{
+    stopInteractionTipWindowTimer();
+    m_isCancelIfp = true;
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
+}
+
+void ConnectSucceedViewController::iniativeCancelFullScreen()
+{
+    stopInteractionTipWindowTimer();
+    m_isCancelFullScreen = true;
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
+}
+
+void ConnectSucceedViewController::iniativeCancelRequestFilzAdove()
+{
+    stopInteractionTipWindowTimer();
+    m_isCancelShareFile = true;
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
+}
+
+void ConnectSucceedViewController::masterControl_replyCastRequest(std::int64_t value)
+{
+    stopInteractionTipWindowTimer();
+    const QString identifier = m_notice->buttonIdentifier();
+    // A grant for a request the user cancelled carries nothing out.
+    const bool cancelled = (identifier == "cast_initiativeRequest" && m_isCancelCast) ||
+                           (identifier == "ifp_initiativeRequest" && m_isCancelIfp) ||
+                           (identifier == "cast_initiativeFullScreen" && m_isCancelFullScreen) ||
+                           (identifier == "filzAdove_initiativeRequest" && m_isCancelShareFile);
+    m_isCancelCast = m_isCancelIfp = m_isCancelFullScreen = m_isCancelShareFile = false;
+    if (value == 2) {
+        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
+    } else if (value == 0) {
+        creatWarnWindow(Localized("Master_Reject"), Localized("ConfirmButton"), "cast_rejected");
+    } else if (value == 1) {
+        if (cancelled) {
+            Platform::LogInfo("grant for the cancelled request <{}> ignored", identifier);
+            return;
+        }
+        auto closeNotice = [&] {
+            m_notice->close();
+            Platform::LogInfo("<identifier:{}> masterConWarnWindow close!", identifier);
+        };
+        if (identifier == "cast_initiativeRequest") {
+            closeNotice();
+            startCastOperator(1);
+        } else if (identifier == "ifp_initiativeRequest") {
+            closeNotice();
+            startIfpOperator();
+        } else if (identifier == "cast_initiativeFullScreen") {
+            closeNotice();
+        } else if (identifier == "filzAdove_initiativeRequest") {
+            closeNotice();
+            shareFileItemsPack();
+        }
+    }
+}
+
+// ---- Invitations -----------------------------------------------------------------------
+
+void ConnectSucceedViewController::creatRequestWindow(const QString &text, const QString &confirmIdentifier)
+{
+    m_requestWindow = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    m_requestWindow->showWindow();
+    m_requestWindow->setText(text);
+    m_requestWindow->setConfirmIdentifier(confirmIdentifier);
+    if (confirmIdentifier == "cast_serverInviteCast")
+        m_requestWindow->setButtonTitles("ConfirmButton_Invitate", "CancelButton_Invitate");
+}
+
+void ConnectSucceedViewController::masterControl_inviteCast(const QString &invitation)
+{
+    QString text = Localized("Master_InviteCastText");
+    text.replace("%@", invitation);
+    if (!screenRecordingJudgePack()) {
+        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 0}});
+        return;
+    }
+    const QString policy = Platform::UserDefaults::standard().stringForKey("VemoraMacClientAutoAccept");
+    if (policy == "true") {
+        m_isInviteCast = true;
+        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
+        confirmInviteCast();
+    } else if (policy == "false") {
+        m_notice->close();
+        creatRequestWindow(text, "cast_serverInviteCast");
+        SessionTimer *t = timer("requestInteractionTipWindowTimer");
+        t->stop();
+        t->startOneShot(kRequestTimeoutSeconds, [this] { closeRequestInteractionTipWindow(); });
+    } else {
+        Platform::LogWarn("invitation left unanswered: invitation policy not set");
+    }
+}
+
+void ConnectSucceedViewController::confirmInviteCast()
+{
+    m_isInviteCast = true;
+    stopRequestInteractionTipWindowTimer();
+    makeCastViewController();
+    if (VemoraGlobal::getIsHostPreview())
+        closePreviewWindows();
+    startCastOperator(1);
+}
+
+void ConnectSucceedViewController::cancelInviteCast() { stopRequestInteractionTipWindowTimer(); }
+
+void ConnectSucceedViewController::closeRequestInteractionTipWindow()
+{
+    if (m_ended || !m_requestWindow || m_requestWindow->confirmIdentifier() != "cast_serverInviteCast")
+        return;
+    m_requestWindow->close();
+    m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
+    if (!isMirroring())
+        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 2}});
+}
+
+void ConnectSucceedViewController::masterControl_cancelCastInvite()
+{
+    if (m_requestWindow && m_requestWindow->confirmIdentifier() == "cast_serverInviteCast") {
+        m_requestWindow->close();
+        m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
+    }
+    stopRequestInteractionTipWindowTimer();
+}
+
+// ---- Waiting room ------------------------------------------------------------------------
+
+void ConnectSucceedViewController::enterWaitingRoomStatePack()
+{
+    VemoraGlobal::setIsWaitingRoomState(true);
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", 7}});
+    auto alive = m_alive;
+    Platform::dispatch_main([this, alive] {
+        if (!alive->load() || !m_castViewController)
+            return;
+        if (auto *window = VemoraGlobal::getOnlyWindow()) {
+            Platform::LogInfo("<enterWaitingRoomStatePack> change view");
+            window->setContentView(m_castViewController.get());
+        }
+        updateWaitingRoomRelateUI(true);
+    });
+}
+
+void ConnectSucceedViewController::exitWaitingRoomStatePack(bool castStarting)
+{
+    VemoraGlobal::setIsWaitingRoomState(false);
+    if (castStarting)
+        return;
+    VemoraGlobal::sendJsonToReceive(JsonDict{{"exitWait", "N"}});
+    auto alive = m_alive;
+    Platform::dispatch_main([this, alive] {
+        if (!alive->load())
+            return;
+        if (auto *window = VemoraGlobal::getOnlyWindow()) {
+            Platform::LogInfo("<exitWaitingRoomStatePack> change view");
+            window->setContentView(this);
+        }
+    });
+}
+
+void ConnectSucceedViewController::updateWaitingRoomRelateUI(bool inWaitingRoom)
+{
+    CastViewController *panel = m_castViewController.get();
+    if (!panel)
+        return;
+    const bool showFullScreen = !inWaitingRoom && VemoraGlobal::getServerType() != 2;
+    if (panel->cast_waitingRoomTips)
+        panel->cast_waitingRoomTips->setVisible(inWaitingRoom);
+    if (inWaitingRoom || showFullScreen) {
+        if (panel->cast_fullScreenLabel)
+            panel->cast_fullScreenLabel->setVisible(showFullScreen);
+        if (panel->cast_fullScreenButton)
+            panel->cast_fullScreenButton->setVisible(showFullScreen);
+    }
+}
+
+void ConnectSucceedViewController::masterControl_exitWaitingRoom() { exitWaitingRoomStatePack(false); }
+
+// ---- The receiver's master-control messages (main queue) ------------------------------
+
+void ConnectSucceedViewController::closePreviewWindows()
+{
+    if (hostPreviewWindowController)
+        hostPreviewWindowController->close();
+    if (verticalHostPreviewWindowController)
+        verticalHostPreviewWindowController->close();
+}
+
+void ConnectSucceedViewController::masterControl_replyHeartbeat(const HeartbeatReply &r)
+{
+    if (m_ended)
+        return;
+    if (r.closePreviewForbidden) {
+        closePreviewWindows();
+        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_isIfp_forbid");
+    }
+    CastViewController *panel = m_castViewController.get();
+    if (panel && isMirroring()) {
+        const bool show = r.multiScreen != 1 && VemoraGlobal::getServerType() != 2;
+        if (r.multiScreen == 1 || show) {
+            if (panel->cast_fullScreenButton)
+                panel->cast_fullScreenButton->setVisible(show);
+            if (panel->cast_fullScreenLabel)
+                panel->cast_fullScreenLabel->setVisible(show);
+        }
+    }
+    if (panel && panel->cast_fullScreenButton) {
+        const bool full = r.castState == 2;
+        panel->cast_fullScreenButton->setObjectName(full ? "connected_control_cancel_full_btn_normal"
+                                                         : "ic_main_control_screen_full_normal");
+        if (panel->cast_fullScreenLabel)
+            panel->cast_fullScreenLabel->setText(
+                Localized(full ? "ConnectSucceed_CancelFullScreenLabel" : "ConnectSucceed_FullScreenLabel"));
+    }
+    if (r.hasMirrorControl) {
+        if (r.mirrorControl == 1 && !VemoraGlobal::getIsHostPreview() && !m_isExitPreviewFlag && !m_isNeedEnterPreview) {
+            m_isNeedEnterPreview = true;
+            if (!isMirroring()) {
+                startIfpOperator();
+                m_isNeedEnterPreview = false;
+            } else {
+                // The preview opens when the main window becomes key again.
+                stopCastOperatorForMirrorControl();
+            }
+        } else if (r.mirrorControl == 0 && VemoraGlobal::getIsHostPreview() && !m_isStartPreviewFlag) {
+            closePreviewWindows();
+        }
+    }
+}
+
+void ConnectSucceedViewController::masterControl_replyClientInfo(const QString &deviceName, std::int64_t support)
+{
+    VemoraGlobal::setChoseDeviceName(deviceName);
+    showDeviceName(deviceName);
+    connectSucceed_ifpButton->setVisible(support != 0);
+    if (support != 0)
+        connectSucceed_castButton->setGeometry(198, 167, 160, 50);
+    else
+        connectSucceed_castButton->setGeometry(350, 167, 160, 50);
+    updateCastSourceUIPosPack();
+}
+
+void ConnectSucceedViewController::masterControl_disconnectClient()
+{
+    // The receiver ended it: no "disconnect" goes back.
+    m_isIniativeDisconnect = false;
+    cast_disConnectOperator();
+}
+
+void ConnectSucceedViewController::masterControl_reportInfo(const QString &deviceName, std::int64_t rotation)
+{
+    VemoraGlobal::setChoseDeviceName(deviceName);
+    showDeviceName(deviceName);
+    serverRotationChangedOperatePack(rotation);
+}
+
+void ConnectSucceedViewController::masterControl_requestShareFile(const QString &url, const QString &name, const QString &)
+{
+    ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
+    prompt->showWindow();
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    prompt->updateUI(device ? device->mDevicename() : QString(), name, url);
+}
+
+void ConnectSucceedViewController::masterControl_replySafeModeCastRequest(std::int64_t value, std::int64_t castType)
+{
+    if (value != 0 || castType != 9 || !VemoraGlobal::getIsHostPreview())
+        return;
+    closePreviewWindows();
+    closeInvitationWindow();
+    creatWarnWindow(Localized("Master_Reject"), Localized("ConfirmButton"), "safeMode_ifpDeny");
+}
+
+void ConnectSucceedViewController::masterControl_reconnected()
+{
+    judgeIfpReconnect();
+    if (!VemoraGlobal::isControlSocketConnected(m_host))
+        adjustSockConfig();
+}
+
+void ConnectSucceedViewController::masterControl_reconnectGaveUp()
+{
+    Platform::LogWarn("master control silent after four reconnection attempts: the connection ends");
+    cast_disConnectOperator();
+}
+
+void ConnectSucceedViewController::judgeIfpReconnect()
+{
+    if (!VemoraGlobal::getIsHostPreview())
+        return;
+    const std::int64_t rotation = VemoraGlobal::getServerRotation();
+    if ((rotation == 90 || rotation == 270) && verticalHostPreviewWindowController)
+        verticalHostPreviewWindowController->showWindow();
+    else if ((rotation == 0 || rotation == 180) && hostPreviewWindowController)
+        hostPreviewWindowController->showWindow();
+    else if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+        Platform::LogInfo("judgeIfpReconnect get server rotation error!");
+}
+
+void ConnectSucceedViewController::serverRotationChangedOperatePack(std::int64_t rotation)
+{
+    Platform::LogInfo("here enter server rotation change:{}", rotation);
+    if (!VemoraGlobal::getIsHostPreview())
+        return;
+    auto alive = m_alive;
+    if (rotation == 90 || rotation == 270) {
+        if (hostPreviewWindowController)
+            hostPreviewWindowController->close();
+        hostPreviewWindowController.reset();
+        Platform::dispatch_after(0.5, Platform::DispatchQueue::main(), [this, alive] {
+            if (alive->load())
+                changeToVerticalHostPreview();
+        });
+    } else if (rotation == 0 || rotation == 180) {
+        if (verticalHostPreviewWindowController)
+            verticalHostPreviewWindowController->close();
+        verticalHostPreviewWindowController.reset();
+        Platform::dispatch_after(0.5, Platform::DispatchQueue::main(), [this, alive] {
+            if (alive->load())
+                changeToHostPreview();
+        });
+    } else {
+        Platform::LogInfo("get server rotation error!");
+    }
+}
+
+// ---- Direct cast ------------------------------------------------------------------------
+
+bool ConnectSucceedViewController::directCast_isMirroring() { return isMirroring(); }
+
+void ConnectSucceedViewController::directCast_startCast()
+{
+    if (m_ended)
+        return;
+    // The in-cast panel exists before the cast starts, as on every other road.
+    makeCastViewController();
+    startCastOperator(1);
+}
+
+void ConnectSucceedViewController::directCast_stopCast()
+{
+    if (m_ended)
+        return;
+    startCastOperator(1);
+}
+
+void ConnectSucceedViewController::directCast_firstRead(const QByteArray &data)
+{
+    // The socket's queue: only the master-control reader's own lock is used.
+    if (m_masterControl)
+        m_masterControl->handleForeignData(data);
+    else
+        Platform::LogInfo("direct cast first read: {}", QString::fromUtf8(data).trimmed());
+}
+
+// ---- The end of the connection ------------------------------------------------------------
 
 void ConnectSucceedViewController::cast_disConnectOperator()
 {
+    if (m_ended)
+        return;
+    m_ended = true;
+    Platform::LogInfo("connection to {} ends", m_host);
+    VemoraGlobal::setIsConnecting(false);
+    if (auto *window = VemoraGlobal::getOnlyWindow())
+        window->orderFront(true);
+
+    closeInvitationWindow();
+    m_notice->close();
+    GetPermissionWindowController::sharedGetPermissionWindow()->close();
+    ReconnectingWindowController::sharedReconnectingWindow()->close();
+
+    stopRequestInteractionTipWindowTimer();
+    if (m_quality)
+        m_quality->stopPing();
+    stopInteractionTipWindowTimer();
+    if (m_directCast)
+        m_directCast->directCastStopTimer();
+
+    if (!VemoraGlobal::getIsSupportMasterCon())
+        VemoraGlobal::sayByebye();
+    m_isSupportMasterControl = false;
+    VemoraGlobal::setIsSupportMasterCon(false);
+    // The goodbye of master control, when the end is ours; closing the
+    // channel writes it before the connection closes.
+    if (m_masterControl)
+        m_masterControl->close(m_isIniativeDisconnect.load());
+
+    if (isMirroring()) {
+        Platform::LogInfo("enter cast_disConnectOperator to stop mirror....");
+        m_isCast = false;
+        if (mRtspClient)
+            mRtspClient->stopMirror();
+        mute_off();
+        stopWakeTimer();
+        VemoraGlobal::setIsCasting(false);
+    }
+    VemoraGlobal::setIsRecasting(false);
+    VemoraGlobal::setIsWaitingRoomState(false);
+    connectSucced_disconnect();
+}
+
+void ConnectSucceedViewController::connectSucced_disconnect()
+{
+    closePreviewWindows();
+    if (m_requestWindow) {
+        m_requestWindow->close();
+        if (m_requestWindow->confirmIdentifier() == "cast_serverInviteCast")
+            m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
+    }
+    m_notice->close();
+    Platform::LogInfo("<connectSucced_disconnect> masterConWarnWindow close!");
+    if (auto queue = VemoraGlobal::getPingQueue()) {
+        std::weak_ptr<ConnectionQuality> quality = m_quality;
+        queue->async([quality] {
+            if (auto q = quality.lock())
+                q->stopPing();
+        });
+    }
+    if (m_masterControl)
+        m_masterControl->MasterConStopTimer();
+    if (m_directCast)
+        m_directCast->close();
+    VemoraGlobal::setIgnoreWindowMouseEvent(false);
+    BYOMManager *byom = BYOMManager::getInstance();
+    byom->closeBYOM(true, true);
+    byom->quitBYOM();
+    Platform::dispatch_after(1.0, Platform::DispatchQueue::main(), [] {
+        BYOMManager::getInstance()->teardownCam();
+        BYOMManager::getInstance()->stopBYOM();
+    });
+    for (auto &[name, t] : m_timers)
+        t->stop();
+    // Nothing queued for this session acts after this point.
+    m_alive->store(false);
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (auto *window = VemoraGlobal::getOnlyWindow())
+        window->removeEventFilter(this);
+    VemoraGlobal::setIsConnected(false);
+    // Last: the delegate may drop this view.
     if (m_delegate)
         m_delegate->disConnectOperator();
+}
+
+void ConnectSucceedViewController::stopBYOMPack()
+{
+    BYOMManager::getInstance()->teardownCam();
+    BYOMManager::getInstance()->stopBYOM();
 }

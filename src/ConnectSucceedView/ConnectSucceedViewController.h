@@ -1,23 +1,255 @@
 #pragma once
-// The connected view: one connection to one receiver.
+// The connected view: one connection to one receiver, from its set-up to its
+// end. It owns the master-control and direct-cast channels, the requests,
+// notices and invitations, the connection-quality probe and the start of the
+// room-camera session.
+//
+// Thread rule: set-up, buttons, operators, notification handlers, timers and
+// the end run on the main thread. The channels' readers run on their socket
+// queues and reach this view only through the main queue (except the exit
+// from the waiting room, which is safe from any thread).
+
+#include "CastView/CastOperator.h"
+#include "CastView/CastViewController.h"
+#include "ConnectSucceedView/DirectCastChannel.h"
+#include "ConnectSucceedView/MasterControlChannel.h"
+#include "ConnectSucceedView/SessionTimer.h"
+#include "FileExchange/ReceiveFileWindowController.h"
+#include "Platform/NotificationCenter.h"
 
 #include <QWidget>
 
-class ConnectSucceedOperator;
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
-class ConnectSucceedViewController : public QWidget {
+class CastViewController;
+class ConnectionQuality;
+class ConnectSucceedOperator;
+class HostPreviewWindowController;
+class MasterControlRequestWindowController;
+class NoticePresenter;
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+class RTSPClient;
+class VerticalHostPreviewWindowController;
+
+// What a session needs from outside besides the chosen receiver; the
+// defaults are the application's.
+struct ConnectSucceedOptions {
+    int masterControlPort = MasterControlChannel::kPort;
+    int directCastPort = DirectCastChannel::kPort;
+    SessionTimerFactory timers;                 // null: main-thread QTimers
+    std::shared_ptr<NoticePresenter> notice;    // null: the shared notice window
+    bool startPing = true;
+};
+
+class ConnectSucceedViewController : public QWidget,
+                                     public CastOperator,
+                                     public ReceiveFileWinOperator,
+                                     public MasterControlChannelDelegate,
+                                     public DirectCastChannelDelegate {
     Q_OBJECT
 public:
-    explicit ConnectSucceedViewController(QWidget *parent = nullptr);
+    static constexpr double kRequestTimeoutSeconds = 11.0;
+
+    explicit ConnectSucceedViewController(QWidget *parent = nullptr, ConnectSucceedOptions options = {});
     ~ConnectSucceedViewController() override;
 
     void setConnectSucceedDelegate(ConnectSucceedOperator *delegate) { m_delegate = delegate; }
     ConnectSucceedOperator *connectSucceedDelegate() const { return m_delegate; }
-    // Refreshes the view after a late server-information line.
+    // Hides what a receiver of server type 2 does not offer.
     void updateUIForServerType();
-    // Ends the connection (Wi-Fi lost).
-    void cast_disConnectOperator();
+
+    // ---- Buttons -------------------------------------------------------------
+    void connectSucceed_castButtonClickAction();
+    void connectSucceed_ifpButtonClickAction();
+    void connectSucceed_filzAdoveButtonClickAction();
+    void filzAdoveButtonClickPack();
+    void connectSucceed_disconnectButtonClickAction();
+    void connectSucceed_castSourceButtonClickAction();
+    void connectSucceed_castSourceImgButtonClickAction();
+    void connectSucceed_castFromMainScreenItemClickAction();
+    void connectSucceed_castFromExpandScreenItemClickAction();
+    void setButtonClickAction();
+    void connectSucceed_byomBtnClickAction();
+
+    // ---- CastOperator (the in-cast panel) ------------------------------------
+    void cast_pauseCastOperator() override;
+    void cast_stopCastOperator() override;
+    void cast_fullScreenOperator() override;
+    void cast_filzAdoveOperator() override;
+    void cast_byomBtnClickOperator() override;
+    // The end of the connection; runs once.
+    void cast_disConnectOperator() override;
+    void stopCastOperatorForMirrorControl();
+
+    // ---- ReceiveFileWinOperator ---------------------------------------------
+    void buttonClickEvent(long answer) override;
+    void downloadStatChanged(long status) override;
+
+    // ---- Requests, notices, invitations and the waiting room ------------------
+    void creatWarnWindow(const QString &text, const QString &buttonTitle, const QString &identifier);
+    void creatRequestWindow(const QString &text, const QString &confirmIdentifier);
+    void closeInteractionTipWindow();
+    void closeRequestInteractionTipWindow();
+    void stopInteractionTipWindowTimer();
+    void stopRequestInteractionTipWindowTimer();
+    void iniativeCancelRequestCast();
+    void iniativeCancelRequestIfp();
+    void iniativeCancelFullScreen();
+    void iniativeCancelRequestFilzAdove();
+    void confirmInviteCast();
+    void cancelInviteCast();
+    void enterWaitingRoomStatePack();
+    // Safe from any thread: the view change goes to the main queue.
+    void exitWaitingRoomStatePack(bool castStarting);
+    void updateWaitingRoomRelateUI(bool inWaitingRoom);
+    void serverRotationChangedOperatePack(std::int64_t rotation);
+    void judgeIfpReconnect();
+
+    // ---- Operations of the cast, preview, file-sharing and camera work ---------
+    // Virtual so that a session can be driven without those parts.
+    virtual bool screenRecordingJudgePack() { return true; }
+    virtual void startCastOperator(int source);
+    virtual bool isMirroring();
+    virtual void mute_off() {}
+    virtual void stopWakeTimer() {}
+    virtual void pauseResumeCast() {}
+    virtual void startFullScreenOperator();
+    virtual void stopFullScreenOperator();
+    virtual void startIfpOperator() {}
+    virtual void changeToHostPreview() {}
+    virtual void changeToVerticalHostPreview() {}
+    virtual void byomBtnClickPack() {}
+    virtual void initHttpServer() {}
+    virtual void shareFileItemsPack() {}
+    virtual void adjustSockConfig() {}
+
+    // ---- State -----------------------------------------------------------------
+    CastViewController *castViewController() const { return m_castViewController.get(); }
+    bool isCast() const { return m_isCast; }
+    void setIsCast(bool v) { m_isCast = v; }
+    bool isInviteCast() const { return m_isInviteCast; }
+    void setIsInviteCast(bool v) { m_isInviteCast = v; }
+    bool isIniativeDisconnect() const { return m_isIniativeDisconnect.load(); }
+    bool isSupportMasterControl() const { return m_isSupportMasterControl; }
+    bool isRsFirstTime() const { return m_isRsFirstTime; }
+    std::int64_t supportMirrorType() const;
+    std::int64_t currentHardCodeState() const;
+    std::int64_t currentIsServerByomAlled() const { return m_currentIsServerByomAlled; }
+    std::int64_t currentIsServerCameraAvaliable() const { return m_currentIsServerCameraAvaliable; }
+    bool isCancelCast() const { return m_isCancelCast; }
+    bool isCancelIfp() const { return m_isCancelIfp; }
+    bool isCancelFullScreen() const { return m_isCancelFullScreen; }
+    bool isCancelShareFile() const { return m_isCancelShareFile; }
+    bool hasEnded() const { return m_ended; }
+    MasterControlChannel *masterControl() const { return m_masterControl.get(); }
+    DirectCastChannel *directCast() const { return m_directCast.get(); }
+    NoticePresenter *notice() const { return m_notice.get(); }
+    std::shared_ptr<RTSPClient> mRtspClient;
+    std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController;
+    std::shared_ptr<VerticalHostPreviewWindowController> verticalHostPreviewWindowController;
+
+    // ---- Outlets -------------------------------------------------------------------
+    QLabel *connectSucceed_connectToLable = nullptr;
+    QLabel *connectSucceed_connectDeviceName = nullptr;
+    QLabel *connectSucceed_connectDeviceIp = nullptr;
+    QPushButton *connectSucceed_castButton = nullptr;
+    QPushButton *connectSucceed_ifpButton = nullptr;
+    QPushButton *connectSucceed_fullScreenButton = nullptr;
+    QLabel *connectSucceed_fullScreenLabel = nullptr;
+    QPushButton *connectSucceed_disconnectButton = nullptr;
+    QLabel *connectSucceed_disconnectLabel = nullptr;
+    QLabel *connectSucceed_signalImage = nullptr;
+    QLabel *connectSucceed_castSourceLabel = nullptr;
+    QPushButton *connectSucceed_castSourceButton = nullptr;
+    QPushButton *connectSucceed_castSourceImgButton = nullptr;
+    QMenu *connectSucceed_castSourceMenu = nullptr;
+    QAction *connectSucceed_castFromMainScreen = nullptr;
+    QAction *connectSucceed_castFromExpandScreen = nullptr;
+    QAction *connectSucceed_castFromAppWindow = nullptr;
+    QPushButton *connectSucceed_filzAdoveButton = nullptr;
+    QPushButton *connectSucceed_setButton = nullptr;
+    QPushButton *connectSucceed_byomBtn = nullptr;
+    // The last connection-quality icon shown.
+    QString signalImageName() const { return m_signalImageName; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // MasterControlChannelDelegate
+    void masterControl_exitWaitingRoom() override;
+    void masterControl_replyHeartbeat(const HeartbeatReply &reply) override;
+    void masterControl_replyClientInfo(const QString &deviceName, std::int64_t supportMirrorType) override;
+    void masterControl_disconnectClient() override;
+    void masterControl_replyCastRequest(std::int64_t value) override;
+    void masterControl_inviteCast(const QString &text) override;
+    void masterControl_cancelCastInvite() override;
+    void masterControl_reportInfo(const QString &deviceName, std::int64_t rotation) override;
+    void masterControl_requestShareFile(const QString &url, const QString &name, const QString &mime) override;
+    void masterControl_replySafeModeCastRequest(std::int64_t value, std::int64_t castType) override;
+    void masterControl_reconnected() override;
+    void masterControl_reconnectGaveUp() override;
+    // DirectCastChannelDelegate
+    bool directCast_isMirroring() override;
+    void directCast_startCast() override;
+    void directCast_stopCast() override;
+    void directCast_firstRead(const QByteArray &data) override;
+
+    void viewDidLoad();
+    void connectSucceed_initViewLabel();
+    void connectSucceed_initValue();
+    void connectSucceed_initListen();
+    void connectSucced_disconnect();
+    void sendOwnRequest(int kind, const QString &identifier);
+    void makeCastViewController();
+    void closePreviewWindows();
+    void closeInvitationWindow();
+    void showSignalImage(const QString &image);
+    void updateCastSourceTitle();
+    void updateCastSourceUIPosPack();
+    void showDeviceName(const QString &name);
+    void stopBYOMPack();
+    void sendClientInformationHandler();
+    void ifpWindowWillClose();
+    void enterPreviewWhenKey();
+    void observe(const char *name, void (ConnectSucceedViewController::*handler)());
+    SessionTimer *timer(const std::string &name);
+
+    ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
+    std::shared_ptr<NoticePresenter> m_notice;
+    MasterControlRequestWindowController *m_requestWindow = nullptr;
+    std::unique_ptr<MasterControlChannel> m_masterControl;
+    std::unique_ptr<DirectCastChannel> m_directCast;
+    std::shared_ptr<ConnectionQuality> m_quality;
+    std::unique_ptr<CastViewController> m_castViewController;
+    std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
+    // Cleared at the end: handlers queued before it do nothing afterwards.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+    QString m_host;
+    QString m_signalImageName;
+
+    bool m_ended = false;
+    bool m_isSupportMasterControl = false;
+    bool m_isCast = false;
+    bool m_isCancelCast = false;
+    bool m_isCancelIfp = false;
+    bool m_isCancelFullScreen = false;
+    bool m_isCancelShareFile = false;
+    bool m_isInviteCast = false;
+    std::atomic<bool> m_isIniativeDisconnect{true};
+    std::int64_t m_isTouchable = 0;
+    bool m_isRsFirstTime = false;
+    bool m_isCancelRecast = false;
+    bool m_isExitPreviewFlag = false;
+    bool m_isStartPreviewFlag = false;
+    bool m_isNeedEnterPreview = false;
+    std::int64_t m_currentIsServerByomAlled = -1;
+    std::int64_t m_currentIsServerCameraAvaliable = -1;
 };

@@ -57,6 +57,8 @@ public:
     Impl(AsyncSocketDelegate *delegate, DispatchQueuePtr delegateQueue)
         : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue()) {}
 
+    ~Impl() { releaseQueue(std::move(m_delegateQueue)); }
+
     // ---- any thread ----
     AsyncSocketDelegate *delegate() const
     {
@@ -180,6 +182,24 @@ public:
 
     const DispatchQueuePtr &delegateQueue() const { return m_delegateQueue; }
 
+    bool setNoDelay(bool on, std::string *error)
+    {
+        // Under the lock the descriptor cannot be closed by the I/O queue.
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Connected || m_openFd < 0) {
+            if (error)
+                *error = "socket is not connected";
+            return false;
+        }
+        const int value = on ? 1 : 0;
+        if (::setsockopt(m_openFd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) < 0) {
+            if (error)
+                *error = SocketError::fromErrno(errno).message;
+            return false;
+        }
+        return true;
+    }
+
     std::weak_ptr<AsyncSocket> m_owner;  // set once by create(), before any other use
 
 private:
@@ -274,6 +294,7 @@ private:
             m_peerPort = port;
             m_localHost = hostOf(reinterpret_cast<sockaddr *>(&local));
             m_localPort = portOf(reinterpret_cast<sockaddr *>(&local));
+            m_openFd = m_fd.get();
         }
         if (ioCheckClosed())
             return;
@@ -528,7 +549,7 @@ private:
 
     void ioArmTimer(TimerKind kind, uint64_t id, double timeout)
     {
-        if (timeout < 0)
+        if (!usableTimeout(timeout))
             return;
         m_io->after(timeout, [weak = weak_from_this(), kind, id] {
             if (auto self = weak.lock())
@@ -568,6 +589,7 @@ private:
             m_forbidReadsWrites = true;
             dropQueuedLocked();
             notifyDelegate = m_notifyClose;
+            m_openFd = -1;
         }
         delete m_readNotifier;
         m_readNotifier = nullptr;
@@ -595,8 +617,9 @@ private:
     std::string m_peerHost, m_localHost;
     uint16_t m_peerPort = 0, m_localPort = 0;
     std::atomic<int> m_waitingWrites{0};
+    int m_openFd = -1;  // the connected descriptor, for options set by callers
 
-    const DispatchQueuePtr m_delegateQueue;
+    DispatchQueuePtr m_delegateQueue;  // set once; moved out only by the destructor
     const DispatchQueuePtr m_io;
 
     // ---- I/O queue only ----
@@ -694,6 +717,8 @@ bool AsyncSocket::isDisconnected() const
     const Impl::State s = m_impl->state();
     return s == Impl::State::Fresh || s == Impl::State::Closed;
 }
+
+bool AsyncSocket::setNoDelay(bool on, std::string *error) { return m_impl->setNoDelay(on, error); }
 
 int AsyncSocket::queneCount() const { return m_impl->waitingWrites(); }
 

@@ -99,6 +99,10 @@ public:
     std::string localHost() const;
     uint16_t localPort() const;
 
+    // Sets TCP_NODELAY on the connection (small writes leave at once). False
+    // with the reason when there is no open connection or the option fails.
+    bool setNoDelay(bool on, std::string *error = nullptr);
+
     // A word for the owner's own use (the socket never reads it). Atomic.
     void setUserData(long value) { m_userData.store(value); }
     long userData() const { return m_userData.load(); }

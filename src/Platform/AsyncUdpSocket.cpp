@@ -38,6 +38,8 @@ public:
     Impl(AsyncUdpSocketDelegate *delegate, DispatchQueuePtr delegateQueue)
         : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue()) {}
 
+    ~Impl() { releaseQueue(std::move(m_delegateQueue)); }
+
     // ---- any thread ----
     AsyncUdpSocketDelegate *delegate() const
     {
@@ -357,7 +359,7 @@ private:
 
     void ioArmTimer(TimerKind kind, uint64_t id, double timeout)
     {
-        if (timeout < 0)
+        if (!usableTimeout(timeout))
             return;
         m_io->after(timeout, [weak = weak_from_this(), kind, id] {
             if (auto self = weak.lock())
@@ -422,7 +424,7 @@ private:
     std::deque<SendOp> m_sends;
     std::deque<ReceiveOp> m_receives;
 
-    const DispatchQueuePtr m_delegateQueue;
+    DispatchQueuePtr m_delegateQueue;  // set once; moved out only by the destructor
     const DispatchQueuePtr m_io;
 
     // ---- I/O queue only ----

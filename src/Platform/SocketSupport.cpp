@@ -41,6 +41,24 @@ DispatchQueuePtr ioQueue()
     return *g_io;
 }
 
+void releaseQueue(DispatchQueuePtr queue)
+{
+    if (!queue || queue == DispatchQueue::main())
+        return;
+    // The block takes the reference and drops it while it runs, on the queue's
+    // own thread; when that was the last one, the queue lets its thread end by
+    // itself. (Qt may free a queued functor on the posting thread, so the
+    // reference must not be left to the functor's destructor.) A stopped queue
+    // drops the block at once, which joins nothing either.
+    DispatchQueue *q = queue.get();
+    q->async([keep = std::move(queue)]() mutable { keep.reset(); });
+}
+
+bool usableTimeout(double seconds)
+{
+    return seconds >= 0 && seconds < 7 * 24 * 3600.0;
+}
+
 void UniqueFd::reset(int fd)
 {
     if (m_fd >= 0)

@@ -15,6 +15,14 @@ namespace Platform::socketsupport {
 // calls. Made on first use; stopped when the QCoreApplication goes away.
 DispatchQueuePtr ioQueue();
 
+// Drops a reference to a delegate queue so that, when it is the last one, the
+// queue ends on its own thread (no thread waits to join it).
+void releaseQueue(DispatchQueuePtr queue);
+
+// Seconds as a time-out to arm: false for "none" (negative) and for spans too
+// long for a timer, which never run out in practice either.
+bool usableTimeout(double seconds);
+
 // An owned file descriptor; closed on destruction.
 class UniqueFd {
 public:

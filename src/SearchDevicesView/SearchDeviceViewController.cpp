@@ -1,19 +1,379 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "App/MainWindow.h"
+#include "App/VemoraGlobal.h"
+#include "ConnectTipWindow/ConnectTipWindowController.h"
+#include "ConnectTipWindow/EnterPinWindowController.h"
+#include "ConnectTipWindow/PinOrIpFailWindowController.h"
+#include "Discovery/PinOrIpFormatter.h"
+#include "HistoryDevicesView/ConnectByIpDeviceList.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Others/ButtonExpand.h"
+#include "Others/TextFieldExpand.h"
+#include "Platform/Localized.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
 
-SearchDeviceViewController::SearchDeviceViewController(QWidget *parent) : QWidget(parent)
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+const QColor kTitleColor = QColor::fromRgbF(0.3067, 0.3255, 0.5098);
+const QColor kWarnColor = QColor::fromRgbF(0.9804, 0.3725, 0.2);
+
+// Our drawing of the search image: radar rings with a turning beam.
+class SearchImage : public QWidget {
+public:
+    explicit SearchImage(QWidget *parent) : QWidget(parent) { setFixedSize(150, 150); }
+    double angle = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        for (int r : {70, 50, 30}) {
+            p.setPen(QPen(QColor(220, 225, 240), 2));
+            p.drawEllipse(QPointF(0, 0), r, r);
+        }
+        p.rotate(angle);
+        QConicalGradient g(0, 0, 0);
+        g.setColorAt(0, QColor(250, 95, 51, 160));
+        g.setColorAt(0.25, QColor(250, 95, 51, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPie(QRectF(-70, -70, 140, 140), 0, 90 * 16);
+        p.setBrush(QColor(250, 95, 51));
+        p.drawEllipse(QPointF(0, 0), 6, 6);
+    }
+};
+
+QString suggestionTitle(const QString &ip, const QString &name)
 {
-    setAccessibleName("SearchDeviceViewController");
+    if (name == QLatin1String(" ") || name.isEmpty())
+        return ip;
+    return QStringLiteral("%1  (%2)").arg(ip, name);
+}
+
+bool isContent(QWidget *view)
+{
+    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    return w && w->contentView() == view;
+}
+} // namespace
+
+SearchDeviceViewController::SearchDeviceViewController(QWidget *parent)
+    : QWidget(parent), m_road(ConnectRoad::Variant::SearchView)
+{
+    setAccessibleName("Search");
+    setAccessibleDescription("SearchDeviceViewController");
+    searchDevice_initValue();
+    searchDevice_initViewLabel();
+    searchDevice_initListen();
+    QTimer::singleShot(10, this, [this] { rollSpinPack(); });
+}
+
+SearchDeviceViewController::~SearchDeviceViewController() { Platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void SearchDeviceViewController::searchDevice_initValue()
+{
+    m_tmpEditVal.clear();
+    m_isEditFirstResponser = false;
+    auto &h = m_road.hooks();
+    h.showConnectTip = [this](const QString &text, const QString &title, const QString &id) {
+        ConnectTipWindowController::sharedInteractionTipWindow()->showTip(text, title, id, this);
+    };
+    h.closeConnectTip = [] {
+        if (ConnectTipWindowController::sharedInteractionTipWindow()->isVisible())
+            ConnectTipWindowController::sharedInteractionTipWindow()->close();
+    };
+    h.showPasswordWindow = [this](const QString &title) {
+        auto *w = EnterPinWindowController::sharedInteractionTipWindow();
+        w->setPasswordSentHandler([this] { m_road.passwordCheckSent(); });
+        w->showWithTitle(title);
+    };
+    h.isPasswordWindowVisible = [] { return EnterPinWindowController::sharedInteractionTipWindow()->isVisible(); };
+    h.showFailWindow = [](const QString &id) { PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id); };
+    h.showWarnModal = [](const QString &text, const QString &id) {
+        MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice(text, Localized("ConfirmButton"), id, true);
+    };
+    h.isWarnWindowVisible = [] { return MasterControlWarnWindowController::sharedInteractionTipWindow()->isVisible(); };
+    h.isViewContent = [this] { return isContent(this); };
+    h.clearIpTextField = [this] { clearIpTextField(); };
+    h.hideInputEmptyTip = [this] {
+        if (m_inputEmptyTip)
+            m_inputEmptyTip->hide();
+    };
+    h.showInputEmptyTip = [this] {
+        m_inputEmptyTip->show();
+        m_autoComplete->popup()->hide();
+    };
+}
+
+void SearchDeviceViewController::searchDevice_initViewLabel()
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    m_setButton = new ButtonExpand(QString::fromUtf8("\u2699"), this);
+    m_setButton->setObjectName("searchViewSetButton");
+    m_setButton->setAccessibleName("Settings");
+    m_setButton->setAccessibleDescription("searchDev_setButton");
+    m_setButton->setFlat(true);
+    m_setButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
+    m_setButton->setButtonExpandDelegate(this);
+
+    auto *gif = new SearchImage(this);
+    m_gif = gif;
+    m_gif->setAccessibleName("Searching");
+    m_gif->setAccessibleDescription("searchDev_gif");
+    m_rotation = new QVariantAnimation(this);
+    m_rotation->setStartValue(180.0);
+    m_rotation->setEndValue(-180.0);
+    m_rotation->setDuration(1200);
+    m_rotation->setLoopCount(-1);
+    connect(m_rotation, &QVariantAnimation::valueChanged, this, [gif](const QVariant &v) {
+        gif->angle = v.toDouble();
+        gif->update();
+    });
+
+    m_netTipTitle = new QLabel(this);
+    m_netTipTitle->setAlignment(Qt::AlignCenter);
+    m_currentNetTip = new QLabel(this);
+    m_currentNetTip->setTextFormat(Qt::PlainText);
+    m_currentNetTip->setAlignment(Qt::AlignCenter);
+    m_currentNetTip->setStyleSheet("color: rgb(140, 148, 170); font-size: 13px;");
+    m_currentNet = new QLabel(this);
+    m_currentNet->setTextFormat(Qt::PlainText);
+    m_currentNet->setAlignment(Qt::AlignCenter);
+    m_currentNet->hide();
+
+    m_ipOrPinView = new QWidget(this);
+    m_ipOrPinView->setObjectName("searchDev_ipOrPinView");
+    m_ipOrPinView->setAccessibleDescription("searchDev_ipOrPinView");
+    m_ipOrPinView->setAttribute(Qt::WA_StyledBackground, true);
+    m_ipOrPinView->setStyleSheet("#searchDev_ipOrPinView { background: white; border: 1px solid rgb(212, 217, 230);"
+                                 " border-radius: 15px; }");
+    m_ipOrPinView->setFixedSize(340, 44);
+    m_ipOrPinEdit = new TextFieldExpand(m_ipOrPinView);
+    m_ipOrPinEdit->setObjectName("searchDeviceIpOrPinEdit");
+    m_ipOrPinEdit->setAccessibleName(Localized("SearchDevice_IPOrPinEdit"));
+    m_ipOrPinEdit->setAccessibleDescription("searchDev_ipOrPinEdit");
+    m_ipOrPinEdit->setPlaceholderText(Localized("SearchDevice_IPOrPinEdit"));
+    m_ipOrPinEdit->setFrame(false);
+    m_ipOrPinEdit->setStyleSheet("QLineEdit { background: white; border: none; font-size: 15px; color: rgb(69, 83, 130); }");
+    m_ipOrPinEdit->setTextFieldExpandDelegate(this);
+    m_formatter = new PinOrIpFormatter(this);
+    m_formatter->setInputMaxLength(15);
+    m_ipOrPinEdit->setValidator(m_formatter);
+    m_ipOrPinButton = new QPushButton(QString::fromUtf8("\u2192"), m_ipOrPinView);
+    m_ipOrPinButton->setAccessibleName(Localized("ShowDevice_ConnectButton"));
+    m_ipOrPinButton->setAccessibleDescription("searchDev_ipOrPinButton");
+    m_ipOrPinButton->setCursor(Qt::PointingHandCursor);
+    m_ipOrPinButton->setFixedSize(34, 34);
+    m_ipOrPinButton->setStyleSheet("QPushButton { background: rgb(250, 95, 51); color: white; border: none;"
+                                   " border-radius: 17px; font-size: 18px; }");
+    auto *fl = new QHBoxLayout(m_ipOrPinView);
+    fl->setContentsMargins(16, 4, 5, 4);
+    fl->addWidget(m_ipOrPinEdit, 1);
+    fl->addWidget(m_ipOrPinButton);
+
+    m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
+    m_inputEmptyTip->setAccessibleDescription("searchDev_InputEmptyTip");
+    m_inputEmptyTip->setStyleSheet("color: rgb(250, 95, 51); font-size: 12px;");
+    m_inputEmptyTip->setAlignment(Qt::AlignCenter);
+    m_inputEmptyTip->hide();
+
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(m_setButton);
     auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel("Vemora", this);
-    title->setAlignment(Qt::AlignCenter);
-    QFont f = title->font();
-    f.setPointSize(22);
-    f.setBold(true);
-    title->setFont(f);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
+    layout->setContentsMargins(24, 18, 24, 30);
+    layout->addLayout(top);
+    layout->addStretch(1);
+    layout->addWidget(m_gif, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+    layout->addWidget(m_netTipTitle);
+    layout->addWidget(m_currentNetTip);
+    layout->addWidget(m_currentNet);
+    layout->addStretch(1);
+    layout->addWidget(m_ipOrPinView, 0, Qt::AlignHCenter);
+    layout->addWidget(m_inputEmptyTip);
+
+    m_suggestionModel = new QStringListModel(this);
+    m_autoComplete = new QCompleter(m_suggestionModel, this);
+    m_autoComplete->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_autoComplete->setWidget(m_ipOrPinEdit);
+    connect(m_autoComplete, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &title) {
+        const QString ip = title.section(QLatin1Char(' '), 0, 0);
+        m_ipOrPinEdit->setText(ip);
+        m_road.autocompleteSelected(ip);
+    });
+    connect(m_ipOrPinEdit, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    connect(m_ipOrPinButton, &QPushButton::clicked, this, [this] { packIpOrPinConnect(); });
+
+    if (VemoraGlobal::isConnectWIFI()) {
+        showWifiTitles();
+    } else {
+        m_netTipTitle->setText(Localized("NoWifi"));
+        m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kWarnColor.name()));
+        m_currentNetTip->hide();
+    }
+}
+
+void SearchDeviceViewController::searchDevice_initListen()
+{
+    auto &c = Platform::NotificationCenter::defaultCenter();
+    c.addObserver("searchDev_connectTipWindowIsClose", this, [this](const Platform::Notification &) { m_road.connectTipWindowIsClose(); });
+    c.addObserver("searchDev_enterPinWindowIsClose", this, [this](const Platform::Notification &) { m_road.enterPinWindowIsClose(); });
+    c.addObserver("locationAuthorizeChanged", this, [this](const Platform::Notification &) {
+        QMetaObject::invokeMethod(this, [this] { locationAuthorizeChanged(); });
+    });
+}
+
+void SearchDeviceViewController::rollSpinPack() { m_rotation->start(); }
+
+void SearchDeviceViewController::showWifiTitles()
+{
+    m_netTipTitle->setText(Localized("SearchDevice_NetTipTitle"));
+    m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kTitleColor.name()));
+    m_currentNetTip->setText(Localized("SearchDevice_CurrentNetTip") + VemoraGlobal::getCurrentSSID());
+    m_currentNetTip->show();
+}
+
+void SearchDeviceViewController::showWifiForm()
+{
+    showWifiTitles();
+    m_ipOrPinView->show();
+    clearFieldAndTip();
+}
+
+void SearchDeviceViewController::showNoWifiForm()
+{
+    m_netTipTitle->setText(Localized("NoWifi"));
+    m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kWarnColor.name()));
+    m_currentNetTip->hide();
+    m_currentNet->hide();
+    m_ipOrPinView->hide();
+    clearFieldAndTip();
+}
+
+void SearchDeviceViewController::clearFieldAndTip()
+{
+    m_inputEmptyTip->hide();
+    clearIpTextField();
+}
+
+void SearchDeviceViewController::clearIpTextField()
+{
+    m_ipOrPinEdit->clear();
+    m_tmpEditVal.clear();
+}
+
+void SearchDeviceViewController::packIpOrPinConnect()
+{
+    m_road.packIpOrPinConnect(PinOrIpFormatter::objectValue(m_ipOrPinEdit->text()));
+}
+
+void SearchDeviceViewController::searchDev_cancelButtonClickOperator(int byIp) { m_road.cancelButtonClickOperator(byIp); }
+
+void SearchDeviceViewController::controlTextDidChange()
+{
+    if (ConnectTipWindowController::sharedInteractionTipWindow()->isVisible()) {
+        m_ipOrPinEdit->setText(m_tmpEditVal);
+        return;
+    }
+    m_inputEmptyTip->hide();
+    const QString text = m_ipOrPinEdit->text();
+    if (VemoraGlobal::removeChinese(text)) {
+        m_tmpEditVal = text.size() >= 16 ? text.left(15) : text;
+        if (m_tmpEditVal != text)
+            m_ipOrPinEdit->setText(m_tmpEditVal);
+    } else {
+        m_ipOrPinEdit->setText(m_tmpEditVal);
+    }
+    // With an empty field the filter's prefix is the literal "[0-9]+", which no address starts with.
+    showSuggestions(text.isEmpty() ? QStringLiteral("[0-9]+") : text);
+}
+
+void SearchDeviceViewController::showSuggestions(const QString &prefix)
+{
+    QStringList items;
+    for (const auto &[ip, name] : m_fiveConnectedIP)
+        if (ip.startsWith(prefix))
+            items << suggestionTitle(ip, name);
+    m_suggestionModel->setStringList(items);
+    if (items.isEmpty())
+        m_autoComplete->popup()->hide();
+    else
+        m_autoComplete->complete();
+}
+
+void SearchDeviceViewController::search_becomeFirstResponderOperator() { m_isEditFirstResponser = true; }
+
+void SearchDeviceViewController::search_TextFieldMouseDownOperator()
+{
+    if (!m_isEditFirstResponser)
+        return;
+    std::vector<ConnectByIpDeviceList> records = VemoraGlobal::history_selectAll_connectByIp();
+    std::sort(records.begin(), records.end(),
+              [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
+    m_fiveConnectedIP.clear();
+    for (const auto &r : records)
+        m_fiveConnectedIP.emplace_back(r.deviceIp, r.deviceName);
+    showSuggestions({});
+    m_isEditFirstResponser = false;
+}
+
+void SearchDeviceViewController::search_EnterKeyIsUpOperator(int keyCode)
+{
+    if (keyCode == TextFieldExpand::kReturnKeyCode)
+        packIpOrPinConnect();
+}
+
+void SearchDeviceViewController::search_resignFirstResponderOperator()
+{
+    m_isEditFirstResponser = false;
+    if (!m_ipOrPinEdit->text().isEmpty())
+        m_inputEmptyTip->hide();
+}
+
+void SearchDeviceViewController::searchView_buttonExpand_mouseDownOperator()
+{
+    Platform::LogInfo("setButtonClickAction: settings popover");
+}
+
+void SearchDeviceViewController::locationAuthorizeChanged()
+{
+    m_currentNetTip->setText(Localized("SearchDevice_CurrentNetTip") + VemoraGlobal::getCurrentSSID());
+}
+
+void SearchDeviceViewController::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        static int clicks = 0;
+        static qint64 last = 0;
+        const qint64 t = event->timestamp();
+        clicks = (t - last < 400) ? clicks + 1 : 1;
+        last = t;
+        if (clicks >= 10)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(VemoraGlobal::appCachePath()));
+    }
+    if (window())
+        window()->setFocus();
+    QWidget::mousePressEvent(event);
 }

@@ -1,10 +1,83 @@
 #pragma once
-// The search view: IP or PIN entry, what the user sees first.
+// The search view: shown at launch and whenever no receiver is heard or
+// Wi-Fi is missing. A spinning search image, the network, and the IP-or-PIN
+// field with its own copy of the address and PIN road; a connection that
+// passes its checks is handed over by the list view ("connectActionForConfirm").
+//
+// Thread rule: main thread only.
+
+#include "ConnectTipWindow/ConnectTipOperator.h"
+#include "Discovery/ConnectRoad.h"
+#include "Others/ButtonExpandOperator.h"
+#include "Others/TextFieldExpandOperator.h"
 
 #include <QWidget>
 
-class SearchDeviceViewController : public QWidget {
+class QCompleter;
+class QLabel;
+class QPushButton;
+class QStringListModel;
+class QVariantAnimation;
+class ButtonExpand;
+class PinOrIpFormatter;
+class TextFieldExpand;
+
+class SearchDeviceViewController : public QWidget,
+                                   public TextFieldExpandOperator,
+                                   public ButtonExpandOperator,
+                                   public ConnectTipOperator {
     Q_OBJECT
 public:
     explicit SearchDeviceViewController(QWidget *parent = nullptr);
+    ~SearchDeviceViewController() override;
+
+    ConnectRoad &connectRoad() { return m_road; }
+    // Forms set by the list view.
+    void showWifiForm();
+    void showWifiTitles();
+    void showNoWifiForm();
+    void clearFieldAndTip();
+
+    void packIpOrPinConnect();
+    void searchDev_cancelButtonClickOperator(int byIp) override;
+    void search_becomeFirstResponderOperator() override;
+    void search_TextFieldMouseDownOperator() override;
+    void search_EnterKeyIsUpOperator(int keyCode) override;
+    void search_resignFirstResponderOperator() override;
+    void searchView_buttonExpand_mouseDownOperator() override;
+    void showView_buttonExpand_mouseDownOperator() override {}
+    void connectView_buttonExpand_mouseDownOperator() override {}
+    void castView_buttonExpand_mouseDownOperator() override {}
+    void locationAuthorizeChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void searchDevice_initValue();
+    void searchDevice_initViewLabel();
+    void searchDevice_initListen();
+    void rollSpinPack();
+    void controlTextDidChange();
+    void showSuggestions(const QString &prefix);
+    void clearIpTextField();
+
+    ConnectRoad m_road;
+    QString m_tmpEditVal;
+    bool m_isEditFirstResponser = false;
+    std::vector<std::pair<QString, QString>> m_fiveConnectedIP;
+
+    QWidget *m_gif = nullptr;
+    QVariantAnimation *m_rotation = nullptr;
+    QLabel *m_netTipTitle = nullptr;
+    QLabel *m_currentNetTip = nullptr;
+    QLabel *m_currentNet = nullptr;
+    QWidget *m_ipOrPinView = nullptr;
+    TextFieldExpand *m_ipOrPinEdit = nullptr;
+    QPushButton *m_ipOrPinButton = nullptr;
+    QLabel *m_inputEmptyTip = nullptr;
+    ButtonExpand *m_setButton = nullptr;
+    QCompleter *m_autoComplete = nullptr;
+    QStringListModel *m_suggestionModel = nullptr;
+    PinOrIpFormatter *m_formatter = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "SocketTestKit.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,15 +70,7 @@ void check(bool ok, const char *what)
 
 bool waitUntil(const std::function<bool()> &pred, double seconds)
 {
-    const auto deadline = deadlineAfter(seconds);
-    while (!pred()) {
-        if (Clock::now() >= deadline)
-            return pred();
-        // Runs what is queued, waiting at most a few ms for more; blocks on
-        // other queues wake nothing here, so the predicate is checked again.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return testsupport::waitUntil(pred, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
 }
 
 TcpPeer::TcpPeer(int receiveBuffer, int backlog)

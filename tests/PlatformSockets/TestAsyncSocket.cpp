@@ -7,6 +7,11 @@
 
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +156,41 @@ TEST(AsyncSocket, ConnectReportsAddressesOnTheMainThread)
     EXPECT_FALSE(err.empty());
 }
 
+// The TCP_NODELAY of our own descriptor, found by its local port.
+int noDelayOfLocalPort(uint16_t port)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sin_family != AF_INET
+            || ntohs(a.sin_port) != port)
+            continue;
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0)
+            continue;  // the listener, not the connection
+        int value = -1;
+        socklen_t vlen = sizeof value;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &vlen);
+        return value;
+    }
+    return -1;
+}
+
+TEST(AsyncSocket, NoDelayIsSetOnTheConnection)
+{
+    Link link;
+    std::string err;
+    EXPECT_FALSE(link.sock->setNoDelay(true, &err));
+    EXPECT_FALSE(err.empty());
+    ASSERT_TRUE(link.connect());
+    EXPECT_EQ(noDelayOfLocalPort(link.sock->localPort()), 0);
+    EXPECT_TRUE(link.sock->setNoDelay(true, &err)) << err;
+    EXPECT_EQ(noDelayOfLocalPort(link.sock->localPort()), 1);
+    link.sock->disconnect();
+    EXPECT_FALSE(link.sock->setNoDelay(true));
+}
+
 TEST(AsyncSocket, ConnectCannotStartWithoutANumericAddress)
 {
     Recorder rec;
@@ -186,6 +226,25 @@ TEST(AsyncSocket, ConnectTimeOutReports2)
     EXPECT_FALSE(rec.lastError().closedByPeer);
     EXPECT_FALSE(rec.isConnected());
     EXPECT_EQ(rec.disconnectCount(), 1);
+}
+
+// A disconnect while the connect is still pending ends it as our own close;
+// no connect callback follows.
+TEST(AsyncSocket, DisconnectWhileConnectingReportsOurClose)
+{
+    FullBacklogPeer silent;
+    Recorder rec;
+    auto sock = AsyncSocket::create(&rec);
+    ASSERT_TRUE(sock->connectToHost("127.0.0.1", silent.port(), -1));
+    sock->writeData("queued", -1, 1);
+    sock->disconnect();
+    EXPECT_TRUE(sock->isDisconnected());
+    EXPECT_EQ(sock->queneCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return rec.disconnectCount() > 0; }));
+    EXPECT_EQ(rec.lastError().code, 0);
+    EXPECT_FALSE(rec.lastError().closedByPeer);
+    EXPECT_FALSE(rec.isConnected());
+    EXPECT_TRUE(rec.allWrites().empty());
 }
 
 // Writes made while the connect is pending are all waiting (the count is
@@ -692,6 +751,38 @@ TEST(AsyncSocket, ReleasingTheSocketInsideACallbackIsSafe)
     second.peer.closeConnection();
     ASSERT_TRUE(second.waitDisconnect());
     EXPECT_EQ(second.sock, nullptr);
+}
+
+// A socket that is the only owner of its delegate queue (as a factory that
+// makes a fresh queue per socket leaves it) can be dropped from any thread,
+// including its own queue, without waiting for that queue.
+TEST(AsyncSocket, SocketOwningItsDelegateQueueEndsCleanly)
+{
+    for (bool fromOwnQueue : {false, true}) {
+        SCOPED_TRACE(fromOwnQueue ? "released on its queue" : "released on the main thread");
+        TcpPeer peer;
+        Recorder rec;
+        auto sock = AsyncSocket::create(&rec, DispatchQueue::makeSerial("com.vemora.VemoraPub.directCast"));
+        ASSERT_TRUE(sock->connectToHost("127.0.0.1", peer.port(), 5.0));
+        ASSERT_TRUE(peer.accept());
+        std::atomic<bool> released{false};
+        if (fromOwnQueue) {
+            rec.onRead = [&](AsyncSocket *, const QByteArray &, long) {
+                sock.reset();
+                released = true;
+            };
+            sock->readData(-1, 1);
+            peer.send("go");
+            ASSERT_TRUE(waitUntil([&] { return released.load(); }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return rec.isConnected(); }));
+            sock.reset();
+        }
+        bool closed = false;
+        peer.readUntilClosed(10.0, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(rec.disconnectCount(), 0);
+    }
 }
 
 } // namespace

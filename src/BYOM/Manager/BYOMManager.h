@@ -14,6 +14,13 @@ public:
     void resetResampleValue();
     void sendAudioData(const QByteArray &pcm);
 
+    // The room-camera session of one connection.
+    void startBYOM(const QString &receiverIp);
+    void closeBYOM(bool camera, bool microphone);
+    void quitBYOM();
+    void teardownCam();
+    void stopBYOM();
+
 private:
     BYOMManager() = default;
 };

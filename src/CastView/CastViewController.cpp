@@ -1,0 +1,3 @@
+#include "CastView/CastViewController.h"
+
+CastViewController::CastViewController(QWidget *parent) : QWidget(parent) {}

@@ -1,0 +1,131 @@
+#include "ConnectTipWindow/ConnectTipWindowController.h"
+
+#include "ConnectTipWindow/ConnectTipOperator.h"
+#include "Others/FlatButton.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+// Our drawing of the spinning search image: an arc that turns.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget *parent) : QWidget(parent) { setFixedSize(56, 56); }
+    double angle = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(angle);
+        p.setPen(QPen(QColor(234, 236, 244), 5));
+        p.drawEllipse(QPointF(0, 0), 22, 22);
+        p.setPen(QPen(QColor(250, 95, 51), 5, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(-22, -22, 44, 44), 0, 100 * 16);
+    }
+};
+} // namespace
+
+ConnectTipWindowController *ConnectTipWindowController::sharedInteractionTipWindow()
+{
+    static ConnectTipWindowController *instance = new ConnectTipWindowController;  // lives for the process
+    return instance;
+}
+
+ConnectTipWindowController::ConnectTipWindowController()
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)), m_spinner(new Spinner(this)),
+      m_cancel(new FlatButton({}, this)), m_rotation(new QVariantAnimation(this))
+{
+    setWindowTitle("Vemora");
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
+    setPalette(pal);
+    m_spinner->setAccessibleName("Connecting");
+    m_spinner->setAccessibleDescription("connectTip_imgView");
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setWordWrap(true);
+    m_label->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    m_cancel->setAccessibleDescription("connectTip_cancelButton");
+    m_cancel->setFixedSize(140, 38);
+    m_cancel->setCornerRadius(19);
+    m_cancel->setBorderWidth(1);
+    m_cancel->setBorderNormalColor(QColor(212, 217, 230));
+    m_cancel->setBorderHighlightColor(QColor(250, 95, 51));
+    m_cancel->setBackgroundNormalColor(Qt::white);
+    m_cancel->setBackgroundHighlightColor(QColor(250, 95, 51));
+    m_cancel->setTitleNormalColor(QColor(69, 83, 130));
+    m_cancel->setTitleHighlightColor(Qt::white);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(14);
+    layout->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    layout->addWidget(m_label);
+    layout->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    connect(m_cancel, &QPushButton::clicked, this, &ConnectTipWindowController::connectTip_cancelButtonClickAction);
+    // From pi to -pi in 1.2 s, for ever.
+    m_rotation->setStartValue(180.0);
+    m_rotation->setEndValue(-180.0);
+    m_rotation->setDuration(1200);
+    m_rotation->setLoopCount(-1);
+    connect(m_rotation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        static_cast<Spinner *>(m_spinner)->angle = v.toDouble();
+        m_spinner->update();
+    });
+    resize(360, 220);
+}
+
+void ConnectTipWindowController::showTip(const QString &text, const QString &buttonTitle, const QString &identifier,
+                                         ConnectTipOperator *delegate)
+{
+    m_label->setText(text);
+    m_cancel->setText(buttonTitle);
+    m_cancel->setAccessibleName(buttonTitle);
+    m_cancel->setObjectName(identifier);
+    m_delegate = delegate;
+    show();
+    raise();
+    QTimer::singleShot(10, this, [this] {
+        if (isVisible())
+            m_rotation->start();
+    });
+}
+
+bool ConnectTipWindowController::isSpinning() const { return m_rotation->state() == QAbstractAnimation::Running; }
+
+void ConnectTipWindowController::connectTip_cancelButtonClickAction()
+{
+    const QString id = m_cancel->objectName();
+    if (m_delegate) {
+        if (id == QLatin1String("showDev_ByIpConnect"))
+            m_delegate->showDev_cancelButtonClickOperator(1);
+        else if (id == QLatin1String("showDev_ByPinConnect"))
+            m_delegate->showDev_cancelButtonClickOperator(0);
+        else if (id == QLatin1String("searchDev_ByIpConnect"))
+            m_delegate->searchDev_cancelButtonClickOperator(1);
+        else if (id == QLatin1String("searchDev_ByPinConnect"))
+            m_delegate->searchDev_cancelButtonClickOperator(0);
+    }
+    close();
+}
+
+void ConnectTipWindowController::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    Platform::LogInfo("connect tipWindow close~~~~~~~~~~~~");
+    auto &center = Platform::NotificationCenter::defaultCenter();
+    center.post("showDev_connectTipWindowIsClose");
+    center.post("searchDev_connectTipWindowIsClose");
+    m_rotation->stop();
+}

@@ -1,0 +1,164 @@
+#include "ConnectTipWindow/EnterPinWindowController.h"
+
+#include "App/VemoraGlobal.h"
+#include "Others/FlatButton.h"
+#include "Others/PinFormatter.h"
+#include "Others/TextFieldExpand.h"
+#include "Platform/Localized.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+void styleButton(FlatButton *b, bool primary)
+{
+    b->setFixedSize(130, 38);
+    b->setCornerRadius(19);
+    b->setBorderWidth(primary ? 0 : 1);
+    b->setBorderNormalColor(QColor(212, 217, 230));
+    b->setBorderHighlightColor(QColor(250, 95, 51));
+    b->setBackgroundNormalColor(primary ? QColor(250, 95, 51) : QColor(Qt::white));
+    b->setBackgroundHighlightColor(primary ? QColor(230, 80, 40) : QColor(250, 95, 51));
+    b->setTitleNormalColor(primary ? QColor(Qt::white) : QColor(69, 83, 130));
+    b->setTitleHighlightColor(Qt::white);
+}
+} // namespace
+
+EnterPinWindowController *EnterPinWindowController::sharedInteractionTipWindow()
+{
+    static EnterPinWindowController *instance = new EnterPinWindowController;  // lives for the process
+    return instance;
+}
+
+EnterPinWindowController::EnterPinWindowController()
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_title(new QLabel(this)), m_field(new TextFieldExpand),
+      m_fieldFrame(new QWidget(this)), m_emptyTip(new QLabel(this)), m_cancel(new FlatButton(Localized("CancelButton"), this)),
+      m_confirm(new FlatButton(Localized("ConfirmButton"), this)), m_pinFormatter(new PinFormatter(this))
+{
+    setWindowTitle("Vemora");
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
+    setPalette(pal);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    m_title->setStyleSheet("color: rgb(69, 83, 130); font-size: 16px;");
+
+    m_fieldFrame->setObjectName("enterPin_pinTextView");
+    m_fieldFrame->setAccessibleDescription("enterPin_pinTextView");
+    m_fieldFrame->setAttribute(Qt::WA_StyledBackground, true);
+    m_fieldFrame->setStyleSheet("#enterPin_pinTextView { background: white; border: 1px solid rgb(212, 217, 230);"
+                                " border-radius: 10px; }");
+    m_fieldFrame->setFixedHeight(44);
+    auto *fl = new QHBoxLayout(m_fieldFrame);
+    fl->setContentsMargins(12, 0, 12, 0);
+    m_field->setParent(m_fieldFrame);
+    fl->addWidget(m_field);
+    m_field->setObjectName("enterIpNameEdit");
+    m_field->setAccessibleName("Password");
+    m_field->setAccessibleDescription("enterPin_pinTextField");
+    m_field->setFrame(false);
+    m_field->setStyleSheet("QLineEdit { background: white; border: none; color: rgb(69, 83, 130); font-size: 16px; }");
+    m_field->setEchoMode(QLineEdit::Normal);
+    m_field->setTextFieldExpandDelegate(this);
+    m_pinFormatter->setInputMaxLength(8);
+    m_field->setValidator(m_pinFormatter);
+
+    m_emptyTip->setText(Localized("InputEmptyTipContext"));
+    m_emptyTip->setAccessibleDescription("enterPin_inputEmptyTip");
+    m_emptyTip->setStyleSheet("color: rgb(250, 95, 51);");
+    m_emptyTip->hide();
+
+    styleButton(m_cancel, false);
+    styleButton(m_confirm, true);
+    m_cancel->setAccessibleDescription("enterPin_cancelButton");
+    m_confirm->setAccessibleDescription("enterPin_confirmButton");
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addSpacing(16);
+    buttons->addWidget(m_confirm);
+    buttons->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 24, 28, 20);
+    layout->addWidget(m_title);
+    layout->addSpacing(8);
+    layout->addWidget(m_fieldFrame);
+    layout->addWidget(m_emptyTip);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    connect(m_field, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { enterPin_confirmButtonClickAction(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { enterPin_cancelButtonClickAction(); });
+    resize(400, 230);
+}
+
+void EnterPinWindowController::showWithTitle(const QString &title)
+{
+    m_title->setText(title);
+    m_tmpEditVal.clear();
+    m_field->clear();
+    show();
+    raise();
+    activateWindow();
+    m_field->setFocus();
+}
+
+void EnterPinWindowController::controlTextDidChange()
+{
+    m_emptyTip->hide();
+    const QString text = m_field->text();
+    if (VemoraGlobal::removeChinese(text)) {
+        m_tmpEditVal = text.size() >= 13 ? text.left(12) : text;
+        if (m_tmpEditVal != text)
+            m_field->setText(m_tmpEditVal);
+    } else {
+        m_field->setText(m_tmpEditVal);
+    }
+}
+
+void EnterPinWindowController::confirmCheckPinPack()
+{
+    if (m_tmpEditVal.isEmpty()) {
+        m_emptyTip->show();
+        return;
+    }
+    VemoraGlobal::checkPassword(m_tmpEditVal);
+    if (m_passwordSent)
+        m_passwordSent();
+    close();
+    m_field->clear();
+    m_tmpEditVal.clear();
+}
+
+void EnterPinWindowController::enterPin_confirmButtonClickAction() { confirmCheckPinPack(); }
+
+void EnterPinWindowController::enterPin_EnterKeyIsUpOperator(int keyCode)
+{
+    if (keyCode == TextFieldExpand::kReturnKeyCode)
+        confirmCheckPinPack();
+}
+
+void EnterPinWindowController::enterPin_cancelButtonClickAction()
+{
+    auto &center = Platform::NotificationCenter::defaultCenter();
+    center.post("showDev_enterPinWindowIsClose");
+    center.post("searchDev_enterPinWindowIsClose");
+    VemoraGlobal::setTempChoseDevice(nullptr);
+    m_tmpEditVal.clear();
+    m_emptyTip->hide();
+    close();
+}
+
+void EnterPinWindowController::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    m_emptyTip->hide();
+    m_field->clear();
+}

@@ -1,0 +1,39 @@
+#include "HistoryDevicesView/DeviceHistoryRecords.h"
+
+#include "App/HistoryDatabase.h"
+#include "App/VemoraGlobal.h"
+#include "HistoryDevicesView/ConnectByIpDeviceList.h"
+#include "HistoryDevicesView/HistoryDeviceList.h"
+
+#include <QDateTime>
+
+
+namespace {
+double now() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+void onHistoryQueue(Platform::DispatchBlock block)
+{
+    if (Platform::DispatchQueuePtr q = VemoraGlobal::getHistoryQueue())
+        q->async(std::move(block));
+    else
+        block();
+}
+} // namespace
+
+void DeviceHistoryRecords::updateOrInsertHistory(const DevicePtr &device)
+{
+    if (!device)
+        return;
+    HistoryDeviceList record{device->mHostIp(), device->mDevicename(), now()};
+    onHistoryQueue([record] { VemoraGlobal::history_insertOrUpdate(record); });
+}
+
+void DeviceHistoryRecords::updateOrInsertHistory_connectByIp(const DevicePtr &device)
+{
+    if (!device)
+        return;
+    ConnectByIpDeviceList record{device->mHostIp(), device->mDevicename(), now()};
+    // Read, cap and write in one transaction on the history queue, so two
+    // quick connections cannot leave six records.
+    onHistoryQueue([record] { HistoryDatabase::insertConnectByIpKeepingNewest(record); });
+}

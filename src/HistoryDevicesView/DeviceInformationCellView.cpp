@@ -1,0 +1,21 @@
+#include "HistoryDevicesView/DeviceInformationCellView.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+DeviceInformationCellView::DeviceInformationCellView(QWidget *parent)
+    : QWidget(parent), m_name(new QLabel(this)), m_ip(new QLabel(this))
+{
+    // Receiver names are shown as plain text.
+    m_name->setTextFormat(Qt::PlainText);
+    m_ip->setTextFormat(Qt::PlainText);
+    m_name->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px; font-weight: 600;");
+    m_ip->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 4, 0, 4);
+    layout->setSpacing(2);
+    layout->addStretch();
+    layout->addWidget(m_name);
+    layout->addWidget(m_ip);
+    layout->addStretch();
+}

@@ -1,0 +1,246 @@
+#include "HistoryDevicesView/HistoryDeviceViewController.h"
+
+#include "App/VemoraGlobal.h"
+#include "Discovery/DevicesManager.h"
+#include "HistoryDevicesView/DeviceInformationCellView.h"
+#include "HistoryDevicesView/HistoryDeviceOperator.h"
+#include "Others/ConnectCellView.h"
+#include "Others/FlatButton.h"
+#include "Others/TableRowView.h"
+#include "Platform/Localized.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+void clearRows(QVBoxLayout *layout)
+{
+    while (layout->count() > 1) {
+        QLayoutItem *item = layout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+}
+
+TableRowView *makeRow(int index, int height, const QString &name, const QString &ip, const QString &age)
+{
+    auto *row = new TableRowView(index);
+    row->setFixedHeight(height);
+    row->setAccessibleName(name);
+    auto *rl = new QHBoxLayout(row);
+    rl->setContentsMargins(10, 5, 10, 5);
+    auto *cell = new DeviceInformationCellView(row);
+    cell->deviceName()->setText(name);
+    cell->deviceIp()->setText(ip);
+    auto *ageLabel = new QLabel(age, row);
+    ageLabel->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
+    rl->addWidget(cell, 3);
+    rl->addWidget(ageLabel, 2);
+    return row;
+}
+} // namespace
+
+HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
+    : QWidget(parent), m_deviceManager(new DevicesManager(this)), m_listTittle(new QLabel(Localized("ShowDevice_ListTittle"), this)),
+      m_refreshButton(new QPushButton(QString::fromUtf8("\u27F3"), this)),
+      m_aboveButton(new QPushButton(Localized("ShowDevice_HistoryAboveButton") + QString::fromUtf8("  \u2303"), this)),
+      m_showDeviceBox(new QWidget(this)), m_liveRows(new QVBoxLayout), m_historyDeviceBox(new QWidget(this)),
+      m_historyRows(new QVBoxLayout), m_historyScroll(new QScrollArea(m_historyDeviceBox)),
+      m_emptyLabel(new QLabel(Localized("HistoryDevice_HistoryDeviceEmptyLabel"), m_historyDeviceBox))
+{
+    setAccessibleName("History");
+    setAccessibleDescription("HistoryDeviceViewController");
+    m_listTittle->setAccessibleDescription("historyDevice_listTittle");
+    m_listTittle->setStyleSheet("color: rgb(69, 83, 130); font-size: 18px; font-weight: 600;");
+    m_refreshButton->setAccessibleName("Refresh");
+    m_refreshButton->setAccessibleDescription("historyDevice_listRefreshButton");
+    m_refreshButton->setFlat(true);
+    m_refreshButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
+    m_aboveButton->setAccessibleName(Localized("ShowDevice_HistoryAboveButton"));
+    m_aboveButton->setAccessibleDescription("historyDevice_historyListAboveButton");
+    m_aboveButton->setFlat(true);
+    m_aboveButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 14px; border: none; }");
+
+    m_showDeviceBox->setAccessibleDescription("historyDevice_showDeviceBox");
+    m_showDeviceBox->setAutoFillBackground(true);
+    QPalette live = m_showDeviceBox->palette();
+    live.setColor(QPalette::Window, Qt::white);
+    m_showDeviceBox->setPalette(live);
+    auto *liveTable = new QWidget;
+    liveTable->setAccessibleDescription("historyDevice_showDeviceTableView");
+    liveTable->setLayout(m_liveRows);
+    m_liveRows->setContentsMargins(0, 0, 0, 0);
+    m_liveRows->setSpacing(0);
+    m_liveRows->addStretch();
+    auto *liveScroll = new QScrollArea(m_showDeviceBox);
+    liveScroll->setAccessibleDescription("historyDevice_showDeviceScrollView");
+    liveScroll->setWidget(liveTable);
+    liveScroll->setWidgetResizable(true);
+    liveScroll->setFrameShape(QFrame::NoFrame);
+    auto *liveLayout = new QVBoxLayout(m_showDeviceBox);
+    auto *top = new QHBoxLayout;
+    top->addWidget(m_listTittle);
+    top->addStretch();
+    top->addWidget(m_refreshButton);
+    liveLayout->addLayout(top);
+    liveLayout->addWidget(liveScroll, 1);
+    liveLayout->addWidget(m_aboveButton, 0, Qt::AlignHCenter);
+
+    m_historyDeviceBox->setAccessibleDescription("historyDevice_historyDeviceBox");
+    m_historyDeviceBox->setAutoFillBackground(true);
+    QPalette hist = m_historyDeviceBox->palette();
+    hist.setColor(QPalette::Window, QColor::fromRgbF(0.9569, 0.9647, 0.9647));
+    m_historyDeviceBox->setPalette(hist);
+    auto *historyTable = new QWidget;
+    historyTable->setAccessibleDescription("historyDevice_historyDeviceTableView");
+    historyTable->setLayout(m_historyRows);
+    m_historyRows->setContentsMargins(0, 0, 0, 0);
+    m_historyRows->setSpacing(0);
+    m_historyRows->addStretch();
+    m_historyScroll->setAccessibleDescription("historyDevice_historyDeviceScrollView");
+    m_historyScroll->setWidget(historyTable);
+    m_historyScroll->setWidgetResizable(true);
+    m_historyScroll->setFrameShape(QFrame::NoFrame);
+    m_emptyLabel->setAccessibleDescription("historyDevice_historyDeviceEmptyLabel");
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setStyleSheet("color: rgb(140, 148, 170); font-size: 14px;");
+    auto *histLayout = new QVBoxLayout(m_historyDeviceBox);
+    histLayout->addWidget(m_historyScroll);
+    histLayout->addWidget(m_emptyLabel);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_showDeviceBox, 3);
+    layout->addWidget(m_historyDeviceBox, 2);
+
+    m_updateDeviceListTimer.setInterval(9000);
+    connect(&m_updateDeviceListTimer, &QTimer::timeout, this, [this] { compareDeviceList(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { historyDevice_listRefreshButtonClickAction(); });
+    connect(m_aboveButton, &QPushButton::clicked, this, [this] { historyDevice_historyListAboveButtonClickAction(); });
+    Platform::NotificationCenter::defaultCenter().addObserver("historyDeviceStopSearch", this,
+                                                              [this](const Platform::Notification &) { stopSearch(); });
+    startSearchDevices();
+    reloadTables();
+}
+
+HistoryDeviceViewController::~HistoryDeviceViewController()
+{
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+    m_deviceManager->StopSearch();
+}
+
+void HistoryDeviceViewController::startSearchDevices()
+{
+    Platform::LogInfo("HistoryDeviceView:startSearch");
+    QPointer<HistoryDeviceViewController> self(this);
+    m_deviceManager->StartSearch([self](const DevicePtr &device) {
+        DevicePtr copy = device->copy();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, copy] {
+            if (!self)
+                return;
+            self->m_lan.addDevices(copy);
+            self->m_lan.deviceListConverToInformationDevice(false);
+            self->reloadTables();
+        }, Qt::QueuedConnection);
+    });
+    if (!m_updateDeviceListTimer.isActive())
+        m_updateDeviceListTimer.start();
+}
+
+void HistoryDeviceViewController::stopSearch()
+{
+    Platform::LogInfo("HistoryDeviceView:stopSearch");
+    m_deviceManager->StopSearch();
+    m_lan.clear();
+    m_updateDeviceListTimer.stop();
+    reloadTables();
+}
+
+void HistoryDeviceViewController::compareDeviceList()
+{
+    if (!m_lan.compareDeviceList()) {
+        m_lan.clear();
+        reloadTables();
+    }
+}
+
+std::vector<HistoryDeviceList> HistoryDeviceViewController::historyRows() const
+{
+    std::vector<HistoryDeviceList> all = VemoraGlobal::history_selectAll();
+    std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
+    std::erase_if(all, [this](const HistoryDeviceList &r) {
+        const auto &rows = m_lan.rows();
+        return std::any_of(rows.begin(), rows.end(), [&](const DeviceInformation &i) { return i.deviceIP() == r.deviceIp; });
+    });
+    if (all.size() > static_cast<size_t>(kMaxHistoryRows))
+        all.resize(kMaxHistoryRows);
+    std::reverse(all.begin(), all.end());  // the most recent receiver in the last row
+    return all;
+}
+
+void HistoryDeviceViewController::reloadTables()
+{
+    clearRows(m_liveRows);
+    const auto &rows = m_lan.rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const DeviceInformation &info = rows[i];
+        std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
+        TableRowView *row = makeRow(static_cast<int>(i), 58, info.deviceName(), info.deviceIP(),
+                                    record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
+                                                                   : Localized("Timestamp_nil"));
+        auto *connectCell = new ConnectCellView(row);
+        connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));
+        connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());
+        const QString ip = info.deviceIP();
+        connect(connectCell->connectButton(), &QPushButton::clicked, this, [this, ip] { historyDevice_connectButtonClickAction(ip); });
+        static_cast<QHBoxLayout *>(row->layout())->addWidget(connectCell, 2);
+        m_liveRows->insertWidget(static_cast<int>(i), row);
+    }
+    clearRows(m_historyRows);
+    const std::vector<HistoryDeviceList> history = historyRows();
+    Platform::LogInfo("count:{}", history.size());
+    for (size_t i = 0; i < history.size(); ++i) {
+        const HistoryDeviceList &r = history[i];
+        TableRowView *row = makeRow(static_cast<int>(i), 60, r.deviceName, r.deviceIp,
+                                    r.timeInterval ? VemoraGlobal::usageHistory(*r.timeInterval) : QString());
+        auto *off = new QLabel(Localized("Timestamp_offLine"), row);
+        off->setStyleSheet("color: rgb(180, 186, 200); font-size: 12px;");
+        static_cast<QHBoxLayout *>(row->layout())->addWidget(off, 2);
+        m_historyRows->insertWidget(static_cast<int>(i), row);
+    }
+    m_emptyLabel->setVisible(history.empty());
+    m_historyScroll->setVisible(!history.empty());
+}
+
+void HistoryDeviceViewController::historyDevice_connectButtonClickAction(const QString &ip)
+{
+    // By address: the rows may have changed since the row was drawn.
+    DevicePtr device = m_lan.deviceWithIp(ip);
+    if (!device)
+        return;
+    VemoraGlobal::setTempChoseDevice(device);
+    if (m_delegate)
+        m_delegate->connectOperator(device, m_deviceManager);
+}
+
+void HistoryDeviceViewController::historyDevice_historyListAboveButtonClickAction()
+{
+    Platform::NotificationCenter::defaultCenter().post("backToShowDeviceView");
+    stopSearch();
+}
+
+void HistoryDeviceViewController::historyDevice_listRefreshButtonClickAction()
+{
+    stopSearch();
+    startSearchDevices();
+}

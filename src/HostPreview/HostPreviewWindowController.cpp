@@ -1,0 +1,4 @@
+#include "HostPreview/HostPreviewWindowController.h"
+
+void HostPreviewWindowController::close() {}
+void HostPreviewWindowController::showWindow() {}

@@ -1,0 +1,4 @@
+#include "HostPreview/VerticalHostPreviewWindowController.h"
+
+void VerticalHostPreviewWindowController::close() {}
+void VerticalHostPreviewWindowController::showWindow() {}

@@ -1,0 +1,7 @@
+#pragma once
+// The portrait host-preview window.
+class VerticalHostPreviewWindowController {
+public:
+    void close();
+    void showWindow();
+};

@@ -1,0 +1,98 @@
+// The end of a connection from each cause: its steps run once and the
+// receiver gets the goodbye when the end is the client's own.
+#include "SessionFixture.h"
+
+#include "App/VemoraGlobal.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QPushButton>
+
+namespace {
+
+enum class Cause { User, ReceiverOrder, WifiLost, Quit };
+
+struct EndCase {
+    const char *name;
+    Cause cause;
+    bool goodbyeExpected;
+};
+
+class SessionEndTest : public SessionTest, public ::testing::WithParamInterface<EndCase> {};
+
+} // namespace
+
+TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
+{
+    const EndCase c = GetParam();
+    connect();
+    ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1 && direct.connections() == 1; }));
+    ASSERT_TRUE(timers.fire("directCastTimer"));
+    view->connectSucceed_castButtonClickAction();  // castMode 0: a notice is showing at the end
+    EXPECT_TRUE(notice->visible);
+
+    switch (c.cause) {
+    case Cause::User:
+        view->connectSucceed_disconnectButton->click();
+        break;
+    case Cause::ReceiverOrder:
+        receive(R"({"disconnectClient":"N"})");
+        ASSERT_TRUE(waitFor([&] { return delegate.ends == 1; }));
+        break;
+    case Cause::WifiLost:
+        view->cast_disConnectOperator();
+        break;
+    case Cause::Quit:
+        // The quit road posts synchronously, then flushes what is queued.
+        Platform::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+        VemoraGlobal::flushPendingWrites(1.0);
+        break;
+    }
+    EXPECT_EQ(delegate.ends, 1);
+    EXPECT_TRUE(view->hasEnded());
+    EXPECT_FALSE(VemoraGlobal::getIsConnected());
+    EXPECT_FALSE(VemoraGlobal::getIsSupportMasterCon());
+    EXPECT_FALSE(notice->visible);
+    EXPECT_FALSE(timers.isActive("masterConTimer"));
+    EXPECT_FALSE(timers.isActive("directCastTimer"));
+    EXPECT_TRUE(view->masterControl()->isClosed());
+    EXPECT_TRUE(view->directCast()->isClosed());
+
+    // A second end, from any road, does nothing.
+    view->cast_disConnectOperator();
+    Platform::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+    receive(R"({"disconnectClient":"N"})");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.ends, 1);
+
+    if (c.goodbyeExpected) {
+        ASSERT_TRUE(waitFor([&] { return master.count("disconnect") == 1; }));
+        EXPECT_EQ(master.jsonLines().last(), QJsonObject({{"disconnect", "N"}}));
+    }
+    // The connections close after their pending writes.
+    ASSERT_TRUE(waitFor([&] { return VemoraGlobal::getMasterConSocket()->isDisconnected(); }));
+    ASSERT_TRUE(waitFor([&] { return VemoraGlobal::getDirectCastSocket()->isDisconnected(); }));
+    if (!c.goodbyeExpected) {
+        EXPECT_EQ(master.count("disconnect"), 0);
+    }
+    // No heartbeat follows the end.
+    EXPECT_FALSE(timers.fire("masterConTimer"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, SessionEndTest,
+                         ::testing::Values(EndCase{"user", Cause::User, true},
+                                           EndCase{"receiver", Cause::ReceiverOrder, false},
+                                           EndCase{"wifi", Cause::WifiLost, true},
+                                           EndCase{"quit", Cause::Quit, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, WithoutMasterControlTheGoodbyeGoesOnTheControlConnection)
+{
+    FakeReceiver control;
+    VemoraGlobal::CreateSocket("127.0.0.1", control.port(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return control.connections() == 1; }));
+    connect(0);
+    EXPECT_EQ(view->masterControl(), nullptr);
+    view->connectSucceed_disconnectButton->click();
+    EXPECT_EQ(delegate.ends, 1);
+    ASSERT_TRUE(waitFor([&] { return control.received().contains("sayByebye\r\nMac Test\r\n\r\n"); }));
+}
