@@ -24,6 +24,14 @@ FakeReceiver::FakeReceiver()
     // library on another thread).
     m_rtsp.setProxy(QNetworkProxy::NoProxy);
     m_video.setProxy(QNetworkProxy::NoProxy);
+    m_remote.setProxy(QNetworkProxy::NoProxy);
+    m_remote.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_remote, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *c = m_remote.nextPendingConnection()) {
+            ++remoteConnections;
+            m_remoteConn = c;
+        }
+    });
     m_audio.setProxy(QNetworkProxy::NoProxy);
     m_rtsp.listen(QHostAddress::LocalHost, 0);
     m_video.listen(QHostAddress::LocalHost, 0);
