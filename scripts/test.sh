@@ -11,6 +11,11 @@ LAUNCHER=()
 command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 status=0
+# In a build folder that already exists, let Qt's meta-object step rescan every
+# header: a stale scan cache can miss a class added since the last build.
+for d in build-tsan build-test; do
+  [ -d "$d" ] && find "$d" \( -path '*_autogen/timestamp' -o -name ParseCache.txt \) -delete 2>/dev/null
+done
 # ThreadSanitizer: the threaded modules only (mirror receiver, sockets).
 if [ "${VEMORA_SKIP_TSAN:-0}" != 1 ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_TSAN=ON "${LAUNCHER[@]}" >/dev/null || exit 1

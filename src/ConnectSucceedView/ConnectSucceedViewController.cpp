@@ -2,6 +2,7 @@
 
 #include "App/AppIcons.h"
 #include "Platform/SleepWatcher.h"
+#include "Platform/SystemInfo.h"
 
 #include "App/GetPermissionWindowController.h"
 #include "App/MainWindow.h"
@@ -196,6 +197,11 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_castSourceButton->setStyleSheet("color: rgb(162, 169, 192);");
     VemoraGlobal::setCastSourceType(0);
     updateCastSourceUIPosPack();
+    // The cast-source choice exists only on the versions with screen capture.
+    const bool castSourceShown = Platform::SystemInfo::osAtLeast(10, 14);
+    for (QWidget *w : {static_cast<QWidget *>(connectSucceed_castSourceLabel), static_cast<QWidget *>(connectSucceed_castSourceButton),
+                       static_cast<QWidget *>(connectSucceed_castSourceImgButton)})
+        w->setVisible(castSourceShown);
     VemoraGlobal::setByomState(-1);
 
     connect(connectSucceed_castButton, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });

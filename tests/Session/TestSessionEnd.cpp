@@ -4,7 +4,10 @@
 
 #include "App/VemoraGlobal.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/SleepWatcher.h"
+#include "Platform/UserDefaults.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -95,4 +98,25 @@ TEST_F(SessionTest, WithoutMasterControlTheGoodbyeGoesOnTheControlConnection)
     view->connectSucceed_disconnectButton->click();
     EXPECT_EQ(delegate.ends, 1);
     ASSERT_TRUE(waitFor([&] { return control.received().contains("sayByebye\r\nMac Test\r\n\r\n"); }));
+}
+
+TEST_F(SessionTest, CastSourceChoiceIsHiddenBeforeScreenCaptureVersions)
+{
+    Platform::UserDefaults::standard().setString("osVersion", "10.13");
+    connect();
+    EXPECT_TRUE(view->connectSucceed_castSourceLabel->isHidden());
+    EXPECT_TRUE(view->connectSucceed_castSourceButton->isHidden());
+    Platform::UserDefaults::standard().removeObject("osVersion");
+}
+
+TEST_F(SessionTest, CastSourceChoiceShowsAndSleepStopsARunningCast)
+{
+    connect();
+    EXPECT_FALSE(view->connectSucceed_castSourceLabel->isHidden());
+    view->mirroring = true;
+    VemoraGlobal::setIsCasting(true);
+    Platform::NotificationCenter::defaultCenter().post(Platform::kDidWakeNotification);
+    EXPECT_TRUE(VemoraGlobal::getIsCasting());  // waking changes nothing
+    Platform::NotificationCenter::defaultCenter().post(Platform::kWillSleepNotification);
+    EXPECT_FALSE(VemoraGlobal::getIsCasting());
 }
