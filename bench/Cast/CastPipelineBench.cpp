@@ -1,0 +1,599 @@
+// The cast pipeline against ffmpeg, side by side in one run.
+//
+// Under a private Xvfb of 1920x1080, with a scrolling (changing) or a still
+// screen, each case runs for a few seconds:
+//   - ours: this program started again as a child that casts (capture,
+//     encode, packets, TCP) to a receiver in this process, on the
+//     display-stream road and on the screen-input road;
+//   - ffmpeg: "ffmpeg -f x11grab ... -c:v libx264 -preset ultrafast -tune
+//     zerolatency -bf 0" at the same size, frame rate and bit rate, writing
+//     its H.264 to a TCP sink in this process.
+// The measured process runs on 2 cores (the others host Xvfb, the screen
+// animator and the receivers). Figures per case: CPU seconds per frame and per
+// second, frames per second held, capture-to-receiver latency per frame
+// (ours: median and p99), peak RSS. Also the AAC-ELD encode cost per
+// 480-sample frame.
+//
+// Guarded figures: changing screen at or below 0.9x ffmpeg's CPU per frame;
+// still screen at or below 0.1x ffmpeg's CPU (encode only on change); 60 fps
+// held on 2 cores; capture-to-socket median under 10 ms and p99 under 25 ms;
+// under 100 MB RSS while casting.
+
+#include "../../tests/CastSupport/XvfbServer.h"
+#include "Discovery/Device.h"
+#include "Mirror/VideoSessionBase.h"
+#include "Platform/FdkAACEncoder.h"
+#include "Platform/Log.h"
+#include "Rtsp/RTSPClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr long kBitRate = 3355443;         // the display-stream road's rate at 1080 lines
+constexpr long kMaxRateBits = 1048576 * 8;  // its data-rate limit, bytes per second in bits
+constexpr double kWarmup = 2.5;            // seconds before measuring (covers an encoder restart)
+constexpr double kMeasure = 5.0;
+
+std::int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The measured process gets cores 0 and 1; everything else the rest.
+void pinTo(bool measured)
+{
+    const int n = int(std::thread::hardware_concurrency());
+    if (n < 4)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (measured) {
+        CPU_SET(0, &set);
+        CPU_SET(1, &set);
+    } else {
+        for (int i = 2; i < n; ++i)
+            CPU_SET(i, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+pid_t spawn(const std::vector<std::string> &args, bool measured, bool quiet = true)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    pinTo(measured);
+    if (quiet) {
+        FILE *null = std::fopen("/dev/null", "w");
+        if (null) {
+            dup2(fileno(null), 1);
+            dup2(fileno(null), 2);
+        }
+    }
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void stopChild(pid_t pid, int sig = SIGTERM)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// CPU seconds (user + system, all threads) of a live process.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = s.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stod(field);
+        if (i == 15)
+            stime = std::stod(field);
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Peak resident memory of a live process, in megabytes.
+double peakRssMb(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+int listenLoopback(std::uint16_t &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Accepts connections and hands each one's bytes to `onData` until stopped.
+class TcpSink {
+public:
+    using OnData = std::function<void(int fd, const char *data, size_t n)>;
+    explicit TcpSink(OnData onData) : m_onData(std::move(onData))
+    {
+        m_listen = listenLoopback(m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~TcpSink()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void run()
+    {
+        pinTo(false);
+        std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+        std::vector<char> buf(1 << 20);
+        while (!m_stop) {
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    fds.push_back({c, POLLIN, 0});
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::recv(fds[i].fd, buf.data(), buf.size(), 0);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + long(i));
+                    --i;
+                    continue;
+                }
+                m_onData(fds[i].fd, buf.data(), size_t(n));
+            }
+        }
+        for (size_t i = 1; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+
+    OnData m_onData;
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Arrival times of frames, shared by the receivers.
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::int64_t> us;
+    void add(std::int64_t t)
+    {
+        std::lock_guard l(mutex);
+        us.push_back(t);
+    }
+    std::vector<std::int64_t> snapshot()
+    {
+        std::lock_guard l(mutex);
+        return us;
+    }
+};
+
+// The receiver of our cast: RTSP replies (one encoder change asking for the
+// case's frame rate and bit rate) and the mirror stream's frame packets.
+class CastReceiver {
+public:
+    CastReceiver(int fps, Arrivals &arrivals) : m_fps(fps), m_arrivals(arrivals)
+    {
+        m_rtsp = std::make_unique<TcpSink>([this](int fd, const char *d, size_t n) { onRtsp(fd, d, n); });
+        m_video = std::make_unique<TcpSink>([this](int, const char *d, size_t n) { onVideo(d, n); });
+    }
+    std::uint16_t rtspPort() const { return m_rtsp->port(); }
+    std::uint16_t videoPort() const { return m_video->port(); }
+
+private:
+    void onRtsp(int fd, const char *d, size_t n)
+    {
+        m_rtspBuf.append(d, n);
+        for (;;) {
+            const auto end = m_rtspBuf.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return;
+            const std::string head = m_rtspBuf.substr(0, end);
+            size_t length = 0;
+            if (const auto cl = head.find("Content-Length: "); cl != std::string::npos)
+                length = std::stoul(head.substr(cl + 16));
+            if (m_rtspBuf.size() < end + 4 + length)
+                return;
+            m_rtspBuf.erase(0, end + 4 + length);
+            std::string cseq = "0";
+            if (const auto c = head.find("CSeq: "); c != std::string::npos)
+                cseq = head.substr(c + 6, head.find("\r\n", c) - c - 6);
+            std::string body;
+            if (head.rfind("OPTIONS", 0) == 0 && !m_changeSent) {
+                m_changeSent = true;
+                body = "{\"casting_win_width\":" + std::to_string(kWidth) + ",\"casting_win_height\":"
+                       + std::to_string(kHeight) + ",\"Framerate\":" + std::to_string(m_fps)
+                       + ",\"feature\":1,\"bitrate\":" + std::to_string(kBitRate) + "}";
+            }
+            std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
+            if (!body.empty())
+                reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+            reply += "\r\n" + body;
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+    }
+    void onVideo(const char *d, size_t n)
+    {
+        m_videoBuf.append(d, n);
+        while (m_videoBuf.size() >= 128) {
+            const auto *h = reinterpret_cast<const std::uint8_t *>(m_videoBuf.data());
+            const std::uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (std::uint32_t(h[3]) << 24);
+            if (m_videoBuf.size() < 128 + size_t(length))
+                return;
+            const int type = h[4] | (h[5] << 8);
+            if (type == 0x101 || type == 0x103)
+                m_arrivals.add(nowUs());
+            m_videoBuf.erase(0, 128 + length);
+        }
+    }
+
+    int m_fps;
+    Arrivals &m_arrivals;
+    std::unique_ptr<TcpSink> m_rtsp;
+    std::unique_ptr<TcpSink> m_video;
+    std::string m_rtspBuf;
+    std::string m_videoBuf;
+    bool m_changeSent = false;
+};
+
+// Counts the pictures of an Annex-B stream: slices whose first macroblock is 0.
+class AnnexBReceiver {
+public:
+    explicit AnnexBReceiver(Arrivals &arrivals) : m_arrivals(arrivals)
+    {
+        m_sink = std::make_unique<TcpSink>([this](int, const char *d, size_t n) { onData(d, n); });
+    }
+    std::uint16_t port() const { return m_sink->port(); }
+
+private:
+    void onData(const char *d, size_t n)
+    {
+        m_buf.append(d, n);
+        size_t i = 0;
+        for (; i + 4 < m_buf.size(); ++i) {
+            if (m_buf[i] == 0 && m_buf[i + 1] == 0 && m_buf[i + 2] == 1) {
+                const int type = m_buf[i + 3] & 0x1f;
+                if ((type == 1 || type == 5) && (std::uint8_t(m_buf[i + 4]) & 0x80))
+                    m_arrivals.add(nowUs());
+                i += 2;
+            }
+        }
+        m_buf.erase(0, i);
+    }
+    Arrivals &m_arrivals;
+    std::unique_ptr<TcpSink> m_sink;
+    std::string m_buf;
+};
+
+struct Result {
+    double cpuPerFrame = 0;   // seconds
+    double cpuPerSecond = 0;  // seconds of CPU per second of wall time
+    double fps = 0;
+    double latencyMedianMs = -1;
+    double latencyP99Ms = -1;
+    double rssMb = 0;
+    long frames = 0;
+};
+
+struct Environment {
+    std::unique_ptr<castsupport::XvfbServer> xvfb;
+    std::string self;
+    std::string xdg;
+    std::string error;
+
+    static Environment &get()
+    {
+        static Environment env;
+        return env;
+    }
+
+private:
+    Environment()
+    {
+        pinTo(false);
+        char path[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        self = n > 0 ? std::string(path, size_t(n)) : "bench_cast";
+        char tmpl[] = "/tmp/bench-cast-XXXXXX";
+        xdg = mkdtemp(tmpl) ? tmpl : "/tmp";
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+            setenv(v, xdg.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+        if (!castsupport::haveProgram("Xvfb")) {
+            error = "Xvfb is not installed";
+            return;
+        }
+        xvfb = std::make_unique<castsupport::XvfbServer>(kWidth, kHeight);
+        if (!xvfb->ok())
+            error = xvfb->reason();
+    }
+};
+
+std::map<std::string, Result> g_results;
+
+// One case: who ("ours-display", "ours-screen", "ffmpeg"), frame rate, screen.
+Result runCase(const std::string &who, int fps, bool changing)
+{
+    Environment &env = Environment::get();
+    Result r;
+    const pid_t animator = spawn({env.self.substr(0, env.self.rfind('/')) + "/bench_screen_animator",
+                                  env.xvfb->display(), "60", changing ? "changing" : "static"},
+                                 false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page is drawn
+
+    Arrivals arrivals;
+    std::unique_ptr<CastReceiver> castRx;
+    std::unique_ptr<AnnexBReceiver> h264Rx;
+    pid_t measured = -1;
+    const std::string latencyFile = env.xdg + "/latency-" + std::to_string(getpid()) + ".txt";
+    std::remove(latencyFile.c_str());
+    const double total = kWarmup + kMeasure + 1.0;
+    if (who == "ffmpeg") {
+        h264Rx = std::make_unique<AnnexBReceiver>(arrivals);
+        measured = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
+                          std::to_string(fps), "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                          "-i", env.xvfb->display(), "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                          "zerolatency", "-bf", "0", "-b:v", std::to_string(kBitRate), "-maxrate",
+                          std::to_string(kMaxRateBits), "-bufsize", std::to_string(kMaxRateBits), "-f", "h264",
+                          "tcp://127.0.0.1:" + std::to_string(h264Rx->port())},
+                         true);
+    } else {
+        castRx = std::make_unique<CastReceiver>(fps, arrivals);
+        measured = spawn({env.self, "--cast-child", std::to_string(castRx->rtspPort()),
+                          std::to_string(castRx->videoPort()), env.xvfb->display(),
+                          who == "ours-screen" ? "screenInput" : "displayStream", std::to_string(total),
+                          latencyFile},
+                         true);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmup));
+    const double cpu0 = cpuSeconds(measured);
+    const std::int64_t t0 = nowUs();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kMeasure));
+    const double cpu1 = cpuSeconds(measured);
+    const std::int64_t t1 = nowUs();
+    r.rssMb = peakRssMb(measured);
+    if (who == "ffmpeg") {
+        stopChild(measured, SIGINT);
+    } else {
+        int status = 0;
+        waitpid(measured, &status, 0);  // the child ends itself and writes its capture times
+    }
+    stopChild(animator, SIGKILL);
+
+    const auto arrived = arrivals.snapshot();
+    const long frames = long(std::count_if(arrived.begin(), arrived.end(),
+                                           [&](std::int64_t t) { return t >= t0 && t < t1; }));
+    const double seconds = double(t1 - t0) / 1e6;
+    r.frames = frames;
+    r.fps = double(frames) / seconds;
+    r.cpuPerSecond = (cpu1 - cpu0) / seconds;
+    r.cpuPerFrame = frames > 0 ? (cpu1 - cpu0) / double(frames) : 0;
+
+    if (who != "ffmpeg") {
+        std::ifstream f(latencyFile);
+        std::vector<std::int64_t> captured;
+        std::int64_t v = 0;
+        while (f >> v)
+            captured.push_back(v);
+        std::vector<double> lat;
+        for (size_t i = 0; i < std::min(captured.size(), arrived.size()); ++i)
+            if (arrived[i] >= t0 && arrived[i] < t1)
+                lat.push_back(double(arrived[i] - captured[i]) / 1000.0);
+        if (!lat.empty()) {
+            std::sort(lat.begin(), lat.end());
+            r.latencyMedianMs = lat[lat.size() / 2];
+            r.latencyP99Ms = lat[std::min(lat.size() - 1, size_t(double(lat.size()) * 0.99))];
+        }
+    }
+    return r;
+}
+
+void registerCase(const std::string &who, int fps, bool changing)
+{
+    const std::string name = "Cast/" + who + "/" + std::to_string(fps) + "fps/" + (changing ? "changing" : "static");
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+        Environment &env = Environment::get();
+        if (!env.error.empty()) {
+            state.SkipWithError(env.error.c_str());
+            for (auto _ : state) {
+            }
+            return;
+        }
+        Result r;
+        for (auto _ : state) {
+            r = runCase(who, fps, changing);
+            state.SetIterationTime(kMeasure);
+        }
+        g_results[name] = r;
+        state.counters["cpu_ms_per_frame"] = r.cpuPerFrame * 1000;
+        state.counters["cpu_per_s"] = r.cpuPerSecond;
+        state.counters["fps"] = r.fps;
+        state.counters["rss_MB"] = r.rssMb;
+        if (r.latencyMedianMs >= 0) {
+            state.counters["lat_med_ms"] = r.latencyMedianMs;
+            state.counters["lat_p99_ms"] = r.latencyP99Ms;
+        }
+    })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+struct AccessUnits : Platform::FdkAACEncoderDelegate {
+    long units = 0;
+    void gotAACEncodedData(const QByteArray &) override { ++units; }
+};
+
+void BM_AacEldEncodePer480Frame(benchmark::State &state)
+{
+    Platform::FdkAACEncoder encoder;
+    AccessUnits sink;
+    encoder.setDelegate(&sink);
+    QByteArray pcm(Platform::FdkAACEncoder::kFrameBytes, Qt::Uninitialized);
+    auto *s = reinterpret_cast<std::int16_t *>(pcm.data());
+    for (int i = 0; i < 480; ++i)
+        s[2 * i] = s[2 * i + 1] = std::int16_t(12000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+    for (auto _ : state)
+        encoder.encode(pcm);
+    state.counters["units"] = double(sink.units);
+}
+BENCHMARK(BM_AacEldEncodePer480Frame)->Unit(benchmark::kMicrosecond);
+
+void printSummary()
+{
+    std::printf("\nCast pipeline at %dx%d, measured process on %s, bit rate %ld bit/s:\n", kWidth, kHeight,
+                std::thread::hardware_concurrency() >= 4 ? "2 cores" : "all cores", kBitRate);
+    std::printf("%-34s %12s %10s %8s %10s %10s %8s\n", "case", "cpu ms/frame", "cpu s/s", "fps", "lat med",
+                "lat p99", "RSS MB");
+    for (const auto &[name, r] : g_results) {
+        char med[32] = "-", p99[32] = "-";
+        if (r.latencyMedianMs >= 0) {
+            std::snprintf(med, sizeof med, "%.1f ms", r.latencyMedianMs);
+            std::snprintf(p99, sizeof p99, "%.1f ms", r.latencyP99Ms);
+        }
+        std::printf("%-34s %12.2f %10.3f %8.1f %10s %10s %8.1f\n", name.c_str(), r.cpuPerFrame * 1000,
+                    r.cpuPerSecond, r.fps, med, p99, r.rssMb);
+    }
+    std::printf("\nRatios to ffmpeg (ours / ffmpeg):\n");
+    for (int fps : {20, 60})
+        for (bool changing : {true, false}) {
+            const std::string tail = fmt::format("/{}fps/{}", fps, changing ? "changing" : "static");
+            const auto f = g_results.find("Cast/ffmpeg" + tail);
+            if (f == g_results.end())
+                continue;
+            for (const char *who : {"ours-display", "ours-screen"}) {
+                const auto o = g_results.find(std::string("Cast/") + who + tail);
+                if (o == g_results.end())
+                    continue;
+                const double perFrame = f->second.cpuPerFrame > 0 && o->second.frames > 0
+                                            ? o->second.cpuPerFrame / f->second.cpuPerFrame
+                                            : 0;
+                const double perSecond = f->second.cpuPerSecond > 0 ? o->second.cpuPerSecond / f->second.cpuPerSecond : 0;
+                std::printf("  %-14s %-16s CPU per frame %5.2fx   CPU per second %5.2fx\n", who, tail.c_str() + 1,
+                            perFrame, perSecond);
+            }
+        }
+}
+
+// ---- the child: one cast to the receiver in the parent --------------------------
+
+int runCastChild(int argc, char **argv)
+{
+    if (argc < 8)
+        return 2;
+    QCoreApplication app(argc, argv);
+    Platform::Log::setLevel(Platform::LogFlagError);
+    auto device = std::make_shared<Device>();
+    device->setMHostIp("127.0.0.1");
+    CastOptions opts;
+    opts.rtspPort = std::uint16_t(std::atoi(argv[2]));
+    opts.videoPort = std::uint16_t(std::atoi(argv[3]));
+    opts.displayName = argv[4];
+    opts.screenInputRoad = std::string(argv[5]) == "screenInput";
+    opts.systemAudioPort = 0;  // no sound in this benchmark
+    const double seconds = std::atof(argv[6]);
+    const std::string latencyFile = argv[7];
+
+    std::vector<std::int64_t> captured;
+    auto client = RTSPClient::create(device, opts);
+    client->videoSession()->setPacketObserver([&](const VideoSessionBase::PacketInfo &p) {
+        if (p.type == 0x101 || p.type == 0x103)
+            captured.push_back(p.captureTimeUs);
+    });
+    client->startMrror();
+    QTimer::singleShot(int(seconds * 1000), [&] {
+        client->stopMirror();
+        std::ofstream f(latencyFile);
+        for (auto t : captured)
+            f << t << '\n';
+        QTimer::singleShot(300, [&] { app.quit(); });
+    });
+    app.exec();
+    client.reset();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--cast-child") == 0)
+        return runCastChild(argc, argv);
+    for (int fps : {20, 60})
+        for (bool changing : {true, false})
+            for (const char *who : {"ffmpeg", "ours-display", "ours-screen"})
+                registerCase(who, fps, changing);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

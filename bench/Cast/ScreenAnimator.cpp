@@ -1,0 +1,96 @@
+// Keeps an X screen busy for the cast benchmark: a full-screen window shows a
+// document-like picture (lines of "text", a coloured side bar, a photo-like
+// gradient block) that scrolls by 4 pixels per frame, as reading a long page
+// does. With "static" it draws the picture once and leaves it.
+//
+//   bench_screen_animator <display> <frames per second> changing|static
+//
+// Runs until killed. All drawing is done by the server (a copy from a
+// pre-rendered pixmap), so the animator itself costs little.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <display> <fps> changing|static\n", argv[0]);
+        return 2;
+    }
+    Display *dpy = XOpenDisplay(argv[1]);
+    if (!dpy) {
+        std::fprintf(stderr, "cannot open display %s\n", argv[1]);
+        return 1;
+    }
+    const int fps = std::max(1, std::atoi(argv[2]));
+    const bool changing = std::strcmp(argv[3], "changing") == 0;
+    const int screen = DefaultScreen(dpy);
+    const int W = DisplayWidth(dpy, screen);
+    const int H = DisplayHeight(dpy, screen);
+    const Window root = RootWindow(dpy, screen);
+
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0xFFFFFF;
+    const Window win = XCreateWindow(dpy, root, 0, 0, unsigned(W), unsigned(H), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy, win);
+
+    // The page: twice the screen's height so it can scroll around.
+    const int PH = 2 * H;
+    std::vector<std::uint32_t> px(size_t(W) * size_t(PH));
+    for (int y = 0; y < PH; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint32_t c = 0xFAFAFA;
+            if (x < W / 8) {
+                c = 0x2050A0 + std::uint32_t((y / 40) % 4) * 0x101010;  // side bar
+            } else if (x > W / 2 && x < W - 80 && (y % 600) > 100 && (y % 600) < 420) {
+                const double fx = double(x) / W, fy = double(y % 600) / 320.0;
+                const auto r = std::uint32_t(127 + 120 * std::sin(6 * fx + 2 * fy));
+                const auto g = std::uint32_t(127 + 120 * std::sin(4 * fy + 3 * fx * fy));
+                const auto b = std::uint32_t(127 + 120 * std::cos(5 * fx - 2 * fy));
+                c = (r << 16) | (g << 8) | b;  // photo-like block
+            } else {
+                const int line = y / 24, inLine = y % 24;
+                const int word = (x / 9 + line * 7) % 13;
+                if (inLine > 6 && inLine < 19 && word < 10 && ((x * 31 + y * 17 + line) % 7) < 4)
+                    c = 0x202020;  // "letters"
+            }
+            px[size_t(y) * size_t(W) + size_t(x)] = c;
+        }
+    Visual *visual = DefaultVisual(dpy, screen);
+    XImage *img = XCreateImage(dpy, visual, unsigned(DefaultDepth(dpy, screen)), ZPixmap, 0,
+                               reinterpret_cast<char *>(px.data()), unsigned(W), unsigned(PH), 32, W * 4);
+    const Pixmap page = XCreatePixmap(dpy, win, unsigned(W), unsigned(PH), unsigned(DefaultDepth(dpy, screen)));
+    GC gc = XCreateGC(dpy, win, 0, nullptr);
+    // Put the picture in slices: one request may not carry 16 MB.
+    for (int y = 0; y < PH; y += 64)
+        XPutImage(dpy, page, gc, img, 0, y, 0, y, unsigned(W), unsigned(std::min(64, PH - y)));
+    img->data = nullptr;
+    XDestroyImage(img);
+    XCopyArea(dpy, page, win, gc, 0, 0, unsigned(W), unsigned(H), 0, 0);
+    XSync(dpy, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    const auto period = std::chrono::microseconds(1000000 / fps);
+    auto next = std::chrono::steady_clock::now();
+    int offset = 0;
+    for (;;) {
+        if (changing) {
+            offset = (offset + 4) % H;
+            XCopyArea(dpy, page, win, gc, 0, offset, unsigned(W), unsigned(H), 0, 0);
+            XSync(dpy, False);
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}

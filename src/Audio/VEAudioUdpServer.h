@@ -1,0 +1,33 @@
+#pragma once
+// Receives the virtual audio device's PCM datagrams on a local UDP port
+// (bound to 127.0.0.1 only: the sound comes from this computer) and hands
+// each to the callback on the main queue.
+
+#include "Platform/AsyncUdpSocket.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class VEAudioUdpServer : public Platform::AsyncUdpSocketDelegate {
+public:
+    using DataCallback = std::function<void(const QByteArray &data, const std::string &host, uint16_t port)>;
+
+    VEAudioUdpServer();
+    ~VEAudioUdpServer() override;
+
+    // Binds and starts receiving; false with the reason when the port is busy.
+    bool start(uint16_t port, std::string *error);
+    void stopAudioUdpServer();
+    void setOnDataReceived(DataCallback callback) { onDataReceived = std::move(callback); }
+    bool isRunning() const { return udpSocket != nullptr; }
+
+    bool udpSocketDidReceiveData(Platform::AsyncUdpSocket *sock, const QByteArray &data, const std::string &host,
+                                 uint16_t port, long tag) override;
+
+private:
+    DataCallback onDataReceived;
+    std::shared_ptr<Platform::AsyncUdpSocket> udpSocket;
+};

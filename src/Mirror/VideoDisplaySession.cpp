@@ -1,0 +1,123 @@
+#include "Mirror/VideoDisplaySession.h"
+
+#include "Mirror/MirrorPacketHeader.h"
+#include "Platform/Log.h"
+
+using namespace Platform;
+
+VideoDisplaySession::VideoDisplaySession(DevicePtr device, const CastOptions &options)
+    : VideoSessionBase(std::move(device), options, false, "changeEncoderAttributeRelated")
+{
+    const auto [w, h] = getMyScreenRect();
+    LogInfo("zuno, encoder begin width : {} , height: {}", w, h);
+    const auto [ew, eh] = fitToArea(w, h, sizeMultiple());
+    m_screenWidth = ew;
+    m_screenHeight = eh;
+    m_bitrate = 0;
+    m_fps = 20;
+    LogInfo("encoder after width : {} , height: {} ,f:{}", m_screenWidth, m_screenHeight, m_fps);
+}
+
+VideoDisplaySession::~VideoDisplaySession()
+{
+    stopScreenCapture(true);
+}
+
+void VideoDisplaySession::didConnect()
+{
+    if (!videoSocket->setNoDelay(true))
+        SysLog("zuno,tcp nodelay fail....");
+}
+
+void VideoDisplaySession::startScreenCapture()
+{
+    if (displayStream)
+        return;
+    if (m_screenWidth < 16 || m_screenHeight < 16) {
+        LogError("ERROR - startScreenCapture error {}", -1);
+        return;
+    }
+    firstFrame.store(true);
+    initEncoder();
+    DisplayStream::Config cfg;
+    cfg.displayName = m_options.displayName;
+    cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
+    cfg.showCursor = true;
+    cfg.queueDepth = 2;
+    cfg.queue = DispatchQueue::main();
+    cfg.threadName = "displayStream";
+    displayStream = std::make_unique<DisplayStream>(cfg, [this](const CapturedFrame &f) { onFrame(f); });
+    std::string error;
+    if (!displayStream->start(error)) {
+        LogError("ERROR - startScreenCapture error {}: {}", -1, error);
+        displayStream.reset();
+        finishEncoder();
+        return;
+    }
+    m_capturing = true;
+    SysLog("VideoDisplaySession start screen capture");
+    captureScreenTimout = 0;
+    captureScreenTimer = std::make_unique<QTimer>();
+    captureScreenTimer->setTimerType(Qt::PreciseTimer);
+    captureScreenTimer->setInterval(1000 / std::max(1, m_fps));
+    QObject::connect(captureScreenTimer.get(), &QTimer::timeout, [this] { CaptureTimeout(); });
+    captureScreenTimer->start();
+}
+
+void VideoDisplaySession::stopScreenCapture(bool)
+{
+    if (!displayStream)
+        return;
+    captureScreenTimer.reset();
+    displayStream->stop();
+    finishEncoder();
+    displayStream.reset();
+    m_capturing = false;
+    LogInfo("stop screen capture");
+}
+
+void VideoDisplaySession::onFrame(const CapturedFrame &frame)
+{
+    if (!displayStream)
+        return;
+    captureScreenTimout = 0;
+    currentSurface = frame;  // the previous one goes back to the capture pool
+    admitFrame(currentSurface, false, false);
+}
+
+void VideoDisplaySession::CaptureTimeout()
+{
+    const std::int64_t period = 1000 / std::max(1, m_fps);
+    if (currentSurface && captureScreenTimout >= 2 * period) {
+        ++m_resent;
+        admitFrame(currentSurface, false, true);
+    }
+    captureScreenTimout += period;
+}
+
+void VideoDisplaySession::sendBytes(std::uint16_t type, const QByteArray &payload)
+{
+    if (!videoSocket)
+        return;
+    const auto header = MirrorPacketHeader::make(type, std::uint32_t(payload.size()), std::uint64_t(nowMs()));
+    const auto bytes = header.toBytes();
+    QByteArray packet;
+    packet.reserve(qsizetype(bytes.size()) + payload.size());
+    packet.append(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    packet.append(payload);
+    videoSocket->writeData(packet, -1, ++currentSockTag);
+}
+
+void VideoDisplaySession::logStop() { SysLog("video display session stop mirror"); }
+
+void VideoDisplaySession::logDisconnect(const SocketError &error)
+{
+    LogError("zuno VideodisplaySession videosocket disconnected,error={} ({})", error.message, error.code);
+}
+
+void VideoDisplaySession::logConnectRefused() { LogError("zuno, 51030 port connecthot failed"); }
+
+void VideoDisplaySession::logEncoderChange()
+{
+    LogInfo("enter changeEncoderAttributeRelated:{} x {},{}", m_screenWidth, m_screenHeight, m_fps);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The video side of a cast on the display-stream road: the main display is
+// captured by a display stream that delivers a frame, on the main queue, only
+// when the screen changed; while the screen is still, the last frame is
+// encoded again at the frame rate (from two frame periods after the last
+// change), so the receiver keeps getting pictures.
+//
+// Threads: everything on the main thread.
+
+#include "Mirror/VideoSessionBase.h"
+#include "Platform/DisplayStream.h"
+
+#include <QTimer>
+
+#include <memory>
+
+class VideoDisplaySession final : public VideoSessionBase {
+public:
+    VideoDisplaySession(DevicePtr device, const CastOptions &options = {});
+    ~VideoDisplaySession() override;
+
+    // The screen's size as the encoder's source.
+    std::pair<int, int> getMyScreenRect() const { return sourceSize(); }
+    bool hasDisplayStream() const { return displayStream != nullptr; }
+    std::uint64_t framesResent() const { return m_resent; }
+
+protected:
+    void startScreenCapture() override;
+    void stopScreenCapture(bool removeVirtualDisplay) override;
+    void sendBytes(std::uint16_t type, const QByteArray &payload) override;
+    void logStop() override;
+    void logDisconnect(const Platform::SocketError &error) override;
+    void logConnectRefused() override;
+    void didConnect() override;
+    int sizeMultiple() const override { return 2; }
+    void logEncoderChange() override;
+
+private:
+    void onFrame(const Platform::CapturedFrame &frame);
+    void CaptureTimeout();
+
+    Platform::CapturedFrame currentSurface;
+    std::unique_ptr<Platform::DisplayStream> displayStream;
+    std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
+    std::unique_ptr<QTimer> captureScreenTimer;
+    long currentSockTag = 0;
+    std::uint64_t m_resent = 0;
+};

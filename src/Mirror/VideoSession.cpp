@@ -1,0 +1,86 @@
+#include "Mirror/VideoSession.h"
+
+#include "Mirror/MirrorPacketHeader.h"
+#include "Platform/Log.h"
+
+using namespace Platform;
+
+VideoSession::VideoSession(DevicePtr device, const CastOptions &options)
+    : VideoSessionBase(std::move(device), options, true, "changeEncoderAttributeRelatedForM1")
+{
+    const auto [w, h] = screenRect();
+    const auto [ew, eh] = fitToArea(w, h, sizeMultiple());
+    m_screenWidth = ew;
+    m_screenHeight = eh;
+    m_bitrate = 0;
+    m_fps = 20;
+    LogInfo("M1 video session encoder after width : {} , height: {} ,f:{}", m_screenWidth, m_screenHeight, m_fps);
+}
+
+VideoSession::~VideoSession()
+{
+    stopScreenCapture(true);
+}
+
+void VideoSession::startScreenCapture()
+{
+    if (session)
+        return;
+    if (m_screenWidth < 16 || m_screenHeight < 16) {
+        LogError("screen capture cannot start: no screen size");
+        return;
+    }
+    firstFrame.store(true);
+    initEncoder();
+    DisplayStream::Config cfg;
+    cfg.displayName = m_options.displayName;
+    cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
+    cfg.showCursor = true;
+    cfg.queue = nullptr;  // the capture thread is the frames' serial queue
+    cfg.threadName = "videoData";
+    session = std::make_unique<DisplayStream>(cfg, [this](const CapturedFrame &f) { admitFrame(f, true, false); });
+    std::string error;
+    if (!session->start(error)) {
+        LogError("screen capture cannot start: {}", error);
+        session.reset();
+        finishEncoder();
+        return;
+    }
+    m_capturing = true;
+}
+
+void VideoSession::stopScreenCapture(bool)
+{
+    SysLog("stopScreenCapture..");
+    if (!session)
+        return;
+    LogInfo("stopScreenCapture");
+    session->stop();  // joins the capture thread: no frame is admitted after this
+    session.reset();
+    finishEncoder();
+    m_capturing = false;
+}
+
+void VideoSession::sendBytes(std::uint16_t type, const QByteArray &payload)
+{
+    if (!videoSocket)
+        return;
+    const auto header = MirrorPacketHeader::make(type, std::uint32_t(payload.size()), std::uint64_t(nowMs()));
+    const auto bytes = header.toBytes();
+    videoSocket->writeData(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())), -1, 0);
+    videoSocket->writeData(payload, -1, 0);
+}
+
+void VideoSession::logStop() { SysLog("video session stop mirror"); }
+
+void VideoSession::logDisconnect(const SocketError &error)
+{
+    LogError("VideoSession videosocket disconnected,error={} ({})", error.message, error.code);
+}
+
+void VideoSession::logConnectRefused() { SysLog("connecthot failed"); }
+
+void VideoSession::logEncoderChange()
+{
+    LogInfo("enter changeEncoderAttributeRelatedForM1:{} x {},{}", m_screenWidth, m_screenHeight, m_fps);
+}

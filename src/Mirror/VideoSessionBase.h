@@ -1,0 +1,147 @@
+#pragma once
+// What both video sessions of a cast share: the video connection to the
+// receiver's TCP 51030, the H.264 compression session and its settings, frame
+// admission and the key-frame rule, the mirror-stream packets, the safe-mode
+// transform, the receiver's encoder changes, and the loss of the connection
+// reported through the cast's status callback.
+//
+// `VideoSession` (the screen-input road) and `VideoDisplaySession` (the
+// display-stream road) add the capture and the few places where the roads
+// differ.
+//
+// Threads: made, driven and destroyed on the main thread; socket callbacks,
+// encoded samples, the notification and the restart after an encoder change
+// all arrive there. admitFrame() may run on the capture thread: it reads only
+// atomics, the socket's queued-write count and the compression session
+// (whose encode() is thread-safe); the compression session is replaced only
+// while capture is stopped.
+
+#include "Discovery/Device.h"
+#include "Mirror/SafeModeTransform.h"
+#include "Platform/AsyncSocket.h"
+#include "Platform/CapturedFrame.h"
+#include "Platform/VideoCompressionSession.h"
+#include "Rtsp/CastOptions.h"
+#include "Rtsp/CastStatus.h"
+
+#include <QByteArray>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+class VideoSessionBase : public Platform::AsyncSocketDelegate, public Platform::VideoCompressionSessionDelegate {
+public:
+    ~VideoSessionBase() override;
+    VideoSessionBase(const VideoSessionBase &) = delete;
+    VideoSessionBase &operator=(const VideoSessionBase &) = delete;
+
+    // Connects to the receiver's video port; capture starts once connected.
+    void startMrror();
+    // Ends the video connection, also one still being made; nothing of this
+    // session starts afterwards.
+    void stopMirror();
+    bool isBusy() const { return videoSocket != nullptr; }
+    void setMonitorCallback(MonitorBlock block) { monitorblock = std::move(block); }
+    void setPauseResumeMark(bool pause) { m_pauseCast.store(pause); }
+    bool pauseCast() const { return m_pauseCast.load(); }
+
+    // The receiver's encoder change (the notification's dictionary of
+    // decimal texts).
+    void changeEncoderAttributeRelated(const QVariantMap &info);
+
+    int screenWidth() const { return m_screenWidth; }
+    int screenHeight() const { return m_screenHeight; }
+    int fps() const { return m_fps; }
+    int bitrate() const { return m_bitrate; }
+    std::int64_t idrReq() const { return m_idrReq.load(); }
+    std::int64_t idrInterval() const { return m_idrInterval.load(); }
+    bool isCapturing() const { return m_capturing; }
+    std::uint64_t frameRestarts() const { return m_restarts; }
+
+    // The encoding size of a source of w x h pixels: at most 1920 x 1080
+    // pixels of area (single-precision division, truncated), then rounded up
+    // to a multiple of `multiple`.
+    static std::pair<int, int> fitToArea(int w, int h, int multiple);
+    // The source fitted into a receiver's requested box W x H (not rounded);
+    // the source itself when the box is not smaller in area.
+    static std::pair<int, int> fitToRequest(int sw, int sh, int W, int H);
+
+    // Called on the main thread for every packet handed to the socket (tests
+    // and the benchmark): type, payload size, capture time of its frame.
+    struct PacketInfo {
+        std::uint16_t type = 0;
+        std::size_t payloadBytes = 0;
+        std::int64_t captureTimeUs = 0;
+        std::int64_t sentTimeUs = 0;
+        bool keyFrame = false;
+    };
+    void setPacketObserver(std::function<void(const PacketInfo &)> observer) { m_packetObserver = std::move(observer); }
+
+protected:
+    VideoSessionBase(DevicePtr device, const CastOptions &options, bool screenInputRoad, const char *notificationName);
+
+    // The road's own parts.
+    virtual void startScreenCapture() = 0;
+    virtual void stopScreenCapture(bool removeVirtualDisplay) = 0;
+    virtual void sendBytes(std::uint16_t type, const QByteArray &payload) = 0;
+    virtual void logStop() = 0;
+    virtual void logDisconnect(const Platform::SocketError &error) = 0;
+    virtual void logConnectRefused() = 0;
+    virtual void didConnect() {}
+    virtual int sizeMultiple() const = 0;
+    virtual void logEncoderChange() = 0;
+
+    // The main display's size in pixels (the source of the encoding size).
+    std::pair<int, int> sourceSize() const;
+    // Makes the compression session with this road's settings.
+    void initEncoder();
+    void finishEncoder();
+    // Frame admission, the key-frame rule and the hand-over to the encoder.
+    // `dropOnQueuedWrite`: the screen-input road's first admission step.
+    void admitFrame(const Platform::CapturedFrame &frame, bool dropOnQueuedWrite, bool resend);
+    int socketWriteQueueCount() const;
+    void notePacket(std::uint16_t type, std::size_t bytes, std::int64_t captureTimeUs, bool keyFrame);
+    static std::int64_t nowMs();
+    static std::int64_t nowUs();
+
+    // AsyncSocketDelegate
+    void socketDidConnectToHost(Platform::AsyncSocket *sock, const std::string &host, uint16_t port) override;
+    void socketDidDisconnect(Platform::AsyncSocket *sock, const Platform::SocketError &error) override;
+    // VideoCompressionSessionDelegate: the encoded-frame callback.
+    void compressionSessionDidEncode(const Platform::EncodedSample &sample) override;
+
+    const bool m_screenInputRoad;
+    DevicePtr mDevice;
+    CastOptions m_options;
+    std::shared_ptr<Platform::AsyncSocket> videoSocket;
+    std::unique_ptr<Platform::VideoCompressionSession> encoder;
+    MonitorBlock monitorblock;
+    SafeModeTransform m_safeMode;
+    bool m_capturing = false;
+
+    std::atomic<bool> m_pauseCast{false};
+    std::atomic<bool> firstFrame{false};
+    std::atomic<std::int64_t> m_idrReq{0};
+    std::atomic<std::int64_t> m_idrInterval{0};
+    std::atomic<std::int64_t> m_idrTime{0};
+    int m_screenWidth = 0;
+    int m_screenHeight = 0;
+    int m_fps = 20;
+    int m_bitrate = 0;
+
+private:
+    std::string m_notificationName;
+    bool m_stopped = false;          // stopMirror() was called: nothing starts again
+    std::uint64_t m_generation = 0;  // of capture starts, for the delayed restart
+    std::uint64_t m_restarts = 0;
+    std::function<void(const PacketInfo &)> m_packetObserver;
+    std::atomic<std::int64_t> m_lastDropLogMs{0};
+    std::atomic<std::uint64_t> m_dropsSinceLog{0};
+    // Work posted for later holds a weak reference: gone with the session.
+    std::shared_ptr<int> m_lifeToken = std::make_shared<int>(0);
+};

@@ -1,0 +1,72 @@
+#pragma once
+// A stream of screen pictures that delivers a frame only when the screen
+// changed: the shape of a display stream (and of a screen input that removes
+// duplicate frames). Both capture roads of a cast run on it.
+//
+// A capture thread wakes once per minimum frame time, takes in the screen's
+// damage and the pointer, and grabs when something changed. The handler runs
+// on the given queue, or on the capture thread itself when no queue is given
+// (the capture thread is then the frames' serial queue). At most `queueDepth`
+// frames wait for a queued handler; while that many wait, changes stay pending
+// and are grabbed at a later tick, so a slow consumer lowers the frame rate
+// instead of building a queue.
+//
+// Thread rule: start() and stop() on one thread (the owner's). After stop()
+// returns the handler is not called again, also for frames already queued.
+
+#include "Platform/CapturedFrame.h"
+#include "Platform/Dispatch.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Platform {
+
+class DisplayStream {
+public:
+    using Handler = std::function<void(const CapturedFrame &frame)>;
+
+    struct Config {
+        std::string displayName;        // empty: $DISPLAY
+        PixelRect area;                 // empty: the main monitor
+        double minimumFrameTime = 0.05; // seconds between grabs
+        bool showCursor = true;
+        int queueDepth = 2;
+        DispatchQueuePtr queue;         // null: the capture thread
+        std::string threadName = "displayStream";
+    };
+
+    DisplayStream(Config config, Handler handler);
+    ~DisplayStream();
+    DisplayStream(const DisplayStream &) = delete;
+    DisplayStream &operator=(const DisplayStream &) = delete;
+
+    // Opens the display and starts the capture thread. False with the reason
+    // when the session cannot capture (Wayland, no display, no extensions).
+    bool start(std::string &error);
+    void stop();
+    bool isRunning() const { return m_running.load(); }
+    // The captured rectangle (valid after a successful start).
+    PixelRect area() const { return m_area; }
+
+    // Frames grabbed and frames skipped because the consumer was behind.
+    std::uint64_t framesDelivered() const { return m_delivered.load(); }
+    std::uint64_t framesDeferred() const { return m_deferred.load(); }
+
+private:
+    struct Shared;
+    void run();
+
+    Config m_config;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    PixelRect m_area;
+    std::atomic<std::uint64_t> m_delivered{0};
+    std::atomic<std::uint64_t> m_deferred{0};
+};
+
+} // namespace Platform

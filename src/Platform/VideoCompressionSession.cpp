@@ -1,0 +1,299 @@
+#include "Platform/VideoCompressionSession.h"
+
+#include "Platform/Log.h"
+#include "Platform/X264EncoderBackend.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Platform {
+
+struct VideoCompressionSession::State : std::enable_shared_from_this<State> {
+    // Set at creation, read-only afterwards.
+    int width = 0;
+    int height = 0;
+    DispatchQueuePtr delegateQueue;
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable wake;
+    std::condition_variable idle;
+    VideoCompressionSessionDelegate *delegate = nullptr;
+    VideoEncoderSettings settings;
+    std::unique_ptr<VideoEncoderBackend> backend;
+    enum class Phase { Configuring, Ready, Failed, Invalid } phase = Phase::Configuring;
+    struct Job {
+        CapturedFrame frame;
+        std::int64_t ptsUs;
+        std::int64_t durationUs;
+        bool forceKeyFrame;
+    };
+    std::deque<Job> jobs;
+    bool busy = false;
+    bool stopping = false;
+    std::uint64_t encoded = 0;
+    std::uint64_t dropped = 0;
+    std::thread worker;
+
+    bool openLocked(std::string *error);
+    void run();
+    void deliver(std::vector<EncodedSample> samples, int drops);
+};
+
+VideoCompressionSession::VideoCompressionSession(int width, int height, VideoCompressionSessionDelegate *delegate,
+                                                 DispatchQueuePtr delegateQueue,
+                                                 std::unique_ptr<VideoEncoderBackend> backend)
+    : m_state(std::make_shared<State>())
+{
+    m_state->width = width;
+    m_state->height = height;
+    m_state->delegate = delegate;
+    m_state->delegateQueue = delegateQueue ? std::move(delegateQueue) : DispatchQueue::main();
+    m_state->backend = backend ? std::move(backend) : std::make_unique<X264EncoderBackend>();
+    m_state->settings.width = width;
+    m_state->settings.height = height;
+}
+
+VideoCompressionSession::~VideoCompressionSession() { invalidate(); }
+
+int VideoCompressionSession::width() const { return m_state->width; }
+int VideoCompressionSession::height() const { return m_state->height; }
+
+bool VideoCompressionSession::setProperty(const std::string &key, const PropertyValue &value, std::string *error)
+{
+    auto fail = [&](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->phase != State::Phase::Configuring)
+        return fail("the session encodes already; property " + key + " cannot change");
+    VideoEncoderSettings &s = m_state->settings;
+    auto asInt = [&](std::int64_t &out) {
+        if (auto *i = std::get_if<std::int64_t>(&value)) {
+            out = *i;
+            return true;
+        }
+        if (auto *f = std::get_if<double>(&value)) {
+            out = std::int64_t(*f);
+            return true;
+        }
+        return false;
+    };
+    std::int64_t n = 0;
+    if (key == kRealTime || key == kAllowFrameReordering) {
+        const bool *b = std::get_if<bool>(&value);
+        if (!b)
+            return fail(key + " takes a boolean");
+        (key == kRealTime ? s.realTime : s.allowFrameReordering) = *b;
+        return true;
+    }
+    if (key == kMaxKeyFrameInterval || key == kAverageBitRate || key == kMaxFrameDelayCount) {
+        if (!asInt(n) || n < 0)
+            return fail(key + " takes a number of at least 0");
+        if (key == kMaxKeyFrameInterval)
+            s.maxKeyFrameInterval = n;
+        else if (key == kAverageBitRate)
+            s.averageBitRate = n;
+        else
+            s.maxFrameDelayCount = n;
+        return true;
+    }
+    if (key == kExpectedFrameRate) {
+        const double *f = std::get_if<double>(&value);
+        const std::int64_t *i = std::get_if<std::int64_t>(&value);
+        const double fps = f ? *f : i ? double(*i) : -1;
+        if (!(fps >= 0))
+            return fail(key + " takes a number of at least 0");
+        s.expectedFrameRate = fps;
+        return true;
+    }
+    if (key == kDataRateLimits) {
+        const auto *v = std::get_if<std::vector<double>>(&value);
+        if (!v || v->size() != 2 || !((*v)[0] >= 0) || !((*v)[1] > 0))
+            return fail(key + " takes {bytes, seconds}");
+        s.dataRateLimitBytes = std::int64_t((*v)[0]);
+        s.dataRateLimitSeconds = (*v)[1];
+        return true;
+    }
+    if (key == kProfileLevel) {
+        const auto *t = std::get_if<std::string>(&value);
+        if (!t)
+            return fail(key + " takes a text");
+        s.profileLevel = *t;
+        return true;
+    }
+    return fail("unknown compression property " + key);
+}
+
+bool VideoCompressionSession::setMaxframeDelayCount(std::uint64_t count, std::string *error)
+{
+    return setProperty(kMaxFrameDelayCount, std::int64_t(std::min<std::uint64_t>(count, INT64_MAX)), error);
+}
+
+bool VideoCompressionSession::State::openLocked(std::string *error)
+{
+    if (phase == Phase::Ready)
+        return true;
+    if (phase != Phase::Configuring) {
+        if (error)
+            *error = "the session cannot encode";
+        return false;
+    }
+    std::string why;
+    if (!backend->open(settings, why)) {
+        phase = Phase::Failed;
+        LogError("compression session {}x{} cannot start: {}", width, height, why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    phase = Phase::Ready;
+    worker = std::thread([self = shared_from_this()] { self->run(); });
+    return true;
+}
+
+bool VideoCompressionSession::prepareToEncodeFrames(std::string *error)
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->openLocked(error);
+}
+
+bool VideoCompressionSession::isValid() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->phase == State::Phase::Ready || m_state->phase == State::Phase::Configuring;
+}
+
+void VideoCompressionSession::encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs,
+                                     bool forceKeyFrame)
+{
+    if (!frame)
+        return;
+    int drops = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->openLocked(nullptr))
+            return;
+        auto &jobs = m_state->jobs;
+        if (m_state->settings.realTime) {
+            // Newest picture wins; a forced key frame is not lost with it.
+            while (!jobs.empty()) {
+                forceKeyFrame = forceKeyFrame || jobs.back().forceKeyFrame;
+                jobs.pop_back();
+                ++drops;
+                ++m_state->dropped;
+            }
+        }
+        jobs.push_back({frame, ptsUs, durationUs, forceKeyFrame});
+    }
+    m_state->wake.notify_one();
+    if (drops)
+        m_state->deliver({}, drops);
+}
+
+void VideoCompressionSession::State::run()
+{
+    pthread_setname_np(pthread_self(), "h264encoder");
+    std::vector<EncodedSample> out;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+            if (jobs.empty() && stopping)
+                break;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            busy = true;
+        }
+        out.clear();
+        const bool ok = backend->encode(job.frame, job.ptsUs, job.durationUs, job.forceKeyFrame, out);
+        job.frame = {};  // the capture buffer goes back to its pool now
+        {
+            std::lock_guard lock(mutex);
+            if (ok)
+                ++encoded;
+            else
+                ++dropped;
+        }
+        deliver(std::move(out), ok ? 0 : 1);
+        out = {};
+        {
+            std::lock_guard lock(mutex);
+            busy = false;
+        }
+        idle.notify_all();
+    }
+    std::vector<EncodedSample> rest;
+    backend->flush(rest);
+    deliver(std::move(rest), 0);
+}
+
+void VideoCompressionSession::State::deliver(std::vector<EncodedSample> samples, int drops)
+{
+    if (samples.empty() && drops == 0)
+        return;
+    delegateQueue->async([self = shared_from_this(), samples = std::move(samples), drops] {
+        for (int i = 0; i < drops; ++i) {
+            VideoCompressionSessionDelegate *d = nullptr;
+            {
+                std::lock_guard lock(self->mutex);
+                d = self->delegate;
+            }
+            if (d)
+                d->compressionSessionDidDropFrame();
+        }
+        for (const auto &s : samples) {
+            VideoCompressionSessionDelegate *d = nullptr;
+            {
+                std::lock_guard lock(self->mutex);
+                d = self->delegate;
+            }
+            if (!d)
+                return;
+            d->compressionSessionDidEncode(s);
+        }
+    });
+}
+
+void VideoCompressionSession::completeFrames()
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->idle.wait(lock, [&] { return m_state->phase != State::Phase::Ready || (m_state->jobs.empty() && !m_state->busy); });
+}
+
+void VideoCompressionSession::invalidate()
+{
+    std::thread worker;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->delegate = nullptr;
+        m_state->stopping = true;
+        m_state->jobs.clear();
+        m_state->phase = State::Phase::Invalid;
+        worker = std::move(m_state->worker);
+    }
+    m_state->wake.notify_all();
+    m_state->idle.notify_all();
+    if (worker.joinable())
+        worker.join();
+}
+
+std::uint64_t VideoCompressionSession::framesEncoded() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->encoded;
+}
+
+std::uint64_t VideoCompressionSession::framesDropped() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->dropped;
+}
+
+} // namespace Platform

@@ -1,0 +1,101 @@
+#pragma once
+// An H.264 compression session: set its properties, give it pictures with an
+// optional forced key frame, and its delegate receives each encoded sample.
+//
+// Pictures are encoded on the session's own encoder thread; encode() only
+// hands the picture over. Encoded samples and dropped-frame notices reach the
+// delegate on the delegate queue (the main queue when none is given). In real
+// time mode at most one picture waits for the encoder: a newer one replaces
+// it (the replaced one is reported as dropped; a key frame forced on it
+// carries over to its replacement).
+//
+// Thread rule: properties, prepareToEncodeFrames() and invalidate() from the
+// owner's thread, which should be the delegate queue's; encode() from any one
+// thread at a time. After invalidate() (and the destructor) the delegate is
+// not called again.
+
+#include "Platform/CapturedFrame.h"
+#include "Platform/Dispatch.h"
+#include "Platform/EncodedSample.h"
+#include "Platform/VideoEncoderBackend.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace Platform {
+
+class VideoCompressionSessionDelegate {
+public:
+    virtual ~VideoCompressionSessionDelegate() = default;
+    virtual void compressionSessionDidEncode(const EncodedSample &sample) = 0;
+    virtual void compressionSessionDidDropFrame() {}
+};
+
+class VideoCompressionSession {
+public:
+    using PropertyValue = std::variant<bool, std::int64_t, double, std::string, std::vector<double>>;
+
+    // Property keys, as the platform's compression sessions name them.
+    static constexpr const char *kRealTime = "RealTime";                          // bool
+    static constexpr const char *kAllowFrameReordering = "AllowFrameReordering";  // bool
+    static constexpr const char *kMaxKeyFrameInterval = "MaxKeyFrameInterval";    // frames
+    static constexpr const char *kAverageBitRate = "AverageBitRate";              // bit/s
+    static constexpr const char *kDataRateLimits = "DataRateLimits";              // {bytes, seconds}
+    static constexpr const char *kMaxFrameDelayCount = "MaxFrameDelayCount";      // frames
+    static constexpr const char *kExpectedFrameRate = "ExpectedFrameRate";        // frames/s
+    static constexpr const char *kProfileLevel = "ProfileLevel";                  // text
+
+    // A session for pictures encoded at width x height (even numbers). The
+    // backend is the software encoder when none is given.
+    VideoCompressionSession(int width, int height, VideoCompressionSessionDelegate *delegate,
+                            DispatchQueuePtr delegateQueue = nullptr,
+                            std::unique_ptr<VideoEncoderBackend> backend = nullptr);
+    ~VideoCompressionSession();
+    VideoCompressionSession(const VideoCompressionSession &) = delete;
+    VideoCompressionSession &operator=(const VideoCompressionSession &) = delete;
+
+    int width() const;
+    int height() const;
+
+    // The generic property setter. Properties are taken before the encoder
+    // is prepared; false (with the reason) for an unknown key, a value of the
+    // wrong kind or out of range, or a session that already encodes.
+    bool setProperty(const std::string &key, const PropertyValue &value, std::string *error = nullptr);
+    bool setRealTime(bool on) { return setProperty(kRealTime, on); }
+    bool setAllowFrameReordering(bool on) { return setProperty(kAllowFrameReordering, on); }
+    bool setMaxKeyFrameInterval(std::int64_t frames) { return setProperty(kMaxKeyFrameInterval, frames); }
+    bool setAverageBitRate(std::int64_t bitsPerSecond) { return setProperty(kAverageBitRate, bitsPerSecond); }
+    bool setDataRateLimits(std::int64_t bytes, double seconds)
+    {
+        return setProperty(kDataRateLimits, std::vector<double>{double(bytes), seconds});
+    }
+    bool setExpectedFrameRate(double fps) { return setProperty(kExpectedFrameRate, fps); }
+    bool setProfileLevel(const std::string &level) { return setProperty(kProfileLevel, level); }
+    // At most `count` pictures may be inside the encoder before the first of
+    // them comes out.
+    bool setMaxframeDelayCount(std::uint64_t count, std::string *error);
+
+    // Opens the encoder with the properties set so far (else the first
+    // encode() does). False when the encoder cannot be made: no picture will
+    // then be encoded.
+    bool prepareToEncodeFrames(std::string *error = nullptr);
+    bool isValid() const;
+
+    void encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame);
+    // Waits until every picture given so far is encoded and its sample handed
+    // to the delegate queue.
+    void completeFrames();
+    void invalidate();
+
+    std::uint64_t framesEncoded() const;
+    std::uint64_t framesDropped() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace Platform

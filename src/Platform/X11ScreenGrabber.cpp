@@ -1,0 +1,496 @@
+#include "Platform/X11ScreenGrabber.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+// Xlib's default error handler ends the process. Ours records the error
+// instead; a failed request then shows up as a false result of the call.
+std::atomic<int> g_lastXError{0};
+
+int recordXError(Display *, XErrorEvent *event)
+{
+    g_lastXError.store(event->error_code ? event->error_code : -1);
+    return 0;
+}
+
+void installErrorHandlerOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(recordXError);
+    });
+}
+
+std::int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct DisplayConnection {
+    Display *dpy = nullptr;
+    ~DisplayConnection()
+    {
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+};
+
+// One picture buffer of the pool: a shared-memory XImage, or plain memory
+// when the server offers no MIT-SHM (a remote display).
+struct Slot {
+    std::shared_ptr<DisplayConnection> conn;
+    XShmSegmentInfo shm{};
+    XImage *image = nullptr;
+    std::vector<std::uint8_t> heap;
+    FrameBuffer fb;
+    std::atomic<bool> busy{false};
+
+    ~Slot()
+    {
+        if (image) {
+            XShmDetach(conn->dpy, &shm);
+            XSync(conn->dpy, False);
+            image->data = nullptr;  // the segment is not malloc'ed memory
+            XDestroyImage(image);
+        }
+        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char *>(-1))
+            shmdt(shm.shmaddr);
+    }
+};
+
+struct CursorPicture {
+    unsigned long serial = 0;
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::vector<std::uint32_t> argb;  // premultiplied, as XFixes gives it
+};
+
+// The primary RandR monitor (else the first), clipped to the screen; the
+// whole screen when the server reports no monitors.
+PixelRect primaryMonitor(Display *dpy, Window root, const PixelRect &screen)
+{
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(dpy, &eventBase, &errorBase))
+        return screen;
+    int n = 0;
+    XRRMonitorInfo *monitors = XRRGetMonitors(dpy, root, True, &n);
+    if (!monitors)
+        return screen;
+    int pick = n > 0 ? 0 : -1;
+    for (int i = 0; i < n; ++i)
+        if (monitors[i].primary) {
+            pick = i;
+            break;
+        }
+    PixelRect area = screen;
+    if (pick >= 0) {
+        const PixelRect m = PixelRect{monitors[pick].x, monitors[pick].y, monitors[pick].width, monitors[pick].height}
+                                .intersected(screen);
+        if (!m.isEmpty())
+            area = m;
+    }
+    XRRFreeMonitors(monitors);
+    return area;
+}
+
+} // namespace
+
+struct X11ScreenGrabber::Impl {
+    Options options;
+    std::shared_ptr<DisplayConnection> conn;
+    Window root = 0;
+    PixelRect area;
+    bool useShm = false;
+    std::vector<std::shared_ptr<Slot>> slots;
+
+    int damageEventBase = 0;
+    Damage damage = 0;
+    XserverRegion repairRegion = 0;
+    int fixesEventBase = 0;
+
+    bool firstGrab = true;
+    bool damageSeen = false;
+    PixelRect pendingDirty;     // in area coordinates
+    std::uint64_t stream = 0;
+    std::uint64_t sequence = 0;
+
+    // Cursor state: where it was drawn into the last delivered frame.
+    CursorPicture cursor;
+    bool cursorShapeChanged = true;
+    int pointerX = -1;
+    int pointerY = -1;
+    PixelRect lastCursorRect;   // in area coordinates
+
+    ~Impl()
+    {
+        slots.clear();
+        if (conn && conn->dpy) {
+            if (damage)
+                XDamageDestroy(conn->dpy, damage);
+            if (repairRegion)
+                XFixesDestroyRegion(conn->dpy, repairRegion);
+            XSync(conn->dpy, False);
+        }
+    }
+
+    bool makeSlots(std::string &error);
+    std::shared_ptr<Slot> makeShmSlot();
+    void drainEvents();
+    void refreshCursorShape();
+    void drawCursor(const FrameBuffer &fb);
+    PixelRect cursorRect() const
+    {
+        return {pointerX - cursor.xhot - area.x, pointerY - cursor.yhot - area.y, cursor.width, cursor.height};
+    }
+};
+
+std::string X11ScreenGrabber::sessionProblem()
+{
+    const char *type = std::getenv("XDG_SESSION_TYPE");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool isX11Session = type && std::strcmp(type, "x11") == 0;
+    if ((type && std::strcmp(type, "wayland") == 0) || (wayland && *wayland && !isX11Session))
+        return "Screen casting needs an X11 session; it is not available under Wayland. "
+               "Log in with an X11 (Xorg) session to cast.";
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return "Screen casting needs an X11 display, and none is set ($DISPLAY is empty).";
+    return {};
+}
+
+PixelRect X11ScreenGrabber::mainMonitorArea(const std::string &displayName, std::string &error)
+{
+    installErrorHandlerOnce();
+    DisplayConnection conn;
+    conn.dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!conn.dpy) {
+        error = "Cannot open the X11 display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);
+        return {};
+    }
+    const Window root = DefaultRootWindow(conn.dpy);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(conn.dpy, root, &attrs)) {
+        error = "Cannot read the X11 root window";
+        return {};
+    }
+    return primaryMonitor(conn.dpy, root, {0, 0, attrs.width, attrs.height});
+}
+
+std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options, std::string &error)
+{
+    installErrorHandlerOnce();
+    static std::atomic<std::uint64_t> nextStream{1};
+    auto d = std::make_unique<Impl>();
+    d->options = options;
+    d->stream = nextStream.fetch_add(1);
+    if (d->options.poolSize < 1)
+        d->options.poolSize = 1;
+    d->conn = std::make_shared<DisplayConnection>();
+    d->conn->dpy = XOpenDisplay(options.displayName.empty() ? nullptr : options.displayName.c_str());
+    if (!d->conn->dpy) {
+        error = "Cannot open the X11 display " + (options.displayName.empty() ? std::string("$DISPLAY") : options.displayName);
+        return nullptr;
+    }
+    Display *dpy = d->conn->dpy;
+    d->root = DefaultRootWindow(dpy);
+
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy, d->root, &attrs)) {
+        error = "Cannot read the X11 root window";
+        return nullptr;
+    }
+    if (attrs.depth != 24 && attrs.depth != 32) {
+        error = "Unsupported X11 screen depth " + std::to_string(attrs.depth) + " (24 or 32 needed)";
+        return nullptr;
+    }
+    const PixelRect screen{0, 0, attrs.width, attrs.height};
+
+    d->area = options.area.isEmpty() ? primaryMonitor(dpy, d->root, screen) : options.area;
+    d->area = d->area.intersected(screen);
+    if (d->area.isEmpty()) {
+        error = "The capture area lies outside the X11 screen";
+        return nullptr;
+    }
+
+    int damageError = 0;
+    if (!XDamageQueryExtension(dpy, &d->damageEventBase, &damageError)) {
+        error = "The X11 server lacks the DAMAGE extension";
+        return nullptr;
+    }
+    int fixesError = 0;
+    if (!XFixesQueryExtension(dpy, &d->fixesEventBase, &fixesError)) {
+        error = "The X11 server lacks the XFIXES extension";
+        return nullptr;
+    }
+    d->damage = XDamageCreate(dpy, d->root, XDamageReportNonEmpty);
+    d->repairRegion = XFixesCreateRegion(dpy, nullptr, 0);
+    if (options.showCursor)
+        XFixesSelectCursorInput(dpy, d->root, XFixesDisplayCursorNotifyMask);
+
+    if (!d->makeSlots(error))
+        return nullptr;
+    XSync(dpy, False);
+    return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(d)));
+}
+
+std::shared_ptr<Slot> X11ScreenGrabber::Impl::makeShmSlot()
+{
+    Display *dpy = conn->dpy;
+    auto slot = std::make_shared<Slot>();
+    slot->conn = conn;
+    Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
+    const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+    slot->image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &slot->shm,
+                                  unsigned(area.width), unsigned(area.height));
+    if (!slot->image)
+        return nullptr;
+    if (slot->image->bits_per_pixel != 32 || slot->image->byte_order != LSBFirst
+        || slot->image->red_mask != 0xff0000 || slot->image->blue_mask != 0xff) {
+        return nullptr;
+    }
+    slot->shm.shmid = shmget(IPC_PRIVATE, size_t(slot->image->bytes_per_line) * size_t(slot->image->height),
+                             IPC_CREAT | 0600);
+    if (slot->shm.shmid < 0)
+        return nullptr;
+    slot->shm.shmaddr = static_cast<char *>(shmat(slot->shm.shmid, nullptr, 0));
+    if (slot->shm.shmaddr == reinterpret_cast<char *>(-1)) {
+        shmctl(slot->shm.shmid, IPC_RMID, nullptr);
+        slot->shm.shmaddr = nullptr;
+        return nullptr;
+    }
+    slot->image->data = slot->shm.shmaddr;
+    slot->shm.readOnly = False;
+    g_lastXError.store(0);
+    const bool attached = XShmAttach(dpy, &slot->shm);
+    XSync(dpy, False);
+    // Marked for removal now: it goes away when both sides have detached.
+    shmctl(slot->shm.shmid, IPC_RMID, nullptr);
+    if (!attached || g_lastXError.load() != 0) {
+        // Not attached on the server: the destructor must not detach.
+        slot->image->data = nullptr;
+        XDestroyImage(slot->image);
+        slot->image = nullptr;
+        return nullptr;
+    }
+    slot->fb = {reinterpret_cast<std::uint8_t *>(slot->shm.shmaddr), area.width, area.height,
+                slot->image->bytes_per_line};
+    return slot;
+}
+
+bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
+{
+    Display *dpy = conn->dpy;
+    useShm = XShmQueryExtension(dpy);
+    for (int i = 0; i < options.poolSize && useShm; ++i) {
+        auto slot = makeShmSlot();
+        if (!slot) {
+            useShm = false;  // fall back to plain grabs for all buffers
+            slots.clear();
+            break;
+        }
+        slots.push_back(std::move(slot));
+    }
+    if (!useShm) {
+        for (int i = 0; i < options.poolSize; ++i) {
+            auto slot = std::make_shared<Slot>();
+            slot->conn = conn;
+            const int stride = area.width * 4;
+            slot->heap.resize(size_t(stride) * size_t(area.height));
+            slot->fb = {slot->heap.data(), area.width, area.height, stride};
+            slots.push_back(std::move(slot));
+        }
+    }
+    if (slots.empty()) {
+        error = "Cannot allocate capture buffers";
+        return false;
+    }
+    return true;
+}
+
+X11ScreenGrabber::X11ScreenGrabber(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+X11ScreenGrabber::~X11ScreenGrabber() = default;
+
+PixelRect X11ScreenGrabber::area() const { return d->area; }
+bool X11ScreenGrabber::usesSharedMemory() const { return d->useShm; }
+
+void X11ScreenGrabber::Impl::drainEvents()
+{
+    Display *dpy = conn->dpy;
+    while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == damageEventBase + XDamageNotify)
+            damageSeen = true;
+        else if (ev.type == fixesEventBase + XFixesCursorNotify)
+            cursorShapeChanged = true;
+    }
+    if (!damageSeen)
+        return;
+    damageSeen = false;
+    XDamageSubtract(dpy, damage, None, repairRegion);
+    int count = 0;
+    XRectangle *rects = XFixesFetchRegion(dpy, repairRegion, &count);
+    if (!rects)
+        return;
+    for (int i = 0; i < count; ++i) {
+        const PixelRect r = PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(area);
+        if (!r.isEmpty())
+            pendingDirty = pendingDirty.united({r.x - area.x, r.y - area.y, r.width, r.height});
+    }
+    XFree(rects);
+}
+
+bool X11ScreenGrabber::poll()
+{
+    d->drainEvents();
+    if (d->options.showCursor) {
+        Window rootRet = 0, childRet = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        bool moved = false;
+        if (XQueryPointer(d->conn->dpy, d->root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) {
+            moved = rx != d->pointerX || ry != d->pointerY;
+            d->pointerX = rx;
+            d->pointerY = ry;
+        }
+        if (moved || d->cursorShapeChanged) {
+            // Where it was drawn last, and where it is now with the last known
+            // shape; the grab adds the exact new rectangle.
+            const PixelRect frame{0, 0, d->area.width, d->area.height};
+            d->pendingDirty = d->pendingDirty.united(d->lastCursorRect.united(d->cursorRect()).intersected(frame));
+        }
+    }
+    return d->firstGrab || !d->pendingDirty.isEmpty();
+}
+
+void X11ScreenGrabber::Impl::refreshCursorShape()
+{
+    XFixesCursorImage *img = XFixesGetCursorImage(conn->dpy);
+    if (!img)
+        return;
+    if (img->cursor_serial != cursor.serial || cursor.argb.empty()) {
+        cursor.serial = img->cursor_serial;
+        cursor.width = img->width;
+        cursor.height = img->height;
+        cursor.xhot = img->xhot;
+        cursor.yhot = img->yhot;
+        cursor.argb.resize(size_t(img->width) * size_t(img->height));
+        // XFixes hands 32-bit ARGB values in unsigned longs.
+        for (size_t i = 0; i < cursor.argb.size(); ++i)
+            cursor.argb[i] = std::uint32_t(img->pixels[i]);
+    }
+    pointerX = img->x;
+    pointerY = img->y;
+    XFree(img);
+    cursorShapeChanged = false;
+}
+
+void X11ScreenGrabber::Impl::drawCursor(const FrameBuffer &fb)
+{
+    const PixelRect r = cursorRect();
+    const PixelRect clip = r.intersected({0, 0, fb.width, fb.height});
+    if (clip.isEmpty())
+        return;
+    for (int y = clip.y; y < clip.y + clip.height; ++y) {
+        const std::uint32_t *src = cursor.argb.data() + size_t(y - r.y) * size_t(cursor.width) + (clip.x - r.x);
+        std::uint8_t *dst = fb.data + size_t(y) * size_t(fb.stride) + size_t(clip.x) * 4;
+        for (int x = 0; x < clip.width; ++x, dst += 4) {
+            const std::uint32_t p = src[x];
+            const unsigned a = p >> 24;
+            if (a == 0)
+                continue;
+            const unsigned inv = 255 - a;
+            dst[0] = std::uint8_t((p & 0xff) + (dst[0] * inv + 127) / 255);
+            dst[1] = std::uint8_t(((p >> 8) & 0xff) + (dst[1] * inv + 127) / 255);
+            dst[2] = std::uint8_t(((p >> 16) & 0xff) + (dst[2] * inv + 127) / 255);
+        }
+    }
+}
+
+CapturedFrame X11ScreenGrabber::grab()
+{
+    std::shared_ptr<Slot> slot;
+    for (auto &s : d->slots) {
+        bool expected = false;
+        if (s->busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+            slot = s;
+            break;
+        }
+    }
+    if (!slot)
+        return {};
+
+    Display *dpy = d->conn->dpy;
+    // The moment the screen is sampled: the start of the grab.
+    const std::int64_t sampledUs = nowUs();
+    bool ok = false;
+    if (d->useShm) {
+        g_lastXError.store(0);
+        ok = XShmGetImage(dpy, d->root, slot->image, d->area.x, d->area.y, AllPlanes) && g_lastXError.load() == 0;
+    } else {
+        XImage *img = XGetImage(dpy, d->root, d->area.x, d->area.y, unsigned(d->area.width),
+                                unsigned(d->area.height), AllPlanes, ZPixmap);
+        if (img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
+            const size_t rowBytes = size_t(d->area.width) * 4;
+            for (int y = 0; y < d->area.height; ++y)
+                std::memcpy(slot->fb.data + size_t(y) * size_t(slot->fb.stride),
+                            img->data + size_t(y) * size_t(img->bytes_per_line), rowBytes);
+            ok = true;
+        }
+        if (img)
+            XDestroyImage(img);
+    }
+    if (!ok) {
+        slot->busy.store(false, std::memory_order_release);
+        return {};
+    }
+
+    const PixelRect whole{0, 0, d->area.width, d->area.height};
+    PixelRect dirty = d->firstGrab ? whole : d->pendingDirty;
+    if (d->options.showCursor) {
+        d->refreshCursorShape();
+        const PixelRect now = d->cursorRect().intersected(whole);
+        // The cursor pixels of the last frame must be repainted wherever it is now.
+        dirty = dirty.united(d->lastCursorRect).united(now);
+        d->drawCursor(slot->fb);
+        d->lastCursorRect = now;
+    }
+
+    CapturedFrame frame;
+    frame.captureTimeUs = sampledUs;
+    frame.stream = d->stream;
+    frame.sequence = ++d->sequence;
+    frame.dirty = dirty.intersected(whole);
+    const FrameBuffer *fb = &slot->fb;
+    // The frame owns a share of the slot; releasing the last copy frees it.
+    frame.buffer = std::shared_ptr<const FrameBuffer>(fb, [slot](const FrameBuffer *) {
+        slot->busy.store(false, std::memory_order_release);
+    });
+    d->firstGrab = false;
+    d->pendingDirty = {};
+    return frame;
+}
+
+} // namespace Platform

@@ -1,0 +1,56 @@
+#pragma once
+// Screen grabbing on an X11 display: MIT-SHM for the pixels, DAMAGE for what
+// changed, XFixes for the cursor, RandR for the main monitor's rectangle.
+//
+// The one backend behind both capture roads (DisplayStream). Thread rule: one
+// thread at a time calls poll() and grab(); frames may be released on any
+// thread, also after the grabber is gone (their buffers keep what they need).
+
+#include "Platform/CapturedFrame.h"
+
+#include <memory>
+#include <string>
+
+namespace Platform {
+
+class X11ScreenGrabber {
+public:
+    struct Options {
+        std::string displayName;  // empty: $DISPLAY
+        bool showCursor = true;
+        int poolSize = 3;         // buffers that may be held at once
+        PixelRect area;           // empty: the primary monitor (whole screen without RandR monitors)
+    };
+
+    // Empty text when screen capture can work in this session, else the reason
+    // for the user (a Wayland session, no X display).
+    static std::string sessionProblem();
+
+    // The main monitor's rectangle in root-window pixels (empty on failure).
+    static PixelRect mainMonitorArea(const std::string &displayName, std::string &error);
+
+    static std::unique_ptr<X11ScreenGrabber> open(const Options &options, std::string &error);
+    ~X11ScreenGrabber();
+    X11ScreenGrabber(const X11ScreenGrabber &) = delete;
+    X11ScreenGrabber &operator=(const X11ScreenGrabber &) = delete;
+
+    // The captured rectangle in root-window pixels.
+    PixelRect area() const;
+    bool usesSharedMemory() const;
+
+    // Takes in pending damage and pointer movement. True when the picture
+    // inside the area changed since the last grab (always before the first).
+    bool poll();
+
+    // Grabs the area into a free buffer, the cursor drawn in. An empty frame
+    // when every buffer is held elsewhere or the server refused the grab; the
+    // changes seen so far then stay pending for the next grab.
+    CapturedFrame grab();
+
+private:
+    struct Impl;
+    explicit X11ScreenGrabber(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace Platform

@@ -1,0 +1,37 @@
+#pragma once
+// The software H.264 encoder: libx264 through libavcodec, with the captured
+// BGRA pictures turned into 4:2:0 planes first (only the changed part when the
+// picture follows the one converted before; libswscale when it must be scaled).
+//
+// Latency settings, kept together: the "zerolatency" tuning (no lookahead,
+// slice threads, so a picture comes out of the call that put it in), no
+// B-frames unless reordering is allowed, no key frames of the encoder's own
+// choosing (no scene-cut detection, the key-frame interval as given), and
+// forced key frames are IDR pictures. The parameter sets are kept out of the
+// pictures and handed over in the format description.
+
+#include "Platform/VideoEncoderBackend.h"
+
+namespace Platform {
+
+class X264EncoderBackend final : public VideoEncoderBackend {
+public:
+    X264EncoderBackend();
+    ~X264EncoderBackend() override;
+
+    const char *name() const override { return "libx264"; }
+    bool open(const VideoEncoderSettings &settings, std::string &error) override;
+    bool encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
+                std::vector<EncodedSample> &out) override;
+    void flush(std::vector<EncodedSample> &out) override;
+
+    // Splits Annex-B bytes (start codes of 3 or 4 bytes) into NAL units.
+    static std::vector<std::pair<const std::uint8_t *, std::size_t>> splitAnnexB(const std::uint8_t *data,
+                                                                                 std::size_t size);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace Platform

@@ -1,0 +1,364 @@
+// The video of a cast under a private Xvfb, on both capture roads: what the
+// receiver gets on its video port must decode, at the encoding size, show
+// what is on the screen, and follow the receiver's encoder changes.
+#include "App/VemoraGlobal.h"
+#include "FakeReceiver.h"
+#include "MediaTools.h"
+#include "Mirror/SafeModeTransform.h"
+#include "Mirror/VideoDisplaySession.h"
+#include "Mirror/VideoSessionBase.h"
+#include "Rtsp/RTSPClient.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using castsupport::FakeReceiver;
+using castsupport::MirrorPacket;
+using castsupport::RtspRequest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kScreenW = 1280;
+constexpr int kScreenH = 720;
+
+// NAL unit types of an Annex-B payload.
+std::vector<int> nalTypes(const QByteArray &p)
+{
+    std::vector<int> types;
+    for (qsizetype i = 0; i + 4 < p.size(); ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0 && p[i + 3] == 1) {
+            types.push_back(p[i + 4] & 0x1f);
+            i += 3;
+        }
+    return types;
+}
+bool isKeyFrame(const MirrorPacket &p)
+{
+    const auto t = nalTypes(p.payload);
+    return std::find(t.begin(), t.end(), 5) != t.end();
+}
+
+class CastVideo : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!castsupport::haveProgram("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed: cast video tests skipped";
+        if (!castsupport::haveProgram("ffmpeg") || !castsupport::haveProgram("ffprobe"))
+            GTEST_SKIP() << "ffmpeg/ffprobe are not installed: cast video tests skipped";
+        xvfb = std::make_unique<castsupport::XvfbServer>(kScreenW, kScreenH);
+        ASSERT_TRUE(xvfb->ok()) << xvfb->reason();
+        ASSERT_TRUE(xvfb->paint(0, 0, kScreenW, kScreenH, 0x102060));
+        device = std::make_shared<Device>();
+        device->setMHostIp("127.0.0.1");
+        opts.rtspPort = rx.rtspPort();
+        opts.videoPort = rx.videoPort();
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        opts.systemAudioPort = probe.localPort();
+        probe.close();
+        opts.heartbeatInterval = 0.1;
+        opts.displayName = xvfb->display();
+        opts.screenInputRoad = GetParam();
+        VemoraGlobal::setIsSafeMode(false);
+    }
+    void TearDown() override
+    {
+        VemoraGlobal::setIsSafeMode(false);
+        if (client) {
+            client->stopMirror();
+            testsupport::waitUntil([&] { return !client->isBusy(); }, 3s);
+            client.reset();
+        }
+        testsupport::waitUntil([] { return false; }, 50ms);
+    }
+    void start()
+    {
+        client = RTSPClient::create(device, opts);
+        client->setMonitorCallback([this](std::int32_t c) { codes.push_back(c); });
+        client->startMrror();
+    }
+    size_t framePackets(size_t from = 0) const
+    {
+        size_t n = 0;
+        for (size_t i = from; i < rx.packets.size(); ++i)
+            n += rx.packets[i].type == 0x101 || rx.packets[i].type == 0x103;
+        return n;
+    }
+    bool waitFrames(size_t n, size_t from = 0, std::chrono::milliseconds t = 8s)
+    {
+        return testsupport::waitUntil([&] { return framePackets(from) >= n; }, t);
+    }
+    // Frames while the screen changes (the screen-input road sends nothing
+    // for a still screen): a small square moves until n frames came.
+    bool framesWhileChanging(size_t n, size_t from = 0)
+    {
+        int step = 0;
+        return testsupport::waitUntil([&] {
+            if (framePackets(from) >= n)
+                return true;
+            xvfb->paint(1200 - (step % 40) * 4, 680, 8, 8, 0x808000u + unsigned(step));
+            ++step;
+            testsupport::waitUntil([] { return false; }, 20ms);
+            return false;
+        }, 8s);
+    }
+    // The payloads of packets [from, to) as one Annex-B file.
+    QString streamFile(size_t from, size_t to, const char *name)
+    {
+        QByteArray bytes;
+        for (size_t i = from; i < to && i < rx.packets.size(); ++i)
+            bytes += rx.packets[i].payload;
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    // Encoder changes answered once, on the next OPTIONS.
+    void answerNextOptionsWith(const QByteArray &json)
+    {
+        auto pending = std::make_shared<QByteArray>(json);
+        rx.setPolicy([this, pending](const RtspRequest &r) -> std::optional<QByteArray> {
+            if (r.method == "OPTIONS" && !pending->isEmpty()) {
+                const QByteArray body = *pending;
+                pending->clear();
+                return FakeReceiver::okReply(r.cseq(), body, "application/json");
+            }
+            return rx.defaultReply(r);
+        });
+    }
+
+    std::unique_ptr<castsupport::XvfbServer> xvfb;
+    FakeReceiver rx;
+    CastOptions opts;
+    DevicePtr device;
+    std::vector<std::int32_t> codes;
+    std::shared_ptr<RTSPClient> client;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_P(CastVideo, StreamDecodesAtTheEncodingSizeAndShowsTheScreen)
+{
+    start();
+    ASSERT_TRUE(framesWhileChanging(2));
+    const size_t mark = rx.packets.size();
+    ASSERT_TRUE(xvfb->paint(100, 100, 400, 300, 0xE02020));
+    ASSERT_TRUE(waitFrames(1, mark));
+    testsupport::waitUntil([] { return false; }, 150ms);  // the frame of the paint has arrived
+    client->stopMirror();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
+    const auto &packets = rx.packets;
+
+    // Packets: the first is the codec configuration; every key frame follows
+    // one directly; configurations come only before key frames.
+    ASSERT_GE(packets.size(), 4u);
+    EXPECT_EQ(packets[0].type, 0x100);
+    EXPECT_EQ(nalTypes(packets[0].payload), (std::vector<int>{7, 8}));
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto &p = packets[i];
+        EXPECT_TRUE(p.type == 0x100 || p.type == 0x101) << i;
+        EXPECT_EQ(p.header.mid(16), QByteArray(112, 0)) << i;
+        EXPECT_EQ(p.header.mid(6, 2), QByteArray(2, 0)) << i;
+        if (p.type == 0x101 && isKeyFrame(p)) {
+            EXPECT_TRUE(i > 0 && packets[i - 1].type == 0x100) << "key frame " << i << " without configuration";
+        }
+        if (p.type == 0x100) {
+            EXPECT_TRUE(i + 1 < packets.size() && isKeyFrame(packets[i + 1])) << "configuration " << i;
+        }
+    }
+    // Header time: the monotonic clock when the packet was written, in 32.32.
+    const double sent = double(packets.back().seconds) + packets.back().fraction / 4294967296.0;
+    EXPECT_NEAR(sent, double(packets.back().atUs) / 1e6, 1.0);
+
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(streamFile(0, packets.size(), "cast.h264"), w, h, error);
+    ASSERT_FALSE(pictures.empty()) << error.toStdString();
+    EXPECT_EQ(w, kScreenW);
+    EXPECT_EQ(h, kScreenH);
+    EXPECT_EQ(pictures.size(), framePackets());
+    const auto red = castsupport::averageRgb(pictures.back(), w, 200, 200, 200, 100);
+    EXPECT_GT(red.r, 180);
+    EXPECT_LT(red.g, 70);
+    EXPECT_LT(red.b, 70);
+    const auto blue = castsupport::averageRgb(pictures.back(), w, 800, 400, 200, 200);
+    EXPECT_NEAR(blue.r, 0x10, 20);
+    EXPECT_NEAR(blue.b, 0x60, 20);
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+TEST_P(CastVideo, EncoderChangeRestartsAtTheNewSizeAndIgnoresValuesOutOfRange)
+{
+    start();
+    ASSERT_TRUE(framesWhileChanging(2));
+    VideoSessionBase *video = client->videoSession();
+    ASSERT_EQ(video->screenWidth(), kScreenW);
+    ASSERT_EQ(video->screenHeight(), kScreenH);
+
+    // Out of range: a size beyond the screen, a frame rate above 60.
+    answerNextOptionsWith(R"({"casting_win_width":5000,"casting_win_height":3000,"Framerate":120,"feature":1})");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() >= 4; }, 3s));
+    testsupport::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(video->frameRestarts(), 0u);
+    EXPECT_EQ(video->screenWidth(), kScreenW);
+    EXPECT_EQ(video->fps(), 20);
+
+    const size_t mark = rx.packets.size();
+    answerNextOptionsWith(R"({"casting_win_width":640,"casting_win_height":360,"Framerate":30,"feature":1})");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return video->frameRestarts() == 1; }, 3s));
+    EXPECT_EQ(video->screenWidth(), 640);
+    EXPECT_EQ(video->screenHeight(), 360);
+    EXPECT_EQ(video->fps(), 30);
+    // The restarted capture begins with a new configuration and key frame.
+    size_t config = 0;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (size_t i = mark; i < rx.packets.size(); ++i)
+            if (rx.packets[i].type == 0x100) {
+                config = i;
+                return true;
+            }
+        return false;
+    }, 5s));
+    ASSERT_TRUE(framesWhileChanging(3, config));
+    const size_t end = rx.packets.size();
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(streamFile(config, end, "after.h264"), w, h, error);
+    ASSERT_FALSE(pictures.empty()) << error.toStdString();
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+
+    // The same values again change nothing.
+    answerNextOptionsWith(R"({"casting_win_width":640,"casting_win_height":360,"Framerate":30,"feature":1})");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() >= 12; }, 3s));
+    EXPECT_EQ(video->frameRestarts(), 1u);
+}
+
+TEST_P(CastVideo, KeyFrameRequestsMakeEveryFrameAKeyFrame)
+{
+    start();
+    ASSERT_TRUE(waitFrames(1));
+    answerNextOptionsWith(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":20,"feature":1,)"
+                          R"("idr_req":1})");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client->videoSession()->idrReq() == 1; }, 3s));
+    const size_t mark = rx.packets.size();
+    ASSERT_TRUE(framesWhileChanging(framePackets() + 5));
+    // Pictures already in the encoder when the request came may still be
+    // ordinary; from the first key frame on, every one is a key frame.
+    size_t first = mark;
+    while (first < rx.packets.size() && !(rx.packets[first].type == 0x101 && isKeyFrame(rx.packets[first])))
+        ++first;
+    size_t keys = 0, configs = 0;
+    for (size_t i = first; i < rx.packets.size(); ++i) {
+        const auto &p = rx.packets[i];
+        if (p.type == 0x101) {
+            EXPECT_TRUE(isKeyFrame(p)) << i;
+            EXPECT_EQ(rx.packets[i - 1].type, 0x100) << i;
+            ++keys;
+        } else if (p.type == 0x100) {
+            ++configs;
+        }
+    }
+    EXPECT_GE(keys, 3u);
+    EXPECT_EQ(configs + 1, keys);  // the first one's configuration lies before `first`
+}
+
+TEST_P(CastVideo, SafeModeFramesAreTransformedButNotTheConfiguration)
+{
+    VemoraGlobal::setIsSafeMode(true);
+    start();
+    ASSERT_TRUE(framesWhileChanging(2));
+    client->stopMirror();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
+    const auto t = SafeModeTransform::fromSettings();
+    // Undo the transform: sums[p[i]] = out[i]; byte = sum - addend.
+    const auto &add = SafeModeTransform::defaultAddends();
+    const auto &perm = SafeModeTransform::defaultPermutation();
+    QByteArray stream;
+    int frames = 0;
+    for (const auto &p : rx.packets) {
+        EXPECT_NE(p.type, 0x101);
+        if (p.type == 0x100) {
+            EXPECT_TRUE(p.payload.startsWith(QByteArray("\x00\x00\x00\x01\x67", 5)));
+            stream += p.payload;
+        } else if (p.type == 0x103) {
+            ++frames;
+            QByteArray plain = p.payload;
+            if (plain.size() >= 16)
+                for (int i = 0; i < 16; ++i)
+                    plain[perm[size_t(i)]] = char(std::uint8_t(p.payload[i]) - add[perm[size_t(i)]]);
+            EXPECT_TRUE(plain.startsWith(QByteArray("\x00\x00\x00\x01", 4)));
+            EXPECT_EQ(t.apply(plain), p.payload);
+            stream += plain;
+        }
+    }
+    EXPECT_GE(frames, 2);
+    const QString path = dir.filePath("safe.h264");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(stream);
+    f.close();
+    int w = 0, h = 0;
+    QString error;
+    EXPECT_EQ(int(castsupport::decodeH264File(path, w, h, error).size()), frames) << error.toStdString();
+}
+
+TEST_P(CastVideo, PauseSendsNothingAndResumeGoesOn)
+{
+    start();
+    ASSERT_TRUE(framesWhileChanging(2));
+    client->setMirrorPause(true);
+    EXPECT_TRUE(client->getPauseMark());
+    testsupport::waitUntil([] { return false; }, 150ms);  // what was in the encoder arrives
+    const size_t paused = framePackets();
+    ASSERT_TRUE(xvfb->paint(300, 300, 100, 100, 0x00FF00));
+    testsupport::waitUntil([] { return false; }, 400ms);
+    EXPECT_EQ(framePackets(), paused);
+    EXPECT_TRUE(rx.videoOpen());
+    client->setMirrorPause(false);
+    EXPECT_TRUE(framesWhileChanging(paused + 1));
+}
+
+TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
+{
+    start();
+    ASSERT_TRUE(framesWhileChanging(2));
+    testsupport::waitUntil([] { return false; }, 200ms);
+    const size_t before = framePackets();
+    testsupport::waitUntil([] { return false; }, 600ms);
+    const size_t during = framePackets() - before;
+    if (GetParam()) {
+        EXPECT_LE(during, 1u) << "the screen-input road sends only changes";
+    } else {
+        // 20 frames per second: about 12 in 600 ms, one re-send per period.
+        EXPECT_GE(during, 8u);
+        EXPECT_LE(during, 14u);
+        auto *display = dynamic_cast<VideoDisplaySession *>(client->videoSession());
+        ASSERT_NE(display, nullptr);
+        EXPECT_GT(display->framesResent(), 0u);
+    }
+}
+
+TEST_P(CastVideo, LostVideoConnectionReportsFailure)
+{
+    start();
+    ASSERT_TRUE(waitFrames(1));
+    rx.closeVideo();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return codes.size() >= 2; }, 5s));
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CONNECT_FAILED}));
+    EXPECT_FALSE(client->videoSession()->isBusy());
+    EXPECT_FALSE(client->videoSession()->isCapturing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CastVideo, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("ScreenInput") : std::string("DisplayStream");
+                         });

@@ -1,0 +1,380 @@
+#include "App/settings.h"
+#include "Audio/VEAudioSession.h"
+#include "FakeReceiver.h"
+#include "Mirror/VideoSessionBase.h"
+#include "PlistRead.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "RemoteControl/RemoteController.h"
+#include "Rtsp/RTSPClient.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using castsupport::FakeReceiver;
+using castsupport::RtspRequest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listening socket whose backlog is full: connections to it neither
+// succeed nor fail until their time-out.
+class FullBacklog {
+public:
+    FullBacklog()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_fd, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            m_fillers.push_back(c);
+        }
+        testsupport::waitUntil([] { return false; }, 100ms);  // let the fillers' handshakes finish
+    }
+    ~FullBacklog()
+    {
+        for (int c : m_fillers)
+            ::close(c);
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    // Accepts whatever is queued; the number of connections taken.
+    int acceptAll()
+    {
+        int n = 0;
+        for (;;) {
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK);
+            if (c < 0)
+                break;  // nothing queued
+            ::close(c);
+            ++n;
+        }
+        return n;
+    }
+    int listenerFd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+class RtspCast : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::UserDefaults::standard().setString("VemoraMacClientName", "Meeting PC");
+        settings::setKeepAspectValue(1);
+        device = std::make_shared<Device>();
+        device->setMHostIp("127.0.0.1");
+        opts.rtspPort = rx.rtspPort();
+        opts.videoPort = rx.videoPort();
+        opts.systemAudioPort = freeUdpPort();
+        opts.heartbeatInterval = 0.1;
+        opts.rtspConnectTimeout = 0.4;
+        opts.videoConnectTimeout = 0.4;
+        opts.screenInputRoad = false;
+        opts.displayName = ":none";  // no capture: these tests look at the conversation
+    }
+    void TearDown() override
+    {
+        if (client) {
+            client->stopMirror();
+            testsupport::waitUntil([&] { return !client->isBusy(); }, 3s);
+            client.reset();
+        }
+        // Let a client that holds itself finish its stop.
+        testsupport::waitUntil([] { return false; }, 50ms);
+        Platform::UserDefaults::standard().removeObject("VemoraMacClientName");
+    }
+    static quint16 freeUdpPort()
+    {
+        QUdpSocket s;
+        s.bind(QHostAddress::LocalHost, 0);
+        return s.localPort();
+    }
+    void start()
+    {
+        client = RTSPClient::create(device, opts);
+        client->setMonitorCallback([this](std::int32_t c) { codes.push_back(c); });
+        client->startMrror();
+    }
+    bool heartbeatRunning(size_t options = 3)
+    {
+        return testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() >= options; }, 5s);
+    }
+
+    testsupport::TempXdg xdg;
+    FakeReceiver rx;
+    CastOptions opts;
+    DevicePtr device;
+    std::vector<std::int32_t> codes;
+    std::shared_ptr<RTSPClient> client;
+};
+
+} // namespace
+
+TEST_F(RtspCast, SetupRequestsHeartbeatAndTeardown)
+{
+    start();
+    ASSERT_TRUE(heartbeatRunning());
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+
+    const auto &video = rx.requests.at(0);
+    EXPECT_EQ(video.method, "SETUP");
+    EXPECT_EQ(video.url, "rtsp://127.0.0.1");
+    EXPECT_TRUE(video.raw.startsWith("SETUP rtsp://127.0.0.1 RTSP/1.0\r\n"));
+    EXPECT_EQ(video.headerOrder, (QList<QByteArray>{"CSeq", "AspectRatio", "Content-Length", "User-Agent"}));
+    EXPECT_EQ(video.cseq(), 1);
+    EXPECT_EQ(video.headers.value("AspectRatio"), "1");
+    EXPECT_EQ(video.headers.value("Content-Length").toInt(), video.body.size());
+    EXPECT_EQ(video.headers.value("User-Agent"), "Vemora (Vemora 1.0)");
+    const auto vs = firstStream(video.body);
+    EXPECT_EQ(vs.keys(), (QStringList{"MacOSXStream", "machine_name", "showKeyboardMenu", "type"}));
+    EXPECT_EQ(vs.value("type").toULongLong(), 110u);
+    EXPECT_EQ(vs.value("machine_name").toByteArray(), "Meeting PC");
+
+    // The video connection is made when the video SETUP is answered.
+    EXPECT_EQ(rx.videoConnections, 1);
+    EXPECT_TRUE(client->remoteController()->isStarted());
+
+    const auto &audio = rx.requests.at(1);
+    EXPECT_EQ(audio.method, "SETUP");
+    EXPECT_EQ(audio.cseq(), 2);
+    EXPECT_EQ(audio.headerOrder, (QList<QByteArray>{"CSeq", "Content-Length", "User-Agent"}));
+    const auto as = firstStream(audio.body);
+    EXPECT_EQ(as.value("type").toULongLong(), 96u);
+    EXPECT_EQ(as.value("audioFormat").toULongLong(), 16777216u);
+    ASSERT_NE(client->audioSession(), nullptr);
+    EXPECT_EQ(client->audioSession()->dataPort(), rx.audioPort());
+
+    const auto options = rx.requestsOf("OPTIONS");
+    EXPECT_EQ(options[0].cseq(), 3);
+    EXPECT_EQ(options[0].headerOrder, (QList<QByteArray>{"CSeq", "User-Agent"}));
+    EXPECT_TRUE(options[0].body.isEmpty());
+    // One OPTIONS at once, then one per period.
+    for (size_t i = 2; i < options.size(); ++i)
+        EXPECT_GE(options[i].atMs - options[i - 1].atMs, 70) << i;
+
+    // The owner stops and lets go at once; the client still finishes its stop.
+    client->stopMirror();
+    client.reset();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.rtspOpen() && !rx.videoOpen(); }, 3s));
+    const auto teardown = rx.requestsOf("TEARDOWN");
+    ASSERT_EQ(teardown.size(), 1u);
+    EXPECT_EQ(firstStream(teardown[0].body).value("type").toULongLong(), 110u);
+    EXPECT_EQ(teardown[0].url, "rtsp://127.0.0.1");
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+TEST_F(RtspCast, SixUnansweredOptionsEndTheCast)
+{
+    rx.setPolicy([this](const RtspRequest &r) -> std::optional<QByteArray> {
+        if (r.method == "OPTIONS")
+            return std::nullopt;
+        return rx.defaultReply(r);
+    });
+    start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return codes.size() >= 3; }, 5s));
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT,
+                                                MIRROR_SOCKET_CONNECT_FAILED}));
+    // The first OPTIONS and six more by the heartbeat, then the tick that ends it.
+    EXPECT_EQ(rx.requestsOf("OPTIONS").size(), 7u);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy() && !rx.videoOpen(); }, 3s));
+}
+
+TEST_F(RtspCast, AnsweredOptionsRestartTheCount)
+{
+    int n = 0;
+    rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
+        // Only every fifth OPTIONS is answered: never six in a row unanswered.
+        if (r.method == "OPTIONS" && (n++ % 5) != 4)
+            return std::nullopt;
+        return rx.defaultReply(r);
+    });
+    start();
+    ASSERT_TRUE(heartbeatRunning(20));
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+TEST_F(RtspCast, OwnerStoppingOnHeartbeatFailureHearsNothingMore)
+{
+    rx.setPolicy([this](const RtspRequest &r) -> std::optional<QByteArray> {
+        if (r.method == "OPTIONS")
+            return std::nullopt;
+        return rx.defaultReply(r);
+    });
+    client = RTSPClient::create(device, opts);
+    std::weak_ptr<RTSPClient> weak = client;
+    client->setMonitorCallback([&](std::int32_t c) {
+        codes.push_back(c);
+        if (c == MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT) {
+            client->stopMirror();
+            client.reset();
+        }
+    });
+    client->startMrror();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return weak.expired(); }, 5s));
+    testsupport::waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT}));
+    EXPECT_FALSE(rx.videoOpen());
+}
+
+TEST_F(RtspCast, ReceiverClosingReportsFailedThenServerExit)
+{
+    start();
+    ASSERT_TRUE(heartbeatRunning());
+    rx.closeRtsp();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return codes.size() >= 3; }, 3s));
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CONNECT_FAILED,
+                                                MIRROR_SOCKET_CLOSE_BY_SERVEREXIT}));
+    EXPECT_FALSE(client->isBusy());
+    // Every part of the cast stopped: the video connection is closed by us.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.videoOpen(); }, 3s));
+    EXPECT_FALSE(client->remoteController()->isStarted());
+}
+
+TEST_F(RtspCast, RefusedConnectionReportsFailedOnly)
+{
+    QTcpServer gone;
+    gone.listen(QHostAddress::LocalHost, 0);
+    opts.rtspPort = gone.serverPort();
+    gone.close();
+    start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_FAILED});
+}
+
+TEST_F(RtspCast, ConnectTimeOutReportsTimeoutAndStaysBusy)
+{
+    FullBacklog hang;
+    opts.rtspPort = hang.port();
+    start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !codes.empty(); }, 3s));
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CLOSE_BY_TIMEOUT});
+    EXPECT_TRUE(client->isBusy());
+    client->stopMirror();  // nothing left to stop; no code
+    testsupport::waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(codes.size(), 1u);
+    client.reset();  // the owner drops a timed-out client and makes a new one
+}
+
+TEST_F(RtspCast, StopWhileConnectingCancelsEverything)
+{
+    FullBacklog hang;
+    opts.rtspPort = hang.port();
+    start();
+    testsupport::waitUntil([] { return false; }, 100ms);
+    client->stopMirror();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 2s));
+    // Past the connect time-out: no time-out report, no restart, no request.
+    testsupport::waitUntil([] { return false; }, 600ms);
+    EXPECT_TRUE(codes.empty());
+    EXPECT_TRUE(rx.requests.empty());
+    EXPECT_EQ(rx.videoConnections, 0);
+}
+
+TEST_F(RtspCast, StopWhileTheVideoConnectionIsBeingMadeCancelsIt)
+{
+    FullBacklog hang;
+    opts.videoPort = hang.port();
+    opts.videoConnectTimeout = 5;
+    start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("SETUP").size() >= 2; }, 3s));
+    client->stopMirror();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy() && !client->videoSession()->isBusy(); }, 3s));
+    // Free the backlog: a video connection still under way would now get in
+    // (its SYN is sent again about a second after the first).
+    const int fillers = 3;
+    int accepted = 0;
+    testsupport::waitUntil([&] {
+        accepted += hang.acceptAll();
+        return false;
+    }, 1500ms);
+    EXPECT_LE(accepted, fillers);
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+TEST_F(RtspCast, ScreenChangeSendsSetParameterWithTheAspectRatio)
+{
+    start();
+    ASSERT_TRUE(heartbeatRunning(1));
+    settings::setKeepAspectValue(0);
+    client->sendScreenChange();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.requestsOf("SET_PARAMETER").empty(); }, 3s));
+    const auto sp = rx.requestsOf("SET_PARAMETER")[0];
+    EXPECT_EQ(sp.headers.value("AspectRatio"), "0");
+    EXPECT_FALSE(sp.headers.contains("Content-Length"));
+    const size_t before = rx.requests.size();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requests.size() > before; }, 3s));
+    EXPECT_FALSE(rx.requests.back().headers.contains("AspectRatio"));
+    // Only the first request and SET_PARAMETER carried it.
+    int with = 0;
+    for (const auto &r : rx.requests)
+        with += r.headers.contains("AspectRatio") ? 1 : 0;
+    EXPECT_EQ(with, 2);
+}
+
+TEST_F(RtspCast, EncoderChangeInAnOptionsReplyIsPostedForTheRoad)
+{
+    for (bool screenInput : {false, true}) {
+        SCOPED_TRACE(screenInput ? "screen-input road" : "display-stream road");
+        codes.clear();
+        rx.requests.clear();
+        opts.screenInputRoad = screenInput;
+        const QByteArray json = R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":-5,)"
+                                R"("feature":1,"idr_req":1})";
+        rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
+            if (r.method == "OPTIONS")
+                return FakeReceiver::okReply(r.cseq(), json, "application/json");
+            return rx.defaultReply(r);
+        });
+        std::vector<QVariantMap> posted;
+        const std::string name = screenInput ? "changeEncoderAttributeRelatedForM1" : "changeEncoderAttributeRelated";
+        const std::string other = screenInput ? "changeEncoderAttributeRelated" : "changeEncoderAttributeRelatedForM1";
+        int wrong = 0;
+        auto &nc = Platform::NotificationCenter::defaultCenter();
+        nc.addObserver(name, this, [&](const Platform::Notification &n) { posted.push_back(n.userInfo); });
+        nc.addObserver(other, this, [&](const Platform::Notification &) { ++wrong; });
+        start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return posted.size() >= 2; }, 5s));
+        nc.removeObserver(this);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(posted[0].value("encoder_width").toString(), "1280");
+        EXPECT_EQ(posted[0].value("encoder_fps").toString(), "20");
+        EXPECT_EQ(posted[0].value("encoder_req_idr").toString(), "1");
+        // The video session took the key-frame request.
+        EXPECT_EQ(client->videoSession()->idrReq(), 1);
+        client->stopMirror();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
+        client.reset();
+    }
+}
+
+TEST_F(RtspCast, AudioSetupReplyWithoutPortLeavesTheCastSilentButAlive)
+{
+    rx.setPolicy([this](const RtspRequest &r) -> std::optional<QByteArray> {
+        if (r.method == "SETUP" && r.cseq() == 2)
+            return FakeReceiver::okReply(r.cseq());
+        return rx.defaultReply(r);
+    });
+    start();
+    ASSERT_TRUE(heartbeatRunning());
+    EXPECT_EQ(client->audioSession(), nullptr);
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}

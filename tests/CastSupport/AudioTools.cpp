@@ -1,0 +1,104 @@
+#include "AudioTools.h"
+
+#include <fdk-aac/aacdecoder_lib.h>
+
+#include <cmath>
+
+namespace castsupport {
+
+QByteArray sineFloatStereo(double hz, double amplitude, int frames, int rate, long first)
+{
+    QByteArray out(qsizetype(frames) * 8, Qt::Uninitialized);
+    float *p = reinterpret_cast<float *>(out.data());
+    for (int i = 0; i < frames; ++i) {
+        const float v = float(amplitude * std::sin(2 * M_PI * hz * double(first + i) / rate));
+        p[2 * i] = v;
+        p[2 * i + 1] = v;
+    }
+    return out;
+}
+
+double zeroCrossingFrequency(const std::vector<float> &mono, int rate)
+{
+    int crossings = 0;
+    long firstIdx = -1, lastIdx = -1;
+    for (size_t i = 1; i < mono.size(); ++i)
+        if (mono[i - 1] < 0 && mono[i] >= 0) {
+            if (firstIdx < 0)
+                firstIdx = long(i);
+            lastIdx = long(i);
+            ++crossings;
+        }
+    if (crossings < 2)
+        return 0;
+    return double(crossings - 1) * rate / double(lastIdx - firstIdx);
+}
+
+double rms(const std::vector<float> &mono)
+{
+    double s = 0;
+    for (float v : mono)
+        s += double(v) * v;
+    return mono.empty() ? 0 : std::sqrt(s / double(mono.size()));
+}
+
+struct AacEldDecoder::Impl {
+    HANDLE_AACDECODER handle = nullptr;
+    bool configured = false;
+    ~Impl()
+    {
+        if (handle)
+            aacDecoder_Close(handle);
+    }
+};
+
+AacEldDecoder::AacEldDecoder(const QByteArray &asc) : d(std::make_unique<Impl>())
+{
+    d->handle = aacDecoder_Open(TT_MP4_RAW, 1);
+    if (!d->handle)
+        return;
+    UCHAR *conf[1] = {reinterpret_cast<UCHAR *>(const_cast<char *>(asc.constData()))};
+    const UINT len[1] = {UINT(asc.size())};
+    d->configured = aacDecoder_ConfigRaw(d->handle, conf, len) == AAC_DEC_OK;
+}
+
+AacEldDecoder::~AacEldDecoder() = default;
+bool AacEldDecoder::ok() const { return d->handle && d->configured; }
+
+bool AacEldDecoder::decode(const QByteArray &au, std::vector<float> &left)
+{
+    if (!ok())
+        return false;
+    UCHAR *buf[1] = {reinterpret_cast<UCHAR *>(const_cast<char *>(au.constData()))};
+    const UINT size[1] = {UINT(au.size())};
+    UINT valid = UINT(au.size());
+    if (aacDecoder_Fill(d->handle, buf, size, &valid) != AAC_DEC_OK)
+        return false;
+    INT_PCM pcm[4096];
+    if (aacDecoder_DecodeFrame(d->handle, pcm, 4096, 0) != AAC_DEC_OK)
+        return false;
+    const CStreamInfo *info = aacDecoder_GetStreamInfo(d->handle);
+    if (!info || info->numChannels < 1)
+        return false;
+    for (int i = 0; i < info->frameSize; ++i)
+        left.push_back(float(pcm[i * info->numChannels]) / 32768.0f);
+    return true;
+}
+
+int AacEldDecoder::frameSize() const
+{
+    const CStreamInfo *info = ok() ? aacDecoder_GetStreamInfo(d->handle) : nullptr;
+    return info ? info->frameSize : 0;
+}
+int AacEldDecoder::sampleRate() const
+{
+    const CStreamInfo *info = ok() ? aacDecoder_GetStreamInfo(d->handle) : nullptr;
+    return info ? info->sampleRate : 0;
+}
+int AacEldDecoder::channels() const
+{
+    const CStreamInfo *info = ok() ? aacDecoder_GetStreamInfo(d->handle) : nullptr;
+    return info ? info->numChannels : 0;
+}
+
+} // namespace castsupport

@@ -1,0 +1,213 @@
+#include "Platform/VideoCompressionSession.h"
+#include "Platform/X264EncoderBackend.h"
+#include "MediaTools.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+
+using namespace Platform;
+using castsupport::averageRgb;
+
+namespace {
+
+struct Collector : VideoCompressionSessionDelegate {
+    std::vector<EncodedSample> samples;
+    int drops = 0;
+    void compressionSessionDidEncode(const EncodedSample &s) override { samples.push_back(s); }
+    void compressionSessionDidDropFrame() override { ++drops; }
+};
+
+void appendAnnexB(QByteArray &out, const std::uint8_t *p, size_t n)
+{
+    out.append("\x00\x00\x00\x01", 4);
+    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
+}
+
+// Writes the samples as an Annex-B stream with the parameter sets in front of
+// every key frame (as the cast sends them).
+QString writeStream(const QTemporaryDir &dir, const std::vector<EncodedSample> &samples, const char *name)
+{
+    QByteArray bytes;
+    for (const auto &s : samples) {
+        if (s.keyFrame && s.format)
+            for (const auto &ps : s.format->parameterSets)
+                appendAnnexB(bytes, ps.data(), ps.size());
+        size_t off = 0;
+        while (off + 4 <= s.data.size()) {
+            const size_t n = (size_t(s.data[off]) << 24) | (size_t(s.data[off + 1]) << 16) |
+                             (size_t(s.data[off + 2]) << 8) | s.data[off + 3];
+            appendAnnexB(bytes, s.data.data() + off + 4, n);
+            off += 4 + n;
+        }
+    }
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+std::unique_ptr<VideoCompressionSession> makeSession(int w, int h, Collector &c)
+{
+    auto s = std::make_unique<VideoCompressionSession>(w, h, &c);
+    EXPECT_TRUE(s->setRealTime(false));  // keep every picture: the test checks each one
+    EXPECT_TRUE(s->setAllowFrameReordering(false));
+    EXPECT_TRUE(s->setMaxKeyFrameInterval(1440000));
+    EXPECT_TRUE(s->setAverageBitRate(2000000));
+    EXPECT_TRUE(s->setDataRateLimits(1048576, 1.0));
+    EXPECT_TRUE(s->setMaxframeDelayCount(1, nullptr));
+    EXPECT_TRUE(s->prepareToEncodeFrames());
+    return s;
+}
+
+} // namespace
+
+TEST(VideoCompressionSession, KeyFramesOnlyWhereForcedAndTheStreamDecodes)
+{
+    Collector c;
+    auto session = makeSession(320, 240, c);
+    const std::set<int> forced = {0, 10, 25};
+    const int count = 40;
+    for (int i = 0; i < count; ++i) {
+        // A cut to an unrelated picture at 18: the encoder must not make a key
+        // frame of its own there.
+        const auto frame = i < 18 ? castsupport::patternFrame(320, 240, i, 1, std::uint64_t(i + 1))
+                                  : castsupport::solidFrame(320, 240, 0x2040F0u + unsigned(i), 1, std::uint64_t(i + 1));
+        session->encode(frame, i * 50000, 50000, forced.count(i) > 0);
+    }
+    session->completeFrames();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return int(c.samples.size()) == count; }));
+    EXPECT_EQ(c.drops, 0);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(c.samples[size_t(i)].keyFrame, forced.count(i) > 0) << "picture " << i;
+        EXPECT_EQ(c.samples[size_t(i)].ptsUs, i * 50000);
+        ASSERT_TRUE(c.samples[size_t(i)].format);
+        EXPECT_EQ(c.samples[size_t(i)].format->parameterSets.size(), 2u);
+    }
+    EXPECT_EQ(c.samples[0].format->parameterSets[0][0] & 0x1f, 7);
+    EXPECT_EQ(c.samples[0].format->parameterSets[1][0] & 0x1f, 8);
+
+    QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEPDIR"));
+    const QString path = writeStream(dir, c.samples, "keys.h264");
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(path, w, h, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(int(pictures.size()), count);
+    const QStringList types = castsupport::pictureTypes(path);
+    ASSERT_EQ(types.size(), count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(types[i] == "I", forced.count(i) > 0) << "picture " << i << " " << types[i].toStdString();
+}
+
+TEST(VideoCompressionSession, OnlyTheChangedPartIsTakenWhenThePictureFollowsTheLastOne)
+{
+    Collector c;
+    auto session = makeSession(64, 64, c);
+    auto red = castsupport::solidFrame(64, 64, 0xFF0000, 7, 1);
+    session->encode(red, 0, 50000, true);
+    // Picture 2 claims only its top-left quarter changed: the rest keeps red.
+    auto blue = castsupport::solidFrame(64, 64, 0x0000FF, 7, 2);
+    blue.dirty = {0, 0, 32, 32};
+    session->encode(blue, 50000, 50000, true);
+    // Picture 5 does not follow picture 2 (3 and 4 never arrived): all of it counts.
+    auto blue5 = castsupport::solidFrame(64, 64, 0x0000FF, 7, 5);
+    blue5.dirty = {0, 0, 2, 2};
+    session->encode(blue5, 100000, 50000, true);
+    session->completeFrames();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.samples.size() == 3; }));
+
+    QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEPDIR"));
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(writeStream(dir, c.samples, "dirty.h264"), w, h, error);
+    ASSERT_EQ(pictures.size(), 3u) << error.toStdString();
+    auto tl = averageRgb(pictures[1], w, 4, 4, 20, 20);
+    auto br = averageRgb(pictures[1], w, 40, 40, 20, 20);
+    EXPECT_GT(tl.b, 200);
+    EXPECT_GT(br.r, 200);
+    auto br5 = averageRgb(pictures[2], w, 40, 40, 20, 20);
+    EXPECT_GT(br5.b, 200);
+    EXPECT_LT(br5.r, 50);
+}
+
+TEST(VideoCompressionSession, ScalesPicturesOfAnotherSize)
+{
+    Collector c;
+    auto session = makeSession(320, 180, c);
+    for (int i = 0; i < 3; ++i)
+        session->encode(castsupport::solidFrame(642, 362, 0x00C000, 3, std::uint64_t(i + 1)), i * 50000, 50000, i == 0);
+    session->completeFrames();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.samples.size() == 3; }));
+    QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEPDIR"));
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(writeStream(dir, c.samples, "scaled.h264"), w, h, error);
+    ASSERT_EQ(pictures.size(), 3u) << error.toStdString();
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+    const auto mid = averageRgb(pictures[2], w, 100, 60, 100, 60);
+    EXPECT_GT(mid.g, 170);
+    EXPECT_LT(mid.r, 40);
+}
+
+TEST(VideoCompressionSession, PropertiesAreCheckedAndFixedOnceEncoding)
+{
+    Collector c;
+    VideoCompressionSession s(64, 64, &c);
+    std::string why;
+    EXPECT_FALSE(s.setProperty("NoSuchProperty", std::int64_t(1), &why));
+    EXPECT_NE(why.find("NoSuchProperty"), std::string::npos);
+    EXPECT_FALSE(s.setProperty(VideoCompressionSession::kRealTime, std::int64_t(1)));
+    EXPECT_FALSE(s.setProperty(VideoCompressionSession::kAverageBitRate, std::int64_t(-5)));
+    EXPECT_FALSE(s.setProperty(VideoCompressionSession::kDataRateLimits, std::vector<double>{1000}));
+    EXPECT_TRUE(s.setMaxframeDelayCount(1, &why));
+    EXPECT_TRUE(s.prepareToEncodeFrames());
+    EXPECT_FALSE(s.setAverageBitRate(1000000));
+
+    // A size the encoder cannot take: no session, no pictures, no crash.
+    VideoCompressionSession bad(63, 10, &c);
+    EXPECT_FALSE(bad.prepareToEncodeFrames(&why));
+    EXPECT_FALSE(bad.isValid());
+    bad.encode(castsupport::solidFrame(64, 64, 0, 1, 1), 0, 1, true);
+}
+
+TEST(VideoCompressionSession, RealTimeKeepsTheNewestPictureAndItsKeyFrameRequest)
+{
+    Collector c;
+    VideoCompressionSession s(640, 360, &c);
+    ASSERT_TRUE(s.prepareToEncodeFrames());
+    // Many pictures at once: the encoder cannot keep up, the waiting one is
+    // replaced; the first picture's key-frame request must survive.
+    const int n = 30;
+    for (int i = 0; i < n; ++i)
+        s.encode(castsupport::patternFrame(640, 360, i, 2, std::uint64_t(i + 1)), i * 1000, 1000, i == 0);
+    s.completeFrames();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return int(c.samples.size()) + c.drops == n; }));
+    ASSERT_FALSE(c.samples.empty());
+    EXPECT_TRUE(c.samples[0].keyFrame);
+    EXPECT_EQ(s.framesEncoded() + s.framesDropped(), std::uint64_t(n));
+}
+
+TEST(X264EncoderBackend, SplitsAnnexB)
+{
+    const std::uint8_t data[] = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 4, 5, 0};
+    const auto units = X264EncoderBackend::splitAnnexB(data, sizeof data);
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0].second, 3u);
+    EXPECT_EQ(units[0].first[0], 0x67);
+    EXPECT_EQ(units[1].second, 2u);
+    EXPECT_EQ(units[2].first[0], 0x65);
+    EXPECT_EQ(units[2].second, 4u);  // a trailing zero byte belongs to the unit
+    EXPECT_TRUE(X264EncoderBackend::splitAnnexB(data, 2).empty());
+}
