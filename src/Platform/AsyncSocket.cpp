@@ -158,19 +158,6 @@ public:
 
     int waitingWrites() const { return m_waitingWrites.load(std::memory_order_acquire); }
 
-    bool setNoDelay(bool on)
-    {
-        bool ok = false;
-        // The descriptor belongs to the I/O queue; the call there is short.
-        m_io->sync([&] {
-            if (!m_fd.valid() || !m_ioConnected || m_ioClosed)
-                return;
-            const int v = on ? 1 : 0;
-            ok = ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
-        });
-        return ok;
-    }
-
     void addresses(std::string *peerHost, uint16_t *peerPort, std::string *localHost, uint16_t *localPort) const
     {
         std::lock_guard lock(m_mutex);
@@ -710,7 +697,6 @@ void AsyncSocket::disconnectAfterWriting() { m_impl->closeAfter(Impl::CloseAfter
 void AsyncSocket::disconnectAfterReadingAndWriting() { m_impl->closeAfter(Impl::CloseAfter::ReadsAndWrites); }
 
 bool AsyncSocket::isConnected() const { return m_impl->state() == Impl::State::Connected; }
-bool AsyncSocket::setNoDelay(bool on) { return m_impl->setNoDelay(on); }
 
 bool AsyncSocket::isDisconnected() const
 {

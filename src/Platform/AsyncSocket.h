@@ -81,9 +81,6 @@ public:
     void disconnectAfterReadingAndWriting();
 
     bool isConnected() const;
-    // Sets TCP_NODELAY on the connection (small writes leave at once). False
-    // when there is no connection or the system refused.
-    bool setNoDelay(bool on);
     // True before the connect starts and after the connection has closed.
     bool isDisconnected() const;
 

@@ -1,6 +1,5 @@
 #include "RemoteControl/RemoteController.h"
 
-<<<<<<< HEAD
 #include "App/VemoraGlobal.h"
 #include "Platform/Accessibility.h"
 #include "Platform/Localized.h"
@@ -329,9 +328,3 @@ std::optional<ScreenPoint> RemoteController::getVirtualMousePointWithPercent(std
     truePoint = p;
     return p;
 }
-=======
-RemoteController::RemoteController(DevicePtr device, std::uint16_t port) : m_device(std::move(device)), m_port(port) {}
-
-void RemoteController::startController() { m_started = true; }
-void RemoteController::stopController() { m_started = false; }
->>>>>>> cast

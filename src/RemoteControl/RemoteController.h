@@ -1,5 +1,4 @@
 #pragma once
-<<<<<<< HEAD
 // Reverse control: the receiver's touch screen, mouse and keyboard drive this
 // computer while a cast runs. The controller connects to the receiver's TCP
 // 52020, reads 16-byte input records and posts them as local keyboard,
@@ -102,25 +101,4 @@ private:
     QByteArray mReceiveData;
     std::optional<std::chrono::steady_clock::time_point> curTime;
     std::optional<Platform::ScreenPoint> truePoint;
-=======
-// Reverse control of a cast (the receiver's touches and keys driving this
-// computer over TCP 52020). Not built yet: the cast holds one and starts and
-// stops it at the right moments, and nothing connects.
-
-#include "Discovery/Device.h"
-
-#include <cstdint>
-
-class RemoteController {
-public:
-    RemoteController(DevicePtr device, std::uint16_t port);
-    void startController();
-    void stopController();
-    bool isStarted() const { return m_started; }
-
-private:
-    DevicePtr m_device;
-    std::uint16_t m_port;
-    bool m_started = false;
->>>>>>> cast
 };
