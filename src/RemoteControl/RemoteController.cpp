@@ -45,6 +45,7 @@ void RemoteController::startController()
 {
     if (remoteSocket || !mDevice)
         return;
+    m_started = true;
     remoteSocket = AsyncSocket::create(this);
     std::string error;
     if (!remoteSocket->connectToHost(mDevice->mHostIp().toStdString(), m_port, kConnectTimeout, &error)) {
@@ -58,6 +59,7 @@ void RemoteController::startController()
 
 void RemoteController::stopController()
 {
+    m_started = false;
     releaseHeldInput();
     if (!remoteSocket)
         return;

@@ -50,6 +50,8 @@ public:
 
     void startController();
     void stopController();
+    // Between startController and stopController.
+    bool isStarted() const { return m_started; }
     // Releases every key and button the receiver holds down.
     void releaseHeldInput();
 
@@ -88,6 +90,7 @@ private:
     std::uint16_t m_port;
     std::unique_ptr<Platform::InputInjector> m_injector;
     bool m_injectorFailed = false;
+    bool m_started = false;
 
     RemoteInputEvent prevevent;
     bool m_leftDown = false;
