@@ -269,10 +269,10 @@ void CastViewController::cast_pauseButtonClickAction()
         // Reverse input stops now; the picture pauses once the window is down.
         VemoraGlobal::setIsPauseCast(true);
         MainWindow *window = VemoraGlobal::getOnlyWindow();
-        if (window)
+        if (window && m_watchedWindow == window && window->isVisible() && !window->isMinimized())
             window->showMinimized();
-        if (!window || !m_watchedWindow)
-            afterWindowMiniaturizePack();  // no window to wait for
+        else
+            afterWindowMiniaturizePack();  // no window to wait for: it is down already
         return;
     }
     m_isPause = false;
