@@ -111,9 +111,9 @@ void CastViewController::viewDidLoad()
                                  "ic_share_stop_normal");
     cast_fullScreenButton = makeButton(cast_boxView, QString(), "Full screen", "cast_fullScreenButton",
                                        "ic_main_control_screen_full_normal");
-    cast_fullScreenButton->setText(QString::fromUtf8("\u26F6"));
+    cast_fullScreenButton->setText(QString::fromUtf8("\u2194"));
     cast_fullScreenLabel = makeLabel(cast_boxView, Localized("ConnectSucceed_FullScreenLabel"), "cast_fullScreenLabel");
-    cast_disconnectButton = makeButton(cast_boxView, QString::fromUtf8("\u23FB"), "Disconnect", "cast_disconnectButton",
+    cast_disconnectButton = makeButton(cast_boxView, QString::fromUtf8("\u00D7"), "Disconnect", "cast_disconnectButton",
                                        "ic_main_disconnect_normal");
     cast_disconnectLabel = makeLabel(cast_boxView, Localized("ConnectSucceed_DisconnectLabel"), "cast_disconnectLabel");
     cast_filzAdoveButton = makeButton(cast_boxView, QString::fromUtf8("\u2191"), "Share a file", "cast_filzAdoveButton",
@@ -159,9 +159,9 @@ void CastViewController::viewDidLoad()
     footer->addLayout(labelled(cast_disconnectButton, cast_disconnectLabel));
     footer->addLayout(labelled(cast_fullScreenButton, cast_fullScreenLabel));
     footer->addStretch(1);
-    footer->addWidget(cast_filzAdoveButton);
-    footer->addWidget(cast_byomBtn);
-    footer->addWidget(cast_setButton);
+    footer->addWidget(cast_filzAdoveButton, 0, Qt::AlignTop);
+    footer->addWidget(cast_byomBtn, 0, Qt::AlignTop);
+    footer->addWidget(cast_setButton, 0, Qt::AlignTop);
 
     auto *box = new QVBoxLayout(cast_boxView);
     box->setContentsMargins(20, 16, 20, 16);
