@@ -46,6 +46,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -354,6 +355,12 @@ struct Environment {
         static Environment env;
         return env;
     }
+    ~Environment()
+    {
+        xvfb.reset();
+        if (xdg.rfind("/tmp/bench-cast-", 0) == 0)
+            std::filesystem::remove_all(xdg);
+    }
 
 private:
     Environment()
@@ -393,7 +400,7 @@ Result runCase(const std::string &who, int fps, bool changing)
     std::unique_ptr<CastReceiver> castRx;
     std::unique_ptr<AnnexBReceiver> h264Rx;
     pid_t measured = -1;
-    const std::string latencyFile = env.xdg + "/latency-" + std::to_string(getpid()) + ".txt";
+    const std::string latencyFile = env.xdg + "/latency.txt";
     std::remove(latencyFile.c_str());
     const double total = kWarmup + kMeasure + 1.0;
     if (who == "ffmpeg") {

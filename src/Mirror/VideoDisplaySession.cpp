@@ -37,10 +37,16 @@ void VideoDisplaySession::startScreenCapture()
         LogError("ERROR - startScreenCapture error {}", -1);
         return;
     }
+    PixelRect area;
+    if (!captureArea(area)) {
+        LogError("ERROR - startScreenCapture error {}: the extended display is not there", -1);
+        return;
+    }
     firstFrame.store(true);
     initEncoder();
     DisplayStream::Config cfg;
     cfg.displayName = m_options.displayName;
+    cfg.area = area;
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
     cfg.queueDepth = 2;
@@ -64,8 +70,10 @@ void VideoDisplaySession::startScreenCapture()
     captureScreenTimer->start();
 }
 
-void VideoDisplaySession::stopScreenCapture(bool)
+void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
 {
+    if (removeVirtualDisplay)
+        this->removeVirtualDisplay();
     if (!displayStream)
         return;
     captureScreenTimer.reset();
@@ -78,7 +86,7 @@ void VideoDisplaySession::stopScreenCapture(bool)
 
 void VideoDisplaySession::onFrame(const CapturedFrame &frame)
 {
-    if (!displayStream)
+    if (!displayStream || !framesWanted())
         return;
     captureScreenTimout = 0;
     currentSurface = frame;  // the previous one goes back to the capture pool
@@ -87,6 +95,8 @@ void VideoDisplaySession::onFrame(const CapturedFrame &frame)
 
 void VideoDisplaySession::CaptureTimeout()
 {
+    if (!framesWanted())
+        return;
     const std::int64_t period = 1000 / std::max(1, m_fps);
     if (currentSurface && captureScreenTimout >= 2 * period) {
         ++m_resent;

@@ -30,10 +30,16 @@ void VideoSession::startScreenCapture()
         LogError("screen capture cannot start: no screen size");
         return;
     }
+    PixelRect area;
+    if (!captureArea(area)) {
+        LogError("screen capture cannot start: the extended display is not there");
+        return;
+    }
     firstFrame.store(true);
     initEncoder();
     DisplayStream::Config cfg;
     cfg.displayName = m_options.displayName;
+    cfg.area = area;
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
     cfg.queue = nullptr;  // the capture thread is the frames' serial queue
@@ -49,9 +55,11 @@ void VideoSession::startScreenCapture()
     m_capturing = true;
 }
 
-void VideoSession::stopScreenCapture(bool)
+void VideoSession::stopScreenCapture(bool removeVirtualDisplay)
 {
     SysLog("stopScreenCapture..");
+    if (removeVirtualDisplay)
+        this->removeVirtualDisplay();
     if (!session)
         return;
     LogInfo("stopScreenCapture");

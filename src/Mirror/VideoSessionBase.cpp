@@ -6,6 +6,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/X11ScreenGrabber.h"
 
 #include <chrono>
@@ -26,6 +27,12 @@ VideoSessionBase::VideoSessionBase(DevicePtr device, const CastOptions &options,
       m_notificationName(notificationName)
 {
     videoSocket = AsyncSocket::create(this, DispatchQueue::main());
+    if (VemoraGlobal::getCastSourceType() == 1 && SystemInfo::osAtLeast(10, 14)) {
+        m_isCastSourceExtendDisplay = true;
+        veVirtualExtendDisplay = std::make_unique<VEVirtualExtendDisplay>(m_options.displayName);
+        if (!veVirtualExtendDisplay->create(true))
+            LogError("extended-display cast without its display: {}", veVirtualExtendDisplay->lastError());
+    }
     NotificationCenter::defaultCenter().addObserver(m_notificationName, this, [this](const Notification &n) {
         changeEncoderAttributeRelated(n.userInfo);
     });
@@ -84,6 +91,8 @@ std::pair<int, int> VideoSessionBase::fitToRequest(int sw, int sh, int W, int H)
 
 std::pair<int, int> VideoSessionBase::sourceSize() const
 {
+    if (m_isCastSourceExtendDisplay)
+        return {VEVirtualExtendDisplay::kWidth, VEVirtualExtendDisplay::kHeight};
     std::string error;
     const PixelRect area = X11ScreenGrabber::mainMonitorArea(m_options.displayName, error);
     if (area.isEmpty()) {
@@ -91,6 +100,30 @@ std::pair<int, int> VideoSessionBase::sourceSize() const
         return {0, 0};
     }
     return {area.width, area.height};
+}
+
+bool VideoSessionBase::captureArea(PixelRect &area)
+{
+    area = {};
+    if (!m_isCastSourceExtendDisplay)
+        return true;
+    const auto bounds = veVirtualExtendDisplay ? veVirtualExtendDisplay->bounds() : std::nullopt;
+    if (!bounds || bounds->isEmpty())
+        return false;
+    VemoraGlobal::setVirtualDisplayID(veVirtualExtendDisplay->getVEVirtualExtendDisplayId());
+    area = {bounds->x, bounds->y, bounds->width, bounds->height};
+    return true;
+}
+
+bool VideoSessionBase::framesWanted() const
+{
+    return !m_isCastSourceExtendDisplay || VEVirtualExtendDisplay::isEnableGetFrame();
+}
+
+void VideoSessionBase::removeVirtualDisplay()
+{
+    if (veVirtualExtendDisplay && SystemInfo::osAtLeast(10, 14))
+        veVirtualExtendDisplay->destory();
 }
 
 void VideoSessionBase::startMrror()
@@ -188,6 +221,8 @@ void VideoSessionBase::finishEncoder()
 
 void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedWrite, bool resend)
 {
+    if (!framesWanted())
+        return;
     const int queued = socketWriteQueueCount();
     if (dropOnQueuedWrite && queued > 0) {
         // Logged as a figure once a second rather than for every frame.

@@ -23,6 +23,7 @@
 #include "Platform/VideoCompressionSession.h"
 #include "Rtsp/CastOptions.h"
 #include "Rtsp/CastStatus.h"
+#include "VEVirtualExtendDisplay/VEVirtualExtendDisplay.h"
 
 #include <QByteArray>
 #include <QVariantMap>
@@ -61,6 +62,8 @@ public:
     std::int64_t idrReq() const { return m_idrReq.load(); }
     std::int64_t idrInterval() const { return m_idrInterval.load(); }
     bool isCapturing() const { return m_capturing; }
+    bool isCastSourceExtendDisplay() const { return m_isCastSourceExtendDisplay; }
+    VEVirtualExtendDisplay *virtualDisplay() const { return veVirtualExtendDisplay.get(); }
     std::uint64_t frameRestarts() const { return m_restarts; }
 
     // The encoding size of a source of w x h pixels: at most 1920 x 1080
@@ -96,8 +99,17 @@ protected:
     virtual int sizeMultiple() const = 0;
     virtual void logEncoderChange() = 0;
 
-    // The main display's size in pixels (the source of the encoding size).
+    // The source's size in pixels (the source of the encoding size): the
+    // extended display's fixed 2560 x 1600, else the main display's.
     std::pair<int, int> sourceSize() const;
+    // What capture takes: the extended display's rectangle (its id stored
+    // for reverse control), else the main display (an empty rectangle).
+    // False when the extended display has no rectangle.
+    bool captureArea(Platform::PixelRect &area);
+    // Frames of an extended-display cast wait for the display's enable notice.
+    bool framesWanted() const;
+    // Ends capture's use of the extended display.
+    void removeVirtualDisplay();
     // Makes the compression session with this road's settings.
     void initEncoder();
     void finishEncoder();
@@ -116,6 +128,8 @@ protected:
     void compressionSessionDidEncode(const Platform::EncodedSample &sample) override;
 
     const bool m_screenInputRoad;
+    bool m_isCastSourceExtendDisplay = false;
+    std::unique_ptr<VEVirtualExtendDisplay> veVirtualExtendDisplay;
     DevicePtr mDevice;
     CastOptions m_options;
     std::shared_ptr<Platform::AsyncSocket> videoSocket;

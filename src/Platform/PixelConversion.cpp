@@ -7,8 +7,15 @@ namespace Platform {
 namespace {
 
 // Plain loops over fixed-point BT.601 coefficients; built twice (AVX2 and the
-// baseline) and picked at load time, the compiler vectorises both.
-__attribute__((target_clones("avx2", "default")))
+// baseline) and picked at load time, the compiler vectorises both. The pick
+// is made by a resolver that runs before ThreadSanitizer's runtime is up, so
+// that build keeps the baseline only.
+#if defined(__SANITIZE_THREAD__)
+#define VEMORA_CONVERT_CLONES
+#else
+#define VEMORA_CONVERT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+VEMORA_CONVERT_CLONES
 void convertRows(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, std::uint8_t *Y,
                  int yStride, std::uint8_t *U, int uStride, std::uint8_t *V, int vStride)
 {

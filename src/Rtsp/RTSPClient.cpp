@@ -124,6 +124,9 @@ void RTSPClient::setMirrorPause(bool pause)
         m_video->setPauseResumeMark(pause);
     if (mAudioSession)
         mAudioSession->setPauseCast(pause);
+    // Nothing the receiver holds down stays pressed through a pause.
+    if (pause && mRemoteController)
+        mRemoteController->releaseHeldInput();
 }
 
 bool RTSPClient::getPauseMark() const { return m_video && m_video->pauseCast(); }

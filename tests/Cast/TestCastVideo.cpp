@@ -7,8 +7,10 @@
 #include "Mirror/SafeModeTransform.h"
 #include "Mirror/VideoDisplaySession.h"
 #include "Mirror/VideoSessionBase.h"
+#include "PlistRead.h"
 #include "Rtsp/RTSPClient.h"
 #include "TestSupport.h"
+#include "XServer.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -362,3 +364,95 @@ INSTANTIATE_TEST_SUITE_P(Roads, CastVideo, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) {
                              return i.param ? std::string("ScreenInput") : std::string("DisplayStream");
                          });
+
+TEST(CastVideoExtended, ExtendedDisplayIsCastAndRemovedAfterwards)
+{
+    if (!castsupport::haveProgram("ffmpeg") || !castsupport::haveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+    std::string reason;
+    auto server = xtest::XServer::startXorgDummy(&reason);
+    if (!server)
+        GTEST_SKIP() << "extended-display cast needs Xorg with the dummy driver: " << reason;
+    for (bool screenInput : {false, true}) {
+        SCOPED_TRACE(screenInput ? "screen-input road" : "display-stream road");
+        VemoraGlobal::setCastSourceType(1);
+        FakeReceiver rx;
+        CastOptions opts;
+        opts.rtspPort = rx.rtspPort();
+        opts.videoPort = rx.videoPort();
+        opts.remoteControlPort = rx.remoteControlPort();
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        opts.systemAudioPort = probe.localPort();
+        probe.close();
+        opts.heartbeatInterval = 0.2;
+        opts.displayName = server->display();
+        opts.screenInputRoad = screenInput;
+        auto device = std::make_shared<Device>();
+        device->setMHostIp("127.0.0.1");
+        auto client = RTSPClient::create(device, opts);
+        ASSERT_TRUE(client->videoSession()->isCastSourceExtendDisplay());
+        EXPECT_EQ(client->videoSession()->screenWidth(), 1728);
+        EXPECT_EQ(client->videoSession()->screenHeight(), 1080);
+        client->startMrror();
+        auto *vd = client->videoSession()->virtualDisplay();
+        ASSERT_NE(vd, nullptr);
+        const auto bounds = vd->bounds();
+        ASSERT_TRUE(bounds.has_value()) << vd->lastError().toStdString();
+
+        // The extended display shows teal with a red block; the main one stays black.
+        castsupport::ScreenPainter painter(server->display());
+        ASSERT_TRUE(painter.paint(bounds->x, bounds->y, bounds->width, bounds->height, 0x00A0A0));
+        ASSERT_TRUE(painter.paint(bounds->x + 200, bounds->y + 200, 800, 600, 0xE02020));
+        auto frames = [&] {
+            size_t n = 0;
+            for (const auto &p : rx.packets)
+                n += p.type == 0x101;
+            return n;
+        };
+        int step = 0;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            if (frames() >= 4)
+                return true;
+            painter.paint(bounds->x + 2400 - (step % 30) * 4, bounds->y + 1500, 8, 8, 0x008080u + unsigned(step));
+            ++step;
+            testsupport::waitUntil([] { return false; }, 30ms);
+            return false;
+        }, 10s));
+        EXPECT_NE(VemoraGlobal::getVirtualDisplayID(), 0);
+        client->stopMirror();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
+
+        const auto setup = rx.requestsOf("SETUP");
+        ASSERT_FALSE(setup.empty());
+        EXPECT_EQ(firstStream(setup[0].body).value("extend_screen").toULongLong(), 1u);
+        QTemporaryDir dir;
+        QByteArray bytes;
+        for (const auto &p : rx.packets)
+            bytes += p.payload;
+        const QString path = dir.filePath("extended.h264");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        int w = 0, h = 0;
+        QString error;
+        const auto pictures = castsupport::decodeH264File(path, w, h, error);
+        ASSERT_FALSE(pictures.empty()) << error.toStdString();
+        EXPECT_EQ(w, 1728);
+        EXPECT_EQ(h, 1080);
+        // 2560 x 1600 scaled by 0.675: the block lies at 135..675 x 135..540.
+        const auto red = castsupport::averageRgb(pictures.back(), w, 250, 250, 200, 150);
+        EXPECT_GT(red.r, 180);
+        EXPECT_LT(red.g, 70);
+        const auto teal = castsupport::averageRgb(pictures.back(), w, 1000, 700, 200, 150);
+        EXPECT_LT(teal.r, 40);
+        EXPECT_GT(teal.g, 130);
+        EXPECT_GT(teal.b, 130);
+
+        // The display went with the cast.
+        client.reset();
+        EXPECT_EQ(xtest::runWithDisplay(server->display(), {"xrandr"}).find("2560x1600+"), std::string::npos);
+        VemoraGlobal::setCastSourceType(0);
+    }
+}

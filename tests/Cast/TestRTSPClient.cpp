@@ -84,6 +84,7 @@ protected:
         device->setMHostIp("127.0.0.1");
         opts.rtspPort = rx.rtspPort();
         opts.videoPort = rx.videoPort();
+        opts.remoteControlPort = rx.remoteControlPort();
         opts.systemAudioPort = freeUdpPort();
         opts.heartbeatInterval = 0.1;
         opts.rtspConnectTimeout = 0.4;
@@ -149,9 +150,10 @@ TEST_F(RtspCast, SetupRequestsHeartbeatAndTeardown)
     EXPECT_EQ(vs.value("type").toULongLong(), 110u);
     EXPECT_EQ(vs.value("machine_name").toByteArray(), "Meeting PC");
 
-    // The video connection is made when the video SETUP is answered.
+    // The video and reverse-control connections are made when the video
+    // SETUP is answered.
     EXPECT_EQ(rx.videoConnections, 1);
-    EXPECT_TRUE(client->remoteController()->isStarted());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rx.remoteConnections == 1; }, 3s));
 
     const auto &audio = rx.requests.at(1);
     EXPECT_EQ(audio.method, "SETUP");
@@ -174,7 +176,7 @@ TEST_F(RtspCast, SetupRequestsHeartbeatAndTeardown)
     // The owner stops and lets go at once; the client still finishes its stop.
     client->stopMirror();
     client.reset();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.rtspOpen() && !rx.videoOpen(); }, 3s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.rtspOpen() && !rx.videoOpen() && !rx.remoteOpen(); }, 3s));
     const auto teardown = rx.requestsOf("TEARDOWN");
     ASSERT_EQ(teardown.size(), 1u);
     EXPECT_EQ(firstStream(teardown[0].body).value("type").toULongLong(), 110u);
@@ -245,8 +247,7 @@ TEST_F(RtspCast, ReceiverClosingReportsFailedThenServerExit)
                                                 MIRROR_SOCKET_CLOSE_BY_SERVEREXIT}));
     EXPECT_FALSE(client->isBusy());
     // Every part of the cast stopped: the video connection is closed by us.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.videoOpen(); }, 3s));
-    EXPECT_FALSE(client->remoteController()->isStarted());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.videoOpen() && !rx.remoteOpen(); }, 3s));
 }
 
 TEST_F(RtspCast, RefusedConnectionReportsFailedOnly)

@@ -1,5 +1,7 @@
 #include "FakeReceiver.h"
 
+#include <QNetworkProxy>
+
 #include <plist/plist.h>
 
 namespace castsupport {
@@ -18,6 +20,19 @@ std::int64_t steadyUs()
 
 FakeReceiver::FakeReceiver()
 {
+    // Loopback only: no proxy lookup (it would consult the system's proxy
+    // library on another thread).
+    m_rtsp.setProxy(QNetworkProxy::NoProxy);
+    m_video.setProxy(QNetworkProxy::NoProxy);
+    m_remote.setProxy(QNetworkProxy::NoProxy);
+    m_remote.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_remote, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *c = m_remote.nextPendingConnection()) {
+            ++remoteConnections;
+            m_remoteConn = c;
+        }
+    });
+    m_audio.setProxy(QNetworkProxy::NoProxy);
     m_rtsp.listen(QHostAddress::LocalHost, 0);
     m_video.listen(QHostAddress::LocalHost, 0);
     m_audio.bind(QHostAddress::LocalHost, 0);

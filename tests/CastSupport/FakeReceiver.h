@@ -62,6 +62,7 @@ public:
     quint16 rtspPort() const { return m_rtsp.serverPort(); }
     quint16 videoPort() const { return m_video.serverPort(); }
     quint16 audioPort() const { return m_audio.localPort(); }
+    quint16 remoteControlPort() const { return m_remote.serverPort(); }
 
     // The default policy answers every request with "RTSP/1.0 200 OK" and its
     // CSeq; the audio SETUP also with {"streams":[{"dataPort": audioPort}]}.
@@ -74,6 +75,8 @@ public:
     std::vector<RtpDatagram> datagrams;
     int rtspConnections = 0;
     int videoConnections = 0;
+    int remoteConnections = 0;
+    bool remoteOpen() const { return m_remoteConn && m_remoteConn->state() == QAbstractSocket::ConnectedState; }
     bool rtspOpen() const { return m_rtspConn && m_rtspConn->state() == QAbstractSocket::ConnectedState; }
     bool videoOpen() const { return m_videoConn && m_videoConn->state() == QAbstractSocket::ConnectedState; }
 
@@ -91,9 +94,11 @@ private:
 
     QTcpServer m_rtsp;
     QTcpServer m_video;
+    QTcpServer m_remote;  // reverse control: connections are only counted
     QUdpSocket m_audio;
     QTcpSocket *m_rtspConn = nullptr;
     QTcpSocket *m_videoConn = nullptr;
+    QTcpSocket *m_remoteConn = nullptr;
     QByteArray m_rtspBuf;
     QByteArray m_videoBuf;
     Policy m_policy;

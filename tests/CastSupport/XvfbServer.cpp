@@ -36,10 +36,37 @@ bool haveProgram(const std::string &name)
     return false;
 }
 
-struct XvfbServer::Painter {
+struct ScreenPainter::Impl {
     Display *dpy = nullptr;
-    std::vector<Window> windows;
 };
+
+ScreenPainter::ScreenPainter(const std::string &display) : d(new Impl)
+{
+    d->dpy = XOpenDisplay(display.c_str());
+}
+
+ScreenPainter::~ScreenPainter()
+{
+    if (d->dpy)
+        XCloseDisplay(d->dpy);
+    delete d;
+}
+
+bool ScreenPainter::paint(int x, int y, int w, int h, unsigned rgb)
+{
+    Display *dpy = d->dpy;
+    if (!dpy)
+        return false;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = rgb;  // TrueColor 24-bit: the pixel is 0xRRGGBB
+    const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy, win);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+    return true;
+}
 
 XvfbServer::XvfbServer(int width, int height)
 {
@@ -99,11 +126,7 @@ XvfbServer::XvfbServer(int width, int height)
 
 XvfbServer::~XvfbServer()
 {
-    if (m_painter) {
-        if (m_painter->dpy)
-            XCloseDisplay(m_painter->dpy);
-        delete m_painter;
-    }
+    delete m_painter;
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         int status = 0;
@@ -115,23 +138,9 @@ bool XvfbServer::paint(int x, int y, int w, int h, unsigned rgb)
 {
     if (!ok())
         return false;
-    if (!m_painter) {
-        m_painter = new Painter;
-        m_painter->dpy = XOpenDisplay(m_display.c_str());
-    }
-    Display *dpy = m_painter->dpy;
-    if (!dpy)
-        return false;
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = rgb;  // TrueColor 24-bit: the pixel is 0xRRGGBB
-    const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XMapRaised(dpy, win);
-    XClearWindow(dpy, win);
-    XSync(dpy, False);
-    m_painter->windows.push_back(win);
-    return true;
+    if (!m_painter)
+        m_painter = new ScreenPainter(m_display);
+    return m_painter->paint(x, y, w, h, rgb);
 }
 
 } // namespace castsupport

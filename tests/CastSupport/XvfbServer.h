@@ -8,6 +8,22 @@
 
 namespace castsupport {
 
+// Paints rectangles on an X display through override-redirect windows that
+// stay mapped while the painter lives.
+class ScreenPainter {
+public:
+    explicit ScreenPainter(const std::string &display);
+    ~ScreenPainter();
+    ScreenPainter(const ScreenPainter &) = delete;
+    ScreenPainter &operator=(const ScreenPainter &) = delete;
+    // Fills a rectangle with an RGB colour (0xRRGGBB).
+    bool paint(int x, int y, int w, int h, unsigned rgb);
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
 class XvfbServer {
 public:
     // Starts "Xvfb -screen 0 <width>x<height>x24"; check ok() and reason().
@@ -29,8 +45,7 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_reason;
-    struct Painter;
-    Painter *m_painter = nullptr;
+    ScreenPainter *m_painter = nullptr;
 };
 
 // True when the program is found on PATH.
