@@ -20,7 +20,6 @@
 #include "Platform/Log.h"
 #include "Platform/Privacy.h"
 #include "Platform/UserDefaults.h"
-#include "RemoteControl/RemoteController.h"
 #include "Rtsp/RTSPClient.h"
 #include "VEVirtualExtendDisplay/VEVirtualExtendDisplay.h"
 
@@ -1334,10 +1333,8 @@ void ConnectSucceedViewController::pauseResumeCast()
     if (!mRtspClient)
         return;
     const bool pause = isMirroring() && !mRtspClient->getPauseMark();
+    // The session lets go of what the receiver holds down when it pauses.
     mRtspClient->setMirrorPause(pause);
-    // Keys and buttons the receiver holds are let go while the cast pauses.
-    if (pause && mRtspClient->remoteController())
-        mRtspClient->remoteController()->releaseHeldInput();
 }
 
 void ConnectSucceedViewController::changeAspectAtCasting()
