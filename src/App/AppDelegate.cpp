@@ -16,6 +16,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Privacy.h"
 #include "Platform/ProcessClock.h"
+#include "Platform/SleepWatcher.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WifiClient.h"
@@ -163,8 +164,10 @@ void AppDelegate::applicationDidFinishLaunching()
     LogInfo("launch: main() reached at {:.0f} ms, main window shown at {:.0f} ms after the process started",
             mainReachedAt(), millisecondsSinceProcessStart());
 
-    // 14. Notification handlers.
+    // 14. Notification handlers, and the system's sleep and wake for the connected view.
     addListen();
+    if (!SleepWatcher::shared().start())
+        LogInfo("logind is not reachable; sleep is not followed");
 
     // 15. The mirror receiver and its one-time watchdog.
     startMirrorRxServicePack();

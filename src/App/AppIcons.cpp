@@ -59,4 +59,34 @@ QIcon applicationIcon()
     return QIcon(pm);
 }
 
+QPixmap signalIcon(const QString &imageName)
+{
+    QColor colour;
+    int strong = 0;  // bars drawn in the colour; the others stay grey
+    if (imageName == "ic_signal_green") {
+        colour = QColor(0x2e, 0xb8, 0x5c);
+        strong = 4;
+    } else if (imageName == "ic_signal_yellow") {
+        colour = QColor(0xf2, 0xb1, 0x1b);
+        strong = 2;
+    } else if (imageName == "ic_signal_red") {
+        colour = QColor(0xe5, 0x48, 0x3b);
+        strong = 1;
+    } else {
+        return {};
+    }
+    QPixmap pm(48, 48);
+    pm.setDevicePixelRatio(2.0);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 4; ++i) {
+        const qreal h = 6 + i * 4.5;
+        p.setBrush(i < strong ? colour : QColor(0xd0, 0xd4, 0xdc));
+        p.drawRoundedRect(QRectF(3 + i * 5, 21 - h, 3.5, h), 1, 1);
+    }
+    return pm;
+}
+
 } // namespace AppIcons

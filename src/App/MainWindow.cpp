@@ -9,7 +9,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_stack(new QStac
     setWindowTitle("Vemora");
     setWindowIcon(AppIcons::applicationIcon());
     setCentralWidget(m_stack);
-    resize(480, 640);
+    // The views are laid out for an 860 x 630 content area.
+    resize(860, 630);
 }
 
 void MainWindow::setContentView(QWidget *view)

@@ -1,5 +1,8 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
+#include "App/AppIcons.h"
+#include "Platform/SleepWatcher.h"
+
 #include "App/GetPermissionWindowController.h"
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
@@ -277,7 +280,18 @@ void ConnectSucceedViewController::connectSucceed_initListen()
     observe("ifpWindowWillClose", &C::ifpWindowWillClose);
     observe("castSourceChanged", &C::updateCastSourceTitle);
     observe("changeAspectAtCasting", &C::changeAspectAtCasting);
+    // The system going to sleep stops a running cast; waking changes nothing.
+    observe(Platform::kWillSleepNotification, &C::systemWillSleep);
+    observe(Platform::kDidWakeNotification, &C::systemDidWake);
 }
+
+void ConnectSucceedViewController::systemWillSleep()
+{
+    Platform::LogInfo("receive will sleep notification");
+    cast_stopCastOperator();
+}
+
+void ConnectSucceedViewController::systemDidWake() { Platform::LogInfo("receive did wake notification"); }
 
 void ConnectSucceedViewController::sendClientInformationHandler()
 {
@@ -339,8 +353,11 @@ void ConnectSucceedViewController::showSignalImage(const QString &image)
     m_signalImageName = image;
     connectSucceed_signalImage->setObjectName(image);
     connectSucceed_signalImage->setToolTip(image);
-    if (m_castViewController && m_castViewController->cast_signalImage)
+    connectSucceed_signalImage->setPixmap(AppIcons::signalIcon(image));
+    if (m_castViewController && m_castViewController->cast_signalImage) {
         m_castViewController->cast_signalImage->setObjectName(image);
+        m_castViewController->cast_signalImage->setPixmap(AppIcons::signalIcon(image));
+    }
 }
 
 void ConnectSucceedViewController::showDeviceName(const QString &name)

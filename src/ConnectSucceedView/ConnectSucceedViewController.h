@@ -92,6 +92,8 @@ public:
     // ---- CastOperator (the in-cast panel) ------------------------------------
     void cast_pauseCastOperator() override;
     void cast_stopCastOperator() override;
+    void systemWillSleep();
+    void systemDidWake();
     void cast_fullScreenOperator() override;
     void cast_filzAdoveOperator() override;
     void cast_byomBtnClickOperator() override;

@@ -82,6 +82,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     m_liveRows->setSpacing(0);
     m_liveRows->addStretch();
     auto *liveScroll = new QScrollArea(m_showDeviceBox);
+    m_liveScroll = liveScroll;
     liveScroll->setAccessibleDescription("historyDevice_showDeviceScrollView");
     liveScroll->setWidget(liveTable);
     liveScroll->setWidgetResizable(true);
@@ -220,6 +221,22 @@ void HistoryDeviceViewController::reloadTables()
     }
     m_emptyLabel->setVisible(history.empty());
     m_historyScroll->setVisible(!history.empty());
+    resetViewOriginAndSize(static_cast<int>(history.size()));
+}
+
+void HistoryDeviceViewController::resetViewOriginAndSize(int n)
+{
+    // Heights of the two boxes and of the live list by the number of history
+    // rows, in the 860 x 630 window; five rows and more keep the full layout.
+    struct Layout { double historyBox, liveBox, liveScroll; };
+    static constexpr Layout kLayouts[] = {
+        {312, 317, 120}, {62, 567, 370}, {124.5, 504.5, 307.5}, {185, 444, 247}, {245.5, 383.5, 186.5},
+    };
+    static constexpr Layout kFull = {307, 323, 126};
+    const Layout &l = n >= 0 && n < 5 ? kLayouts[n] : kFull;
+    m_historyDeviceBox->setFixedHeight(qRound(l.historyBox));
+    m_showDeviceBox->setFixedHeight(qRound(l.liveBox));
+    m_liveScroll->setFixedHeight(qRound(l.liveScroll));
 }
 
 void HistoryDeviceViewController::historyDevice_connectButtonClickAction(const QString &ip)

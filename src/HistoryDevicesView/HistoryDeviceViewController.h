@@ -40,8 +40,11 @@ public:
     void historyDevice_connectButtonClickAction(const QString &ip);
     void historyDevice_historyListAboveButtonClickAction();
     void historyDevice_listRefreshButtonClickAction();
+    // Box heights by the number of history rows listed.
+    void resetViewOriginAndSize(int historyRows);
 
 private:
+    QScrollArea *m_liveScroll = nullptr;
     void reloadTables();
 
     DevicesManager *m_deviceManager;

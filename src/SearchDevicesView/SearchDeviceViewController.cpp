@@ -1,5 +1,7 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
+#include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
@@ -354,7 +356,7 @@ void SearchDeviceViewController::search_resignFirstResponderOperator()
 
 void SearchDeviceViewController::searchView_buttonExpand_mouseDownOperator()
 {
-    Platform::LogInfo("setButtonClickAction: settings popover");
+    toggleSharedSettingMainWindow();
 }
 
 void SearchDeviceViewController::locationAuthorizeChanged()

@@ -1,5 +1,7 @@
 #include "ShowDevicesView/ShowDeviceViewController.h"
 
+#include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
@@ -543,8 +545,7 @@ void ShowDeviceViewController::clearIpTextField()
 
 void ShowDeviceViewController::showView_buttonExpand_mouseDownOperator()
 {
-    // The settings popover (SettingMainWindowController) is not part of this view's code yet.
-    LogInfo("setButtonClickAction: settings popover");
+    toggleSharedSettingMainWindow();
 }
 
 void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction()

@@ -10,3 +10,14 @@ public:
 private:
     SettingMainWindowController() = default;
 };
+
+// The settings button of the pre-session views: closes the shared popover
+// when it is visible, else shows it.
+inline void toggleSharedSettingMainWindow()
+{
+    SettingMainWindowController *settings = SettingMainWindowController::sharedSettingMainWindow();
+    if (settings->isWindowVisible())
+        settings->close();
+    else
+        settings->showPack();
+}
