@@ -1,5 +1,6 @@
 #include "Platform/X264EncoderBackend.h"
 
+#include "Platform/HelperThread.h"
 #include "Platform/Log.h"
 #include "Platform/PixelConversion.h"
 
@@ -71,6 +72,7 @@ struct X264EncoderBackend::Impl {
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
     std::shared_ptr<const VideoFormatDescription> format;
+    std::unique_ptr<HelperThread> helper;  // halves a large conversion's time
 
     // Which captured picture the planes hold now.
     std::uint64_t heldStream = 0;
@@ -212,6 +214,8 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     }
     d->packet.reset(av_packet_alloc());
     d->holdsPicture = false;
+    if (settings.realTime && usableCores() > 1 && !d->helper)
+        d->helper = std::make_unique<HelperThread>();
     return true;
 }
 
@@ -230,7 +234,17 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
                                 pic->linesize[2], settings.width, settings.height};
         const bool follows = sameStream && frame.sequence == heldSequence + 1;
         const PixelRect rect = follows ? frame.dirty : PixelRect{0, 0, src.width, src.height};
-        convertBgraToI420(src, rect, planes);
+        if (helper && rect.height >= 256) {
+            // Top half on the helper, bottom half here, split on an even
+            // row of the picture so no row pair is written by both.
+            const int split = (rect.y + rect.height / 2) & ~1;
+            const PixelRect top{rect.x, rect.y, rect.width, split - rect.y};
+            const PixelRect bottom{rect.x, split, rect.width, rect.y + rect.height - split};
+            helper->run([&] { convertBgraToI420(src, top, planes); },
+                        [&] { convertBgraToI420(src, bottom, planes); });
+        } else {
+            convertBgraToI420(src, rect, planes);
+        }
     } else {
         scaler.reset(sws_getCachedContext(scaler.release(), src.width, src.height, AV_PIX_FMT_BGRA, settings.width,
                                           settings.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,

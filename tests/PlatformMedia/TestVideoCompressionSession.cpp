@@ -52,10 +52,11 @@ QString writeStream(const QTemporaryDir &dir, const std::vector<EncodedSample> &
     return path;
 }
 
-std::unique_ptr<VideoCompressionSession> makeSession(int w, int h, Collector &c)
+// Not in real time (unless asked): every picture is kept, the test checks each one.
+std::unique_ptr<VideoCompressionSession> makeSession(int w, int h, Collector &c, bool realTime = false)
 {
     auto s = std::make_unique<VideoCompressionSession>(w, h, &c);
-    EXPECT_TRUE(s->setRealTime(false));  // keep every picture: the test checks each one
+    EXPECT_TRUE(s->setRealTime(realTime));
     EXPECT_TRUE(s->setAllowFrameReordering(false));
     EXPECT_TRUE(s->setMaxKeyFrameInterval(1440000));
     EXPECT_TRUE(s->setAverageBitRate(2000000));
@@ -138,6 +139,33 @@ TEST(VideoCompressionSession, OnlyTheChangedPartIsTakenWhenThePictureFollowsTheL
     auto br5 = averageRgb(pictures[2], w, 40, 40, 20, 20);
     EXPECT_GT(br5.b, 200);
     EXPECT_LT(br5.r, 50);
+}
+
+TEST(VideoCompressionSession, LargeChangesConvertedInTwoHalvesMeetWithoutGapOrSeam)
+{
+    Collector c;
+    // Real time: the helper thread halves the conversion; the test waits for
+    // each picture, so none is replaced.
+    auto session = makeSession(640, 480, c, true);
+    session->encode(castsupport::solidFrame(640, 480, 0xFF0000, 9, 1), 0, 50000, true);
+    session->completeFrames();
+    auto blue = castsupport::solidFrame(640, 480, 0x0000FF, 9, 2);
+    blue.dirty = {0, 33, 640, 401};  // odd start: the halves meet inside it
+    session->encode(blue, 50000, 50000, true);
+    session->completeFrames();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return c.samples.size() == 2; }));
+    QTemporaryDir dir;
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(writeStream(dir, c.samples, "halves.h264"), w, h, error);
+    ASSERT_EQ(pictures.size(), 2u) << error.toStdString();
+    for (int y = 40; y < 428; y += 4) {
+        const auto row = averageRgb(pictures[1], w, 0, y, 640, 2);
+        EXPECT_GT(row.b, 200) << "row " << y;
+        EXPECT_LT(row.r, 40) << "row " << y;
+    }
+    EXPECT_GT(averageRgb(pictures[1], w, 0, 0, 640, 24).r, 200);
+    EXPECT_GT(averageRgb(pictures[1], w, 0, 444, 640, 30).r, 200);
 }
 
 TEST(VideoCompressionSession, ScalesPicturesOfAnotherSize)

@@ -1,0 +1,39 @@
+#pragma once
+// The invitation-policy chooser: two rows, "accept automatically" and "ask
+// me first"; choosing one stores the policy ("VemoraMacClientAutoAccept"),
+// tells the application menu ("castRequestSetChange") and closes.
+
+#include "CustomMenu/SettingWindow/SettingSubItemViewController.h"
+
+#include <QWidget>
+
+class InviteCastChoseWindowOperator {
+public:
+    virtual ~InviteCastChoseWindowOperator() = default;
+    virtual void inviteCastChoseWindowWillCloseAction() = 0;
+};
+
+class InviteCastChoseWindowController : public QWidget, public SettingSubItemOperator {
+    Q_OBJECT
+public:
+    explicit InviteCastChoseWindowController(QWidget *parent = nullptr);
+    ~InviteCastChoseWindowController() override;
+
+    void setInviteCastChoseWindowDelegate(InviteCastChoseWindowOperator *d) { m_delegate = d; }
+    // Shows the chooser with both rows refreshed.
+    void showWindow();
+    void mouseUpAction(const QString &identify) override;
+
+    SettingSubItemViewController *autoAccept_subItemViewController() const { return m_autoAccept; }
+    SettingSubItemViewController *needAuthorize_subItemViewController() const { return m_needAuthorize; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void updateRows();
+
+    SettingSubItemViewController *m_autoAccept;
+    SettingSubItemViewController *m_needAuthorize;
+    InviteCastChoseWindowOperator *m_delegate = nullptr;
+};
