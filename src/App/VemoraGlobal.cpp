@@ -5,6 +5,7 @@
 
 #include "App/AppIcons.h"
 #include "Others/IgnoreMouseView.h"
+#include "Platform/AudioDeviceControl.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemInfo.h"
@@ -350,6 +351,6 @@ void VemoraGlobal::restoreSavedDefaultOutput()
     const QString saved = getDefaultAudioName();
     if (saved.isEmpty())
         return;
-    const auto r = Platform::SystemInfo::runProcess("pactl", {"set-default-sink", saved}, 3000);
-    Platform::LogInfo("restore default output {}: {}", saved, r.started && r.exitCode == 0 ? "ok" : "failed");
+    const bool ok = Platform::AudioDeviceControl::setDefaultOutput(saved.toStdString());
+    Platform::LogInfo("restore default output {}: {}", saved, ok ? "ok" : "failed");
 }

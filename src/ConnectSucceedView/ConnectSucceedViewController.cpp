@@ -18,10 +18,16 @@
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
+#include "Others/FlatButton.h"
 #include "Platform/Localized.h"
+#include "Platform/AudioDeviceControl.h"
 #include "Platform/Log.h"
+#include "Platform/Privacy.h"
 #include "Platform/UserDefaults.h"
 #include "Rtsp/RTSPClient.h"
+#include "VEVirtualExtendDisplay/VEVirtualExtendDisplay.h"
+
+#include <QCoreApplication>
 
 #include <QAction>
 #include <QEvent>
@@ -33,6 +39,9 @@
 namespace {
 
 constexpr std::int64_t kMasterControlBit = 20;
+
+// The automatic restarts of the running cast (main thread).
+int g_recastCount = 0;
 
 bool onMainThread() { return QThread::currentThread() == Platform::DispatchQueue::main()->thread(); }
 
@@ -70,6 +79,16 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (auto *window = VemoraGlobal::getOnlyWindow())
         window->removeEventFilter(this);
+    ReconnectingWindowController *reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
+    if (reconnecting->reconnectingWindowDelegate() == this)
+        reconnecting->setReconnectingWindowDelegate(nullptr);
+    if (mRtspClient) {
+        ++m_castGeneration;
+        mRtspClient->stopMirror();
+        dropRtspClient();
+        mute_off();
+        stopWakeTimer();
+    }
     // A view dropped without its end still must not leave its channels running.
     if (m_masterControl)
         m_masterControl->close(false);
@@ -266,6 +285,7 @@ void ConnectSucceedViewController::connectSucceed_initListen()
     observe("sendClientInformation", &C::sendClientInformationHandler);
     observe("ifpWindowWillClose", &C::ifpWindowWillClose);
     observe("castSourceChanged", &C::updateCastSourceTitle);
+    observe("changeAspectAtCasting", &C::changeAspectAtCasting);
     // The system going to sleep stops a running cast; waking changes nothing.
     observe(Platform::kWillSleepNotification, &C::systemWillSleep);
     observe(Platform::kDidWakeNotification, &C::systemDidWake);
@@ -349,8 +369,8 @@ void ConnectSucceedViewController::showSignalImage(const QString &image)
 void ConnectSucceedViewController::showDeviceName(const QString &name)
 {
     connectSucceed_connectDeviceName->setText(name);
-    if (m_castViewController && m_castViewController->cast_deviceName)
-        m_castViewController->cast_deviceName->setText(name);
+    if (m_castViewController && m_castViewController->cast_connectDeviceName)
+        m_castViewController->cast_connectDeviceName->setText(name);
 }
 
 void ConnectSucceedViewController::updateCastSourceTitle()
@@ -527,17 +547,8 @@ void ConnectSucceedViewController::cast_stopCastOperator()
 {
     if (isMirroring()) {
         Platform::LogInfo("enter cast_stopCastOperator to stop mirror....");
-        m_isCast = false;
-        if (mRtspClient)
-            mRtspClient->stopMirror();
-        mute_off();
-        stopWakeTimer();
-        VemoraGlobal::setIsCasting(false);
-        m_isInviteCast = false;
-        if (auto *window = VemoraGlobal::getOnlyWindow()) {
-            Platform::LogInfo("<cast_stopCastOperator> change view");
-            window->setContentView(this);
-        }
+        stopCastSteps(true);
+        Platform::LogInfo("<cast_stopCastOperator> change view");
         VemoraGlobal::setIsPauseCast(false);
         if (auto *window = VemoraGlobal::getOnlyWindow())
             window->orderFront(true);
@@ -580,7 +591,6 @@ void ConnectSucceedViewController::cast_filzAdoveOperator()
 
 void ConnectSucceedViewController::cast_byomBtnClickOperator() { byomBtnClickPack(); }
 
-void ConnectSucceedViewController::startCastOperator(int) {}
 
 bool ConnectSucceedViewController::isMirroring() { return mRtspClient && mRtspClient->isBusy(); }
 
@@ -1041,6 +1051,9 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     m_notice->close();
     GetPermissionWindowController::sharedGetPermissionWindow()->close();
     ReconnectingWindowController::sharedReconnectingWindow()->close();
+    if (ReconnectingWindowController::sharedReconnectingWindow()->reconnectingWindowDelegate() == this)
+        ReconnectingWindowController::sharedReconnectingWindow()->setReconnectingWindowDelegate(nullptr);
+    g_recastCount = 0;
 
     stopRequestInteractionTipWindowTimer();
     if (m_quality)
@@ -1066,7 +1079,17 @@ void ConnectSucceedViewController::cast_disConnectOperator()
         mute_off();
         stopWakeTimer();
         VemoraGlobal::setIsCasting(false);
+    } else if (mRtspClient) {
+        // A restart still connecting, or a cast whose connection is gone:
+        // nothing of it may start after the end (and sound and display are
+        // given back).
+        mRtspClient->stopMirror();
+        mute_off();
+        stopWakeTimer();
+        VemoraGlobal::setIsCasting(false);
     }
+    ++m_castGeneration;
+    dropRtspClient();
     VemoraGlobal::setIsRecasting(false);
     VemoraGlobal::setIsWaitingRoomState(false);
     connectSucced_disconnect();
@@ -1118,4 +1141,286 @@ void ConnectSucceedViewController::stopBYOMPack()
 {
     BYOMManager::getInstance()->teardownCam();
     BYOMManager::getInstance()->stopBYOM();
+}
+
+// ---- Cast control ------------------------------------------------------------------------
+
+int ConnectSucceedViewController::recastCount() { return g_recastCount; }
+
+void ConnectSucceedViewController::dropRtspClient()
+{
+    if (!mRtspClient)
+        return;
+    std::shared_ptr<RTSPClient> old = std::move(mRtspClient);
+    Platform::dispatch_main([old] {});
+}
+
+void ConnectSucceedViewController::stopCastSteps(bool showConnectedView)
+{
+    m_isCast = false;
+    ++m_castGeneration;
+    if (mRtspClient)
+        mRtspClient->stopMirror();
+    mute_off();
+    stopWakeTimer();
+    VemoraGlobal::setIsCasting(false);
+    m_isInviteCast = false;
+    // A stop during an automatic restart ends the restarts too.
+    ReconnectingWindowController::sharedReconnectingWindow()->close();
+    g_recastCount = 0;
+    VemoraGlobal::setIsRecasting(false);
+    if (showConnectedView) {
+        if (auto *window = VemoraGlobal::getOnlyWindow())
+            window->setContentView(this);
+    }
+}
+
+void ConnectSucceedViewController::startCastOperator(int)
+{
+    if (m_ended)
+        return;
+    if (isMirroring()) {
+        Platform::LogInfo("user click btn to stop mirror....");
+        stopCastSteps(true);
+        VemoraGlobal::setIsPauseCast(false);
+        Platform::LogInfo("<startCastOperator> change view");
+        return;
+    }
+    Platform::LogInfo("user click btn to start mirror------");
+    // An extended-display cast needs a free output for the display; without
+    // one the user is told and nothing starts.
+    if (VemoraGlobal::getCastSourceType() == 1 &&
+        !VEVirtualExtendDisplay::checkExtendedCastAvailable(this, m_options.cast.displayName))
+        return;
+    startMirror(VemoraGlobal::getChoseDevice());
+}
+
+void ConnectSucceedViewController::startMirror(const DevicePtr &device)
+{
+    if (!device || m_ended)
+        return;
+    if (mRtspClient) {
+        // The previous client is replaced; nothing of it may go on.
+        mRtspClient->stopMirror();
+        dropRtspClient();
+    }
+    const std::uint64_t generation = ++m_castGeneration;
+    mRtspClient = RTSPClient::create(device, m_options.cast);
+    auto alive = m_alive;
+    mRtspClient->setMonitorCallback([this, alive, generation](std::int32_t code) {
+        if (alive->load() && generation == m_castGeneration)
+            mirrorMonitorCallback(code);
+    });
+    keepScreenOn();
+    mRtspClient->startMrror();
+
+    // The output in use now is put back when the cast ends (also by the quit
+    // road, through VemoraGlobal). An output that is already the virtual
+    // device is left over from an earlier cast and is not worth saving.
+    const auto current = Platform::AudioDeviceControl::currentDefaultOutput();
+    if (current)
+        Platform::LogInfo("current output device get property no error");
+    if (current && *current != kVirtualAudioDeviceName) {
+        m_defaultAudioName = QString::fromStdString(*current);
+        VemoraGlobal::setDefaultAudioName(m_defaultAudioName);
+    }
+    mute_on();
+
+    MainWindow *window = VemoraGlobal::getOnlyWindow();
+    if (!VemoraGlobal::getIsRecasting() && window)
+        window->showMinimized();
+    m_isCast = true;
+    VemoraGlobal::setIsCasting(true);
+    if (!m_castViewController)
+        makeCastViewController();
+    if (window) {
+        window->setContentView(m_castViewController.get());
+        Platform::LogInfo("<startMirror> change view");
+    }
+    updateWaitingRoomRelateUI(false);
+    exitWaitingRoomStatePack(true);
+}
+
+void ConnectSucceedViewController::mirrorMonitorCallback(std::int32_t code)
+{
+    switch (code) {
+    case MIRROR_SOCKET_CONNECT_SUCCESS:
+        Platform::LogInfo("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
+        recastSuccessPack();
+        break;
+    case MIRROR_SOCKET_CONNECT_FAILED:
+        Platform::LogInfo("<MIRROR_SOCKET_CONNECT_FAILED> change view");
+        if (!VemoraGlobal::getIsConnecting())
+            break;  // the end of the connection takes care of it
+        stopCastSteps(true);
+        if (auto *window = VemoraGlobal::getOnlyWindow(); window && (!window->isVisible() || window->isMinimized()))
+            window->orderFront(true);
+        VemoraGlobal::setIsPauseCast(false);
+        break;
+    case MIRROR_SOCKET_CLOSE_BY_TIMEOUT:
+        Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_TIMEOUT call back--");
+        recastPack();
+        break;
+    case MIRROR_SOCKET_CLOSE_BY_SERVEREXIT:
+        Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_SERVEREXIT call back--");
+        break;
+    case MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT:
+        Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT call back--");
+        recastPack();
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectSucceedViewController::recastPack()
+{
+    if (auto *window = VemoraGlobal::getOnlyWindow())
+        window->orderFront(true);
+    VemoraGlobal::setIsRecasting(true);
+    recastOperator();
+}
+
+void ConnectSucceedViewController::recastOperator()
+{
+    const int n = g_recastCount++;
+    if (n >= kRecastLimit) {
+        recastCancelPack();
+        return;
+    }
+    creatReconnectingWindow(n + 1);
+    m_isCast = false;
+    ++m_castGeneration;
+    if (mRtspClient) {
+        mRtspClient->stopMirror();
+        dropRtspClient();
+    }
+    mute_off();
+    stopWakeTimer();
+    VemoraGlobal::setIsCasting(false);
+    startMirror(VemoraGlobal::getChoseDevice());
+}
+
+void ConnectSucceedViewController::creatReconnectingWindow(long attempt)
+{
+    ReconnectingWindowController *w = ReconnectingWindowController::sharedReconnectingWindow();
+    QString text = Localized("Reconnect_tipContext");
+    text.replace(text.indexOf("%ld"), 3, QString::number(attempt));
+    text.replace(text.indexOf("%ld"), 3, QString::number(kRecastLimit));
+    w->reconnecting_tipContext->setText(text);
+    w->reconnecting_cancelButton->setText(Localized("CancelButton"));
+    w->reconnecting_cancelButton->setAccessibleName(Localized("CancelButton"));
+    w->reconnecting_cancelButton->setObjectName(QString("%1_reconnect").arg(attempt));
+    w->setReconnectingWindowDelegate(this);
+    w->show();
+    w->raise();
+}
+
+void ConnectSucceedViewController::recastSuccessPack()
+{
+    ReconnectingWindowController::sharedReconnectingWindow()->close();
+    g_recastCount = 0;
+    m_isCancelRecast = false;
+    VemoraGlobal::setIsRecasting(false);
+    if (auto *window = VemoraGlobal::getOnlyWindow())
+        window->showMinimized();
+}
+
+void ConnectSucceedViewController::recastCancelPack()
+{
+    ReconnectingWindowController::sharedReconnectingWindow()->close();
+    g_recastCount = 0;
+    m_isCancelRecast = false;
+    VemoraGlobal::setIsRecasting(false);
+    m_isCast = false;
+    ++m_castGeneration;
+    if (mRtspClient) {
+        mRtspClient->stopMirror();
+        dropRtspClient();
+    }
+    mute_off();
+    stopWakeTimer();
+    VemoraGlobal::setIsCasting(false);
+    VemoraGlobal::setIsPauseCast(false);
+    if (auto *window = VemoraGlobal::getOnlyWindow()) {
+        window->setContentView(this);
+        window->orderFront(true);
+    }
+    Platform::LogInfo("<recastCancelPack> change view");
+}
+
+void ConnectSucceedViewController::reconnecting_cancelButtonClick() { recastCancelPack(); }
+
+void ConnectSucceedViewController::pauseResumeCast()
+{
+    if (!mRtspClient)
+        return;
+    const bool pause = isMirroring() && !mRtspClient->getPauseMark();
+    // The session lets go of what the receiver holds down when it pauses.
+    mRtspClient->setMirrorPause(pause);
+}
+
+void ConnectSucceedViewController::changeAspectAtCasting()
+{
+    if (mRtspClient)
+        mRtspClient->sendScreenChange();
+}
+
+void ConnectSucceedViewController::keepScreenOn()
+{
+    m_displayAwake.hold(QCoreApplication::applicationName(), QStringLiteral("Corvane is casting"));
+}
+
+void ConnectSucceedViewController::stopWakeTimer() { m_displayAwake.release(); }
+
+void ConnectSucceedViewController::mute_on()
+{
+    const std::string name = kVirtualAudioDeviceName;
+    Platform::LogInfo("zuno,requested name = {}", name);
+    // A missing virtual device leaves the output as it is.
+    if (!Platform::AudioDeviceControl::setDefaultOutput(name))
+        Platform::LogInfo("zuno, error! cant find output audio by name {}", name);
+}
+
+void ConnectSucceedViewController::mute_off()
+{
+    if (m_defaultAudioName.isEmpty())
+        return;
+    if (Platform::AudioDeviceControl::setDefaultOutput(m_defaultAudioName.toStdString())) {
+        Platform::LogInfo("default output back to {}", m_defaultAudioName);
+        // Given back: the quit road has nothing more to restore.
+        m_defaultAudioName.clear();
+        VemoraGlobal::setDefaultAudioName(QString());
+    } else {
+        Platform::LogWarn("default output {} could not be restored", m_defaultAudioName);
+    }
+}
+
+bool ConnectSucceedViewController::canRecordScreen() { return Platform::Privacy::screenRecordingGranted(); }
+
+void ConnectSucceedViewController::showScreenRecordingPrompt()
+{
+    // X11 has no prompt of its own to trigger.
+}
+
+void ConnectSucceedViewController::creatGetPermissionWindow(const QString &title, const QString &text,
+                                                            const QString &openButtonIdentify)
+{
+    Platform::LogWarn("permission needed: {} ({}; {})", title, text, openButtonIdentify);
+}
+
+bool ConnectSucceedViewController::screenRecordingJudgePack()
+{
+    if (canRecordScreen())
+        return true;
+    showScreenRecordingPrompt();
+    if (m_isRsFirstTime) {
+        Platform::UserDefaults::standard().setInteger("rsAskFirstTime", 0);
+        m_isRsFirstTime = false;
+    } else {
+        QString title = Localized("GetPermission_Title_CaptureScreen");
+        title.replace("%@", QCoreApplication::applicationName());
+        creatGetPermissionWindow(title, Localized("GetPermission_Text"), "getPermission_captureScreen");
+    }
+    return false;
 }

@@ -14,8 +14,12 @@
 #include "ConnectSucceedView/DirectCastChannel.h"
 #include "ConnectSucceedView/MasterControlChannel.h"
 #include "ConnectSucceedView/SessionTimer.h"
+#include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
+#include "Discovery/Device.h"
 #include "FileExchange/ReceiveFileWindowController.h"
+#include "Platform/DisplayAwake.h"
 #include "Platform/NotificationCenter.h"
+#include "Rtsp/CastOptions.h"
 
 #include <QWidget>
 
@@ -45,16 +49,24 @@ struct ConnectSucceedOptions {
     SessionTimerFactory timers;                 // null: main-thread QTimers
     std::shared_ptr<NoticePresenter> notice;    // null: the shared notice window
     bool startPing = true;
+    // Where a cast connects and how it paces itself (tests: loopback ports).
+    CastOptions cast;
 };
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
                                      public ReceiveFileWinOperator,
                                      public MasterControlChannelDelegate,
-                                     public DirectCastChannelDelegate {
+                                     public DirectCastChannelDelegate,
+                                     public ReconnectingWindowOperator {
     Q_OBJECT
 public:
     static constexpr double kRequestTimeoutSeconds = 11.0;
+    // Automatic restarts of a cast whose connection timed out or whose
+    // heartbeat failed.
+    static constexpr int kRecastLimit = 5;
+    // The virtual audio device that carries the computer's sound to the cast.
+    static constexpr const char *kVirtualAudioDeviceName = "ZudaVorov";
 
     explicit ConnectSucceedViewController(QWidget *parent = nullptr, ConnectSucceedOptions options = {});
     ~ConnectSucceedViewController() override;
@@ -115,12 +127,13 @@ public:
 
     // ---- Operations of the cast, preview, file-sharing and camera work ---------
     // Virtual so that a session can be driven without those parts.
-    virtual bool screenRecordingJudgePack() { return true; }
+    virtual bool screenRecordingJudgePack();
+    // Stops a running cast, else starts one with the chosen receiver.
     virtual void startCastOperator(int source);
     virtual bool isMirroring();
-    virtual void mute_off() {}
-    virtual void stopWakeTimer() {}
-    virtual void pauseResumeCast() {}
+    virtual void mute_off();
+    virtual void stopWakeTimer();
+    virtual void pauseResumeCast();
     virtual void startFullScreenOperator();
     virtual void stopFullScreenOperator();
     virtual void startIfpOperator() {}
@@ -130,6 +143,29 @@ public:
     virtual void initHttpServer() {}
     virtual void shareFileItemsPack() {}
     virtual void adjustSockConfig() {}
+
+    // ---- Cast control (main thread) ---------------------------------------------
+    void startMirror(const DevicePtr &device);
+    // The cast's status codes (CastStatus.h).
+    void mirrorMonitorCallback(std::int32_t code);
+    void keepScreenOn();
+    void mute_on();
+    void changeAspectAtCasting();
+    bool canRecordScreen();
+    void showScreenRecordingPrompt();
+    void creatGetPermissionWindow(const QString &title, const QString &text, const QString &openButtonIdentify);
+    void recastPack();
+    void recastOperator();
+    void recastSuccessPack();
+    void recastCancelPack();
+    void creatReconnectingWindow(long attempt);
+    // ReconnectingWindowOperator
+    void reconnecting_cancelButtonClick() override;
+    // The process-wide count of automatic restarts of the running cast.
+    static int recastCount();
+    bool isDisplayKeptAwake() const { return m_displayAwake.isHeld(); }
+    // The output that was the default when the cast began ("" when none saved).
+    QString defaultAudioName() const { return m_defaultAudioName; }
 
     // ---- State -----------------------------------------------------------------
     CastViewController *castViewController() const { return m_castViewController.get(); }
@@ -221,6 +257,12 @@ private:
     void ifpWindowWillClose();
     void enterPreviewWhenKey();
     void observe(const char *name, void (ConnectSucceedViewController::*handler)());
+    // The stop steps shared by the stop roads: the client stopped, sound and
+    // display given back, the connected view shown.
+    void stopCastSteps(bool showConnectedView);
+    // Lets go of the cast's client; released on the next turn of the main
+    // loop, since this may run inside the client's own callback.
+    void dropRtspClient();
     SessionTimer *timer(const std::string &name);
 
     ConnectSucceedOptions m_options;
@@ -249,6 +291,10 @@ private:
     std::int64_t m_isTouchable = 0;
     bool m_isRsFirstTime = false;
     bool m_isCancelRecast = false;
+    // Of the running cast's client: status codes of an older one are ignored.
+    std::uint64_t m_castGeneration = 0;
+    Platform::DisplayAwake m_displayAwake;
+    QString m_defaultAudioName;
     bool m_isExitPreviewFlag = false;
     bool m_isStartPreviewFlag = false;
     bool m_isNeedEnterPreview = false;

@@ -83,6 +83,18 @@ const LocalizedEntry kEntries[] = {
     {"VirtualDisplay_NoFreeOutput",
      "The extended display cannot be created: the display system of this computer has no free output for a "
      "second display. Cast the desktop instead."},
+    {"Cast_ImageViewLabel", "Your screen is being shared"},
+    {"PauseCast_ImageViewLabel", "Screen sharing is paused"},
+    {"WaitingRoom_Tips", "Waiting for the moderator to let your screen onto the display..."},
+    {"PauseButton", "Pause"},
+    {"ResumeButton", "Resume"},
+    {"StopButton", "Stop"},
+    {"Reconnect_tipContext", "The cast was interrupted. Reconnecting (attempt %ld of %ld)..."},
+    {"KdbTipContent",
+     "The receiver asked for the on-screen keyboard, but none can be shown here. Install the on-screen keyboard "
+     "\"onboard\" to type from the receiver's touch screen."},
+    {"KdbTipNeverShow", "Don't show again"},
+    {"GetPermission_Title_CaptureScreen", "Allow %@ to record the screen?"},
     // ---- Host preview
     // ---- Room camera
     // ---- Settings, update and logs

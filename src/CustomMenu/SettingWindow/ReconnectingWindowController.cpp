@@ -1,9 +1,55 @@
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 
+#include "Others/FlatButton.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
 ReconnectingWindowController *ReconnectingWindowController::sharedReconnectingWindow()
 {
-    static ReconnectingWindowController *shared = new ReconnectingWindowController;
+    static ReconnectingWindowController *shared = new ReconnectingWindowController;  // lives for the process
     return shared;
 }
 
-void ReconnectingWindowController::close() {}
+ReconnectingWindowController::ReconnectingWindowController()
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
+{
+    setWindowTitle("Vemora - Reconnecting");
+    setAccessibleName("Reconnecting");
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(246, 248, 253));
+    setPalette(pal);
+
+    reconnecting_tipContext = new QLabel(this);
+    reconnecting_tipContext->setTextFormat(Qt::PlainText);
+    reconnecting_tipContext->setWordWrap(true);
+    reconnecting_tipContext->setAlignment(Qt::AlignCenter);
+    reconnecting_tipContext->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    reconnecting_tipContext->setAccessibleDescription("reconnecting_tipContext");
+
+    reconnecting_cancelButton = new FlatButton({}, this);
+    reconnecting_cancelButton->setAccessibleDescription("reconnecting_cancelButton");
+    reconnecting_cancelButton->setFixedSize(140, 38);
+    reconnecting_cancelButton->setCornerRadius(19);
+    reconnecting_cancelButton->setBackgroundNormalColor(QColor(250, 95, 51));
+    reconnecting_cancelButton->setBackgroundHighlightColor(QColor(230, 80, 40));
+    reconnecting_cancelButton->setTitleNormalColor(Qt::white);
+    reconnecting_cancelButton->setTitleHighlightColor(Qt::white);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(18);
+    layout->addWidget(reconnecting_tipContext, 1);
+    layout->addWidget(reconnecting_cancelButton, 0, Qt::AlignHCenter);
+    connect(reconnecting_cancelButton, &QPushButton::clicked, this,
+            &ReconnectingWindowController::reconnecting_cancelButtonClickAction);
+    resize(400, 180);
+}
+
+void ReconnectingWindowController::reconnecting_cancelButtonClickAction()
+{
+    close();
+    if (m_delegate)
+        m_delegate->reconnecting_cancelButtonClick();
+}
