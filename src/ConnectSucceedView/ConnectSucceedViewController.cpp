@@ -672,33 +672,22 @@ void ConnectSucceedViewController::closeInteractionTipWindow()
         creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "filzAdove_timeout");
 }
 
-void ConnectSucceedViewController::iniativeCancelRequestCast()
+// The user cancelled a pending own request of one kind: the kind's flag keeps
+// a late grant from carrying it out.
+void ConnectSucceedViewController::cancelOwnRequest(bool &cancelFlag)
 {
     stopInteractionTipWindowTimer();
-    m_isCancelCast = true;
+    cancelFlag = true;
     VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
 }
 
-void ConnectSucceedViewController::iniativeCancelRequestIfp()
-{
-    stopInteractionTipWindowTimer();
-    m_isCancelIfp = true;
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
-}
+void ConnectSucceedViewController::iniativeCancelRequestCast() { cancelOwnRequest(m_isCancelCast); }
 
-void ConnectSucceedViewController::iniativeCancelFullScreen()
-{
-    stopInteractionTipWindowTimer();
-    m_isCancelFullScreen = true;
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
-}
+void ConnectSucceedViewController::iniativeCancelRequestIfp() { cancelOwnRequest(m_isCancelIfp); }
 
-void ConnectSucceedViewController::iniativeCancelRequestFilzAdove()
-{
-    stopInteractionTipWindowTimer();
-    m_isCancelShareFile = true;
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
-}
+void ConnectSucceedViewController::iniativeCancelFullScreen() { cancelOwnRequest(m_isCancelFullScreen); }
+
+void ConnectSucceedViewController::iniativeCancelRequestFilzAdove() { cancelOwnRequest(m_isCancelShareFile); }
 
 void ConnectSucceedViewController::masterControl_replyCastRequest(std::int64_t value)
 {

@@ -220,6 +220,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void cancelOwnRequest(bool &cancelFlag);
     // MasterControlChannelDelegate
     void masterControl_exitWaitingRoom() override;
     void masterControl_replyHeartbeat(const HeartbeatReply &reply) override;

@@ -1,5 +1,7 @@
 #include "HistoryDevicesView/DeviceHistoryRecords.h"
 
+#include <algorithm>
+
 #include "App/HistoryDatabase.h"
 #include "App/VemoraGlobal.h"
 #include "HistoryDevicesView/ConnectByIpDeviceList.h"
@@ -36,4 +38,15 @@ void DeviceHistoryRecords::updateOrInsertHistory_connectByIp(const DevicePtr &de
     // Read, cap and write in one transaction on the history queue, so two
     // quick connections cannot leave six records.
     onHistoryQueue([record] { HistoryDatabase::insertConnectByIpKeepingNewest(record); });
+}
+
+std::vector<std::pair<QString, QString>> DeviceHistoryRecords::connectByIpSuggestions()
+{
+    std::vector<ConnectByIpDeviceList> records = VemoraGlobal::history_selectAll_connectByIp();
+    std::sort(records.begin(), records.end(),
+              [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto &r : records)
+        out.emplace_back(r.deviceIp, r.deviceName);
+    return out;
 }

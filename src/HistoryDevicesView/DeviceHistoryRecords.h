@@ -5,9 +5,17 @@
 
 #include "Discovery/Device.h"
 
+#include <QString>
+
+#include <utility>
+#include <vector>
+
 class DeviceHistoryRecords {
 public:
     static constexpr int kMaxConnectByIp = 5;
     static void updateOrInsertHistory(const DevicePtr &device);
     static void updateOrInsertHistory_connectByIp(const DevicePtr &device);
+    // The remembered typed addresses for the IP-or-PIN field's suggestions:
+    // (address, name), newest first.
+    static std::vector<std::pair<QString, QString>> connectByIpSuggestions();
 };

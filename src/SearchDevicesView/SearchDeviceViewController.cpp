@@ -1,6 +1,7 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+#include "HistoryDevicesView/DeviceHistoryRecords.h"
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
@@ -331,12 +332,7 @@ void SearchDeviceViewController::search_TextFieldMouseDownOperator()
 {
     if (!m_isEditFirstResponser)
         return;
-    std::vector<ConnectByIpDeviceList> records = VemoraGlobal::history_selectAll_connectByIp();
-    std::sort(records.begin(), records.end(),
-              [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
-    m_fiveConnectedIP.clear();
-    for (const auto &r : records)
-        m_fiveConnectedIP.emplace_back(r.deviceIp, r.deviceName);
+    m_fiveConnectedIP = DeviceHistoryRecords::connectByIpSuggestions();
     showSuggestions({});
     m_isEditFirstResponser = false;
 }

@@ -512,12 +512,7 @@ void ShowDeviceViewController::show_TextFieldMouseDownOperator()
 {
     if (!m_isEditFirstResponser)
         return;
-    std::vector<ConnectByIpDeviceList> records = VemoraGlobal::history_selectAll_connectByIp();
-    std::sort(records.begin(), records.end(),
-              [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
-    m_fiveConnectedIP.clear();
-    for (const auto &r : records)
-        m_fiveConnectedIP.emplace_back(r.deviceIp, r.deviceName);
+    m_fiveConnectedIP = DeviceHistoryRecords::connectByIpSuggestions();
     showSuggestions({});
     m_isEditFirstResponser = false;
 }
