@@ -10,7 +10,7 @@ PACKAGES=(
   # toolchain
   g++ gcc cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   # libraries
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
+  qt6-base-dev qt6-base-dev-tools
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libfdk-aac-dev libplist-dev libplist-utils libcjson-dev libssl-dev
   libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libarchive-dev
