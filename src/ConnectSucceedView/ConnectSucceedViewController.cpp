@@ -77,6 +77,9 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
 {
     m_alive->store(false);
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
+    // The control connection outlives this view: it must not call back into it.
+    if (AsyncSocketPtr control = VemoraGlobal::getControlSocket(); control && control->delegate() == this)
+        control->setDelegate(nullptr);
     if (auto *window = VemoraGlobal::getOnlyWindow())
         window->removeEventFilter(this);
     ReconnectingWindowController *reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
@@ -947,6 +950,11 @@ void ConnectSucceedViewController::masterControl_reconnected()
     judgeIfpReconnect();
     if (!VemoraGlobal::isControlSocketConnected(m_host))
         adjustSockConfig();
+}
+
+void ConnectSucceedViewController::adjustSockConfig()
+{
+    VemoraGlobal::CreateSocket(m_host, 8121, this);
 }
 
 void ConnectSucceedViewController::masterControl_reconnectGaveUp()

@@ -21,6 +21,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Rtsp/CastOptions.h"
 
+#include "Platform/AsyncSocket.h"
+
 #include <QWidget>
 
 #include <atomic>
@@ -58,7 +60,8 @@ class ConnectSucceedViewController : public QWidget,
                                      public ReceiveFileWinOperator,
                                      public MasterControlChannelDelegate,
                                      public DirectCastChannelDelegate,
-                                     public ReconnectingWindowOperator {
+                                     public ReconnectingWindowOperator,
+                                     public Platform::AsyncSocketDelegate {
     Q_OBJECT
 public:
     static constexpr double kRequestTimeoutSeconds = 11.0;
@@ -142,7 +145,9 @@ public:
     virtual void byomBtnClickPack() {}
     virtual void initHttpServer() {}
     virtual void shareFileItemsPack() {}
-    virtual void adjustSockConfig() {}
+    // A new control connection to the receiver's TCP 8121 with this view as
+    // its delegate (after a master-control reconnect found it closed).
+    virtual void adjustSockConfig();
 
     // ---- Cast control (main thread) ---------------------------------------------
     void startMirror(const DevicePtr &device);
