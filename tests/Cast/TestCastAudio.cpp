@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +23,20 @@ using castsupport::FakeReceiver;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Power of one frequency in the samples (Goertzel).
+double tonePower(const std::vector<float> &samples, double frequency, double rate = 44100)
+{
+    const double w = 2 * M_PI * frequency / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
 
 quint16 freeUdpPort()
 {
@@ -204,7 +220,12 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
     }, 10s));
     play.waitForFinished(5000);
     const std::vector<float> steady(left.begin() + 2400, left.begin() + 20000);
-    EXPECT_NEAR(castsupport::zeroCrossingFrequency(steady, 44100), 1000, 20);
+    // The tone dominates its neighbours. (A count of zero crossings would also
+    // count the clicks of an underrun in the sound server, which a loaded
+    // machine may cause; the tone itself is what must arrive.)
+    const double atTone = tonePower(steady, 1000);
+    for (double other : {500.0, 800.0, 1250.0, 1500.0, 2000.0})
+        EXPECT_GT(atTone, 10 * tonePower(steady, other)) << other << " Hz";
 
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
