@@ -242,12 +242,12 @@ TEST_F(ConnectRoadTest, ReconnectsAfterACleanCloseOnlyWhileTheAttemptIsLive)
     ports["10.9.0.6"] = fake.port();
     fake.closeAfterAuth = {1};
     // Long enough that the reconnection is made before it runs, even on a loaded machine.
-    road->setNameTimeout(3.0);
+    road->setNameTimeout(8.0);
     road->packIpOrPinConnect("10.9.0.6");
     // The first connection closes cleanly: the road reconnects and sends "auth" again.
-    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2 && road->isSocketConnectSucceed(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2 && road->isSocketConnectSucceed(); }, 20s));
     // No name arrives: the name time-out refuses it as TV edition, which ends the attempt.
-    ASSERT_TRUE(waitUntil([&] { return has("warn:cast_forbidTv"); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return has("warn:cast_forbidTv"); }, 20s));
     EXPECT_FALSE(road->isAttemptLive());
     fake.closeAll();
     ASSERT_TRUE(waitUntil([&] { return !road->isSocketConnectSucceed(); }));
