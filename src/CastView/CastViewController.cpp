@@ -346,11 +346,7 @@ void CastViewController::cast_byomBtnClickAction()
 
 void CastViewController::setButtonClickAction()
 {
-    SettingMainWindowController *settings = SettingMainWindowController::sharedSettingMainWindow();
-    if (settings->isWindowVisible())
-        settings->close();
-    else
-        settings->showPack();
+    toggleSharedSettingMainWindow();
 }
 
 // ---- On-screen keyboard --------------------------------------------------------------

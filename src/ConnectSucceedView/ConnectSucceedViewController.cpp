@@ -527,11 +527,7 @@ void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickA
 
 void ConnectSucceedViewController::setButtonClickAction()
 {
-    SettingMainWindowController *settings = SettingMainWindowController::sharedSettingMainWindow();
-    if (settings->isWindowVisible())
-        settings->close();
-    else
-        settings->showPack();
+    toggleSharedSettingMainWindow();
 }
 
 void ConnectSucceedViewController::connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }

@@ -11,8 +11,8 @@ private:
     SettingMainWindowController() = default;
 };
 
-// The settings button of the pre-session views: closes the shared popover
-// when it is visible, else shows it.
+// The settings button of every view: closes the shared popover when it is
+// visible, else shows it.
 inline void toggleSharedSettingMainWindow()
 {
     SettingMainWindowController *settings = SettingMainWindowController::sharedSettingMainWindow();
