@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 constexpr int kPopoverWidth = 208;
 constexpr int kCornerRadius = 8;
@@ -290,8 +292,8 @@ void SettingMainWindowController::aboutItemClickPack()
 
 void SettingMainWindowController::getLogsItemClickPack()
 {
-    // The connected road adds the receiver's own log to the archive; this
-    // client packs its own logs on both roads for now.
+    // Fetching the receiver's own log while connected is not in this client
+    // yet: in both connection states the client's own logs are packed.
     getLogsForNotConnected();
 }
 
