@@ -145,6 +145,16 @@ TEST_F(SettingPopover, HangsBelowItsButtonAndTheChooserFollowsTheInvitationRowOn
     EXPECT_EQ(textColour(autoAccept->itemTitleLabel()), kText);
     xdrive::screenshot("settings-popover");
     EXPECT_TRUE(popover->isVisible());
+
+    // The popover travels with the main window.
+    window->move(window->pos() + QPoint(90, 50));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const QRect b = xdrive::globalRect(view->setButton);
+            return popover->frameGeometry().topLeft() == QPoint(b.left() - 6, b.bottom() + 1 + 17) &&
+                   b.topLeft() != button.topLeft();
+        },
+        std::chrono::seconds(3)));
 }
 
 TEST_F(SettingPopover, OnlyAPressElsewhereInTheMainWindowClosesIt)

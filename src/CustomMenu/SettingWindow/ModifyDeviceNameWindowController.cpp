@@ -65,6 +65,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
 
     // The frame drawn around the edit box.
     m_lineEditView->setObjectName("lineEditView");
+    m_lineEditView->setAccessibleName(Localized("ModifyDeviceName_TipTittle"));
     m_lineEditView->setAccessibleDescription("lineEditView");
     m_lineEditView->setFixedHeight(40);
     m_lineEditView->setStyleSheet("#lineEditView { background: white; border: 1px solid rgb(212, 217, 230);"

@@ -59,6 +59,7 @@ SettingItemViewController::SettingItemViewController(QWidget *parent)
     m_arrow->setAccessibleName("More");
     m_arrow->setAccessibleDescription("itemImg");
     m_arrow->setFixedSize(10, 14);
+    m_tick->setAccessibleName("Selected");
     m_tick->setAccessibleDescription("itemChoseLabel");
     m_tick->setAlignment(Qt::AlignCenter);
     QFont f = m_title->font();

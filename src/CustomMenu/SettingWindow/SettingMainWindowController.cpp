@@ -28,8 +28,8 @@ int g_installedMonitors = 0;  // main thread only
 } // namespace
 
 // The click monitor: an application event filter that exists from a showing
-// of the popover until its window closes. It hands every left press to the
-// popover and always lets the event go on.
+// of the popover until its window closes. It hands every left press, and the
+// main window's moves, to the popover and always lets the event go on.
 class SettingClickMonitor : public QObject {
 public:
     explicit SettingClickMonitor(SettingMainWindowController *owner) : m_owner(owner)
@@ -51,10 +51,14 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (m_installed && event->type() == QEvent::MouseButtonPress) {
+        if (!m_installed)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
             auto *press = static_cast<QMouseEvent *>(event);
             if (press->button() == Qt::LeftButton)
                 m_owner->leftMouseDown(watched, press->globalPosition());
+        } else if (event->type() == QEvent::Move && watched == VemoraGlobal::getOnlyWindow()) {
+            m_owner->mainWindowDidMove();
         }
         return false;
     }
@@ -224,6 +228,16 @@ void SettingMainWindowController::leftMouseDown(QObject *target, const QPointF &
             return;  // the button's own action closes the popover
     }
     close();
+}
+
+void SettingMainWindowController::mainWindowDidMove()
+{
+    // Owned windows travel with the main window.
+    if (!isVisible())
+        return;
+    placeBelow(m_settingsButton);
+    if (inviteCastChoseWindowController->isVisible())
+        showInviteCastChoseWindow();
 }
 
 void SettingMainWindowController::mouseUpAction(const QString &identify)

@@ -52,6 +52,9 @@ public:
     void stopEventMonitor();
     // Called by the click monitor for a left press.
     void leftMouseDown(QObject *target, const QPointF &globalPos);
+    // Called by the click monitor: the popover and the chooser keep their
+    // place beside the main window.
+    void mainWindowDidMove();
 
     // How many click monitors are installed in the process (0 or 1).
     static int installedEventMonitors();

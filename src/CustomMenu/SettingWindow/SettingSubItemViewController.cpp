@@ -19,6 +19,7 @@ SettingSubItemViewController::SettingSubItemViewController(QWidget *parent)
     layout->addWidget(m_title, 1);
     layout->addWidget(m_tick);
     m_title->setAccessibleDescription("itemTitleLabel");
+    m_tick->setAccessibleName("Selected");
     m_tick->setAccessibleDescription("itemChoseLabel");
     m_title->setTextFormat(Qt::PlainText);
     QFont f = m_title->font();
