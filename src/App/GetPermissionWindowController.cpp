@@ -6,7 +6,6 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -30,17 +29,11 @@ GetPermissionWindowController::GetPermissionWindowController()
 
     getPermission_title = new QLabel(this);
     getPermission_title->setAccessibleDescription("getPermission_title");
-    getPermission_title->setTextFormat(Qt::PlainText);
-    getPermission_title->setWordWrap(true);
-    getPermission_title->setAlignment(Qt::AlignCenter);
-    getPermission_title->setStyleSheet("color: rgb(69, 83, 130); font-size: 16px; font-weight: 600;");
+    Theme::styleTextLabel(getPermission_title, 16, true);
 
     getPermission_text = new QLabel(this);
     getPermission_text->setAccessibleDescription("getPermission_text");
-    getPermission_text->setTextFormat(Qt::PlainText);
-    getPermission_text->setWordWrap(true);
-    getPermission_text->setAlignment(Qt::AlignCenter);
-    getPermission_text->setStyleSheet("color: rgb(69, 83, 130); font-size: 13px;");
+    Theme::styleTextLabel(getPermission_text, 13);
 
     getPermission_openButton = new FlatButton(Localized("GetPermission_OpenButtonTitle"), this);
     getPermission_closeButton = new FlatButton(Localized("CancelButton_Invitate"), this);
@@ -53,12 +46,6 @@ GetPermissionWindowController::GetPermissionWindowController()
     connect(getPermission_openButton, &QPushButton::clicked, this, [this] { getPermission_openButtonClickAction(); });
     connect(getPermission_closeButton, &QPushButton::clicked, this, [this] { getPermission_denyButtonClickAction(); });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
-    buttons->addStretch(1);
-    buttons->addWidget(getPermission_closeButton);
-    buttons->addWidget(getPermission_openButton);
-    buttons->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 22, 28, 20);
     layout->setSpacing(12);
@@ -66,7 +53,7 @@ GetPermissionWindowController::GetPermissionWindowController()
     layout->addWidget(getPermission_title);
     layout->addWidget(getPermission_text, 1);
     layout->addSpacing(6);
-    layout->addLayout(buttons);
+    layout->addLayout(Theme::buttonRow(getPermission_closeButton, getPermission_openButton));
     setFixedWidth(420);
 }
 

@@ -5,7 +5,6 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -22,10 +21,7 @@ LocationTipsWinController::LocationTipsWinController() : QWidget(nullptr, Qt::Di
 
     tipsLabel = new QLabel(Localized("GetPermission_Title_LocationInfo"), this);
     tipsLabel->setAccessibleDescription("tipsLabel");
-    tipsLabel->setTextFormat(Qt::PlainText);
-    tipsLabel->setWordWrap(true);
-    tipsLabel->setAlignment(Qt::AlignCenter);
-    tipsLabel->setStyleSheet("color: rgb(69, 83, 130); font-size: 14px;");
+    Theme::styleTextLabel(tipsLabel, 14);
 
     cancelBtn = new FlatButton(Localized("CancelButton_Invitate"), this);
     confirmBtn = new FlatButton(Localized("GetPermission_Button_Setting"), this);
@@ -38,17 +34,11 @@ LocationTipsWinController::LocationTipsWinController() : QWidget(nullptr, Qt::Di
     connect(cancelBtn, &QPushButton::clicked, this, [this] { cancelBtnClickAction(); });
     connect(confirmBtn, &QPushButton::clicked, this, [this] { confirmBtnClickAction(); });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
-    buttons->addStretch(1);
-    buttons->addWidget(cancelBtn);
-    buttons->addWidget(confirmBtn);
-    buttons->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);
     layout->setSpacing(18);
     layout->addWidget(tipsLabel, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(Theme::buttonRow(cancelBtn, confirmBtn));
     setFixedWidth(400);
 }
 

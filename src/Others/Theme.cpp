@@ -2,6 +2,8 @@
 
 #include "Others/FlatButton.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QWidget>
 
 namespace Theme {
@@ -25,6 +27,30 @@ void setWindowBackground(QWidget *window)
     QPalette pal = window->palette();
     pal.setColor(QPalette::Window, kWindowBackground);
     window->setPalette(pal);
+}
+
+void styleTextLabel(QLabel *label, int pixelSize, bool bold)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: rgb(%1, %2, %3); font-size: %4px;%5")
+                             .arg(kText.red())
+                             .arg(kText.green())
+                             .arg(kText.blue())
+                             .arg(pixelSize)
+                             .arg(bold ? QStringLiteral(" font-weight: 600;") : QString()));
+}
+
+QHBoxLayout *buttonRow(FlatButton *secondary, FlatButton *primary)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addStretch(1);
+    row->addWidget(secondary);
+    row->addWidget(primary);
+    row->addStretch(1);
+    return row;
 }
 
 } // namespace Theme

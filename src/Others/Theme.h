@@ -7,6 +7,8 @@
 #include <QColor>
 
 class FlatButton;
+class QHBoxLayout;
+class QLabel;
 class QWidget;
 
 namespace Theme {
@@ -21,4 +23,9 @@ inline const QColor kBorder(212, 217, 230);
 void styleDialogButton(FlatButton *button, bool primary);
 // Fills the window with the shared background colour.
 void setWindowBackground(QWidget *window);
+// A centred, wrapping plain-text label in the text colour.
+void styleTextLabel(QLabel *label, int pixelSize, bool bold = false);
+// The dialog's button row: the secondary button left of the primary one,
+// the pair centred.
+QHBoxLayout *buttonRow(FlatButton *secondary, FlatButton *primary);
 } // namespace Theme

@@ -52,16 +52,11 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
 
     m_tipTittle->setText(Localized("ModifyDeviceName_TipTittle"));
     m_tipTittle->setAccessibleDescription("modifyDeviceName_tipTittle");
-    m_tipTittle->setTextFormat(Qt::PlainText);
-    m_tipTittle->setAlignment(Qt::AlignCenter);
-    m_tipTittle->setStyleSheet("color: rgb(69, 83, 130); font-size: 16px; font-weight: 600;");
+    Theme::styleTextLabel(m_tipTittle, 16, true);
 
     m_tipContent->setText(Localized("ModifyDeviceName_TipContent"));
     m_tipContent->setAccessibleDescription("modifyDeviceName_tipContent");
-    m_tipContent->setTextFormat(Qt::PlainText);
-    m_tipContent->setWordWrap(true);
-    m_tipContent->setAlignment(Qt::AlignCenter);
-    m_tipContent->setStyleSheet("color: rgb(69, 83, 130); font-size: 13px;");
+    Theme::styleTextLabel(m_tipContent, 13);
 
     // The frame drawn around the edit box.
     m_lineEditView->setObjectName("lineEditView");
@@ -102,12 +97,6 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     connect(m_confirm, &QPushButton::clicked, this, [this] { modifyDeviceName_confirmButtonClickAction(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { modifyDeviceName_cancelButtonClickAction(); });
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    buttons->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 22, 28, 20);
     layout->setSpacing(10);
@@ -118,7 +107,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     layout->addWidget(m_lineEditView);
     layout->addWidget(m_emptyTip);
     layout->addSpacing(6);
-    layout->addLayout(buttons);
+    layout->addLayout(Theme::buttonRow(m_cancel, m_confirm));
     setFixedWidth(380);
 
     // Whenever any window closes, the empty-name message goes.
