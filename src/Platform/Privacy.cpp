@@ -33,8 +33,15 @@ bool screenRecordingGranted()
         return false;
     }
     std::string error;
-    if (!x11::openDisplay({}, &error)) {
+    const x11::DisplayPtr dpy = x11::openDisplay({}, &error);
+    if (!dpy) {
         LogInfo("screen recording: {}", error);
+        return false;
+    }
+    // Xwayland names itself by an extension: it shows only the X clients.
+    int opcode = 0, event = 0, errorBase = 0;
+    if (XQueryExtension(dpy.get(), "XWAYLAND", &opcode, &event, &errorBase)) {
+        LogInfo("screen recording: the X display is Xwayland, no X11 session to capture");
         return false;
     }
     return true;

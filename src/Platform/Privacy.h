@@ -16,7 +16,8 @@ namespace Platform::Privacy {
 // printed ("reset"), so the first launch records the installation.
 QString resetAll(const QString &bundleIdentifier);
 // True when the session is not Wayland and $DISPLAY names an X server that
-// accepts a connection. Asked at each cast start (one short connection).
+// accepts a connection and is not Xwayland. Asked at each cast start (one
+// short connection).
 bool screenRecordingGranted();
 bool inputMonitoringGranted();
 // Tests that cast without any X server fix the answer; nullopt gives the
