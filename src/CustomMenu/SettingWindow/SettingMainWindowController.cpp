@@ -78,6 +78,8 @@ SettingMainWindowController::SettingMainWindowController()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
 {
     setWindowTitle("Vemora - Settings");
+    // The keyboard focus stays where it was (the address field, say).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setAccessibleName("Settings");
     setAccessibleDescription("SettingMainWindowController");
     Theme::setWindowBackground(this);
