@@ -53,7 +53,16 @@ struct ConnectSucceedOptions {
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
+    // The file server's port (0: any free port) and its DNS-SD publication;
+    // the receiver's control port that the file-share command goes to.
+    int fileServerPort = 56000;
+    bool publishFileServer = true;
+    int controlPort = 8121;
 };
+
+class FileShareServer;
+class QFileDialog;
+struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -143,8 +152,13 @@ public:
     virtual void changeToHostPreview() {}
     virtual void changeToVerticalHostPreview() {}
     virtual void byomBtnClickPack() {}
-    virtual void initHttpServer() {}
-    virtual void shareFileItemsPack() {}
+    virtual void initHttpServer();
+    virtual void shareFileItemsPack();
+    // The MIME type of a file URL's extension, "*/*" when the table has none.
+    QString getMimeTypeByURL(const QString &url) const;
+    FileShareServer *httpServer() const;
+    QFileDialog *shareFilePanel() const;
+    bool isShareFilePanelVisible() const;
     // A new control connection to the receiver's TCP 8121 with this view as
     // its delegate (after a master-control reconnect found it closed).
     virtual void adjustSockConfig();
@@ -270,6 +284,10 @@ private:
     // loop, since this may run inside the client's own callback.
     void dropRtspClient();
     SessionTimer *timer(const std::string &name);
+    // File sharing: the chosen file announced; the server stopped, the panel
+    // closed and the receive prompt let go at the end (runs once).
+    void shareFilePanelEnded(bool accepted, const QString &path);
+    void endFileShare();
 
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
@@ -306,4 +324,5 @@ private:
     bool m_isNeedEnterPreview = false;
     std::int64_t m_currentIsServerByomAlled = -1;
     std::int64_t m_currentIsServerCameraAvaliable = -1;
+    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
 };

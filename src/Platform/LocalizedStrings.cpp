@@ -98,6 +98,14 @@ const LocalizedEntry kEntries[] = {
     // ---- Host preview
     // ---- Room camera
     // ---- Settings, update and logs
+    // ---- Files and logs over HTTP
+    {"ReceiveFile_Tips", "%@ wants to share a file with you"},
+    {"ReceiveFile_Save", "Save"},
+    {"ReceiveFile_Downloading", "Saving the file..."},
+    {"ReceiveFile_Done", "The file was saved."},
+    {"ReceiveFile_Failed", "The file could not be saved."},
+    {"ShareFile_PanelTitle", "Choose a file to show on the receiver"},
+    {"VemoraMenuItem_GetingLogs", "Collecting logs..."},
 };
 } // namespace
 
