@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ int main(int argc, char **argv)
     std::vector<Transfer> floorRuns;
     for (int i = 0; i <= runs; ++i) {
         Transfer t;
-        runCurl("file://" + path, &t.seconds, &t.bytesPerSecond);
+        runCurl(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), &t.seconds, &t.bytesPerSecond);
         if (i > 0)
             floorRuns.push_back(t);
     }

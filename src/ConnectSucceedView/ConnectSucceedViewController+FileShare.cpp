@@ -12,6 +12,7 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -82,7 +83,8 @@ void ConnectSucceedViewController::shareFileItemsPack()
     for (const QString &type : fs.fileTypes)
         patterns << QStringLiteral("*.") + type;
     patterns.removeDuplicates();
-    panel->setNameFilter(QStringLiteral("%1 (%2)").arg(Localized("ShareFile_PanelTitle"), patterns.join(' ')));
+    panel->setNameFilter(QStringLiteral("%1 (%2)").arg(Localized("ShareFile_SupportedFiles"), patterns.join(' ')));
+    panel->setDirectory(QDir::homePath());
     fs.shareFilePanel = panel;
     Platform::LogInfo("Share items be clicked!!!");
 

@@ -313,7 +313,8 @@ void ReceiveFileWindowController::startDownload(const QString &path)
             Platform::LogInfo("{{download end--------------}}");
             m_tipsLabel->setText(Localized("ReceiveFile_Done").toHtmlEscaped());
         }
-        m_progressLabel->setText(error ? *error : QFileInfo(path).fileName());
+        // Where the file went, or why it did not.
+        m_progressLabel->setText(error ? *error : QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
         setMode(Mode::Finished);
         if (delegate)
             delegate->downloadStatChanged(error ? 0 : 1);

@@ -105,6 +105,7 @@ const LocalizedEntry kEntries[] = {
     {"ReceiveFile_Done", "The file was saved."},
     {"ReceiveFile_Failed", "The file could not be saved."},
     {"ShareFile_PanelTitle", "Choose a file to show on the receiver"},
+    {"ShareFile_SupportedFiles", "Files the receiver can show"},
     {"VemoraMenuItem_GetingLogs", "Collecting logs..."},
 };
 } // namespace

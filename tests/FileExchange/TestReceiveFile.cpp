@@ -195,7 +195,7 @@ TEST_F(ReceiveFileTest, SavedFileArrivesWholeWithItsLengthFile)
               QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(*chosenPath)));
     EXPECT_EQ(server.requests().at(0).headers.at("range"), "bytes=0-");
-    EXPECT_TRUE(prompt->progressLabel()->text().contains("report.bin"));
+    EXPECT_EQ(prompt->progressLabel()->text(), QDir::toNativeSeparators(dir.path()));
 
     // The length file: in the user's Caches folder, named by the URL's MD5,
     // a property list that plistutil reads back.
