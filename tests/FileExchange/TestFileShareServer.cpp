@@ -22,6 +22,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+// curl runs in a child that execs at once; ThreadSanitizer would otherwise
+// stop any fork of this threaded process.
+extern "C" const char *__tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 QByteArray pattern(int n)

@@ -3,6 +3,7 @@
 // announced path and MIME type for a name with blanks and non-ASCII letters,
 // the file then served to curl, and everything let go at the end.
 #include "FakeReceiver.h"
+#include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
 #include "App/MainWindow.h"
@@ -13,6 +14,7 @@
 #include "Discovery/Device.h"
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/ReceiveFileWindowController.h"
+#include "Platform/AsyncSocket.h"
 #include "Platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,8 @@ struct Ends : ConnectSucceedOperator {
 
 class FileShareViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { makeView(0); }
+    void makeView(std::int64_t features)
     {
         xdg = std::make_unique<testsupport::TempXdg>();
         VemoraGlobal::resetForTesting();
@@ -68,10 +71,11 @@ protected:
         auto device = std::make_shared<Device>();
         device->setMHostIp("127.0.0.1");
         device->setMDevicename("Room 1");
-        device->setMServer_features(0);
+        device->setMServer_features(features);
         VemoraGlobal::setChoseDevice(device);
         ConnectSucceedOptions options;
         options.directCastPort = direct.port();
+        options.masterControlPort = master.port();
         options.controlPort = control.port();
         options.fileServerPort = 0;
         options.publishFileServer = false;
@@ -84,6 +88,8 @@ protected:
     }
     void TearDown() override
     {
+        ReceiveFileWindowController::sharedReceiveFileWindow()->setSavePanelRunner(nullptr);
+        ReceiveFileWindowController::sharedReceiveFileWindow()->close();
         view.reset();
         QCoreApplication::processEvents();
         window.reset();
@@ -105,7 +111,7 @@ protected:
 
     std::unique_ptr<testsupport::TempXdg> xdg;
     std::unique_ptr<MainWindow> window;
-    FakeReceiver direct, control;
+    FakeReceiver direct, control, master;
     NullTimers timers;
     Ends ends;
     std::unique_ptr<ConnectSucceedViewController> view;
@@ -191,4 +197,46 @@ TEST_F(FileShareViewTest, TheEndClosesThePanelStopsTheServerAndLetsThePromptGo)
     // The next session can bind the port at once.
     QTcpServer next;
     EXPECT_TRUE(next.listen(QHostAddress::Any, quint16(port))) << next.errorString().toStdString();
+}
+
+// The receiver offers a file on master control; the user saves it: the
+// receiver hears "replyShareFile" 1, then "shareFileStatus" 1, and the file is
+// on disk whole.
+TEST_F(FileShareViewTest, OfferedFileIsSavedAndBothAnswersReachTheReceiver)
+{
+    view.reset();
+    QCoreApplication::processEvents();
+    makeView(std::int64_t(1) << 20);
+    ASSERT_TRUE(waitFor([&] { return master.connections() == 1; }));
+    QByteArray data(300000, 'q');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i % 251);
+    ScriptedHttpServer files([&](const ScriptedRequest &r) { return ScriptedReply::file(data, r); });
+    const QString saved = dir.filePath("saved.bin");
+    ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
+    prompt->setSavePanelRunner([&](const QString &, std::function<void(std::optional<QString>)> done) { done(saved); });
+
+    if (auto socket = VemoraGlobal::getMasterConSocket())
+        socket->readData(-1, 0);
+    master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/f.bin","name":"../f.bin","mime":"*/*"})" "\n")
+                    .arg(files.port())
+                    .toUtf8());
+    ASSERT_TRUE(waitFor([&] { return prompt->isVisible() && prompt->fileName() == "../f.bin"; }));
+    prompt->saveBtnClickAction();
+    ASSERT_TRUE(waitFor([&] { return master.count("shareFileStatus") == 1; }, 10000));
+    const QList<QJsonObject> lines = master.jsonLines();
+    int reply = -1, status = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains("replyShareFile"))
+            reply = i;
+        if (lines[i].contains("shareFileStatus"))
+            status = i;
+    }
+    ASSERT_GE(reply, 0);
+    EXPECT_LT(reply, status);
+    EXPECT_EQ(lines[reply].value("replyShareFile").toInt(), 1);
+    EXPECT_EQ(lines[status].value("shareFileStatus").toInt(), 1);
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), data);
 }
