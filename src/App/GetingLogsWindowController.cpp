@@ -1,6 +1,7 @@
 #include "App/GetingLogsWindowController.h"
 
 #include "Others/SpinnerView.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 
 #include <QCloseEvent>
@@ -19,13 +20,8 @@ GetingLogsWindowController::GetingLogsWindowController()
 {
     setWindowTitle("Vemora - Collecting Logs");
     setAccessibleName("Collecting Logs");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
-    m_tipsLabel->setTextFormat(Qt::PlainText);
-    m_tipsLabel->setAlignment(Qt::AlignCenter);
-    m_tipsLabel->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    Theme::setWindowBackground(this);
+    Theme::styleTextLabel(m_tipsLabel, 15);
     m_tipsLabel->setText(Localized("VemoraMenuItem_GetingLogs"));
     m_tipsLabel->setAccessibleName(Localized("VemoraMenuItem_GetingLogs"));
     m_tipsLabel->setAccessibleDescription("getingLogs_tipsLabel");

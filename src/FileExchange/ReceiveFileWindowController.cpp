@@ -4,6 +4,7 @@
 #include "App/VemoraGlobal.h"
 #include "FileExchange/VESessionDownloader.h"
 #include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
@@ -16,30 +17,6 @@
 #include <QProgressBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-
-namespace {
-
-void styleButton(FlatButton *button, bool primary)
-{
-    button->setFixedSize(120, 36);
-    button->setCornerRadius(18);
-    if (primary) {
-        button->setBackgroundNormalColor(QColor(250, 95, 51));
-        button->setBackgroundHighlightColor(QColor(230, 80, 40));
-        button->setTitleNormalColor(Qt::white);
-        button->setTitleHighlightColor(Qt::white);
-    } else {
-        button->setBorderWidth(1);
-        button->setBorderNormalColor(QColor(212, 217, 230));
-        button->setBorderHighlightColor(QColor(250, 95, 51));
-        button->setBackgroundNormalColor(Qt::white);
-        button->setBackgroundHighlightColor(QColor(250, 95, 51));
-        button->setTitleNormalColor(QColor(69, 83, 130));
-        button->setTitleHighlightColor(Qt::white);
-    }
-}
-
-} // namespace
 
 ReceiveFileWindowController *ReceiveFileWindowController::sharedReceiveFileWindow()
 {
@@ -54,29 +31,21 @@ ReceiveFileWindowController::ReceiveFileWindowController()
 {
     setWindowTitle("Vemora - Receive File");
     setAccessibleName("Receive File");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
+    Theme::styleTextLabel(m_tipsLabel, 16);
     // Rich text only for the colour of the receiver's name, which is escaped.
     m_tipsLabel->setTextFormat(Qt::RichText);
-    m_tipsLabel->setWordWrap(true);
-    m_tipsLabel->setAlignment(Qt::AlignCenter);
-    m_tipsLabel->setStyleSheet("color: rgb(69, 83, 130); font-size: 16px;");
     m_tipsLabel->setAccessibleName("Offer");
     m_tipsLabel->setAccessibleDescription("receiveTipsLabel");
-    m_fileNameLabel->setTextFormat(Qt::PlainText); // peer text stays plain
-    m_fileNameLabel->setAlignment(Qt::AlignCenter);
-    m_fileNameLabel->setWordWrap(true);
-    m_fileNameLabel->setStyleSheet("color: rgb(69, 83, 130); font-size: 14px; font-weight: bold;");
+    Theme::styleTextLabel(m_fileNameLabel, 14, true); // peer text stays plain
     m_fileNameLabel->setAccessibleName("File name");
     m_fileNameLabel->setAccessibleDescription("receiveFileNameLabel");
     m_progressBar->setRange(0, 1000);
     m_progressBar->setTextVisible(false);
     m_progressBar->setFixedHeight(8);
-    m_progressBar->setStyleSheet("QProgressBar { border: none; border-radius: 4px; background: rgb(234, 236, 244); }"
-                                 "QProgressBar::chunk { border-radius: 4px; background: rgb(250, 95, 51); }");
+    m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: rgb(234, 236, 244); }")
+                                 + QStringLiteral("QProgressBar::chunk { border-radius: 4px; background: %1; }").arg(Theme::kAccent.name()));
     m_progressBar->setAccessibleName("Download progress");
     m_progressLabel->setTextFormat(Qt::PlainText);
     m_progressLabel->setAlignment(Qt::AlignCenter);
@@ -86,22 +55,17 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     m_cancelBtn->setText(Localized("CancelButton"));
     m_cancelBtn->setAccessibleName(Localized("CancelButton"));
     m_cancelBtn->setAccessibleDescription("cancelBtn");
-    styleButton(m_cancelBtn, false);
+    Theme::styleDialogButton(m_cancelBtn, false);
     m_saveBtn->setText(Localized("ReceiveFile_Save"));
     m_saveBtn->setAccessibleName(Localized("ReceiveFile_Save"));
     m_saveBtn->setAccessibleDescription("saveBtn");
-    styleButton(m_saveBtn, true);
+    Theme::styleDialogButton(m_saveBtn, true);
     m_closeBtn->setText(Localized("ConfirmButton"));
     m_closeBtn->setAccessibleName(Localized("ConfirmButton"));
-    styleButton(m_closeBtn, true);
+    Theme::styleDialogButton(m_closeBtn, true);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancelBtn);
-    buttons->addWidget(m_saveBtn);
-    buttons->addWidget(m_closeBtn);
-    buttons->addStretch(1);
+    QHBoxLayout *buttons = Theme::buttonRow(m_cancelBtn, m_saveBtn);
+    buttons->insertWidget(buttons->count() - 1, m_closeBtn); // shown alone once the download ends
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);
