@@ -322,3 +322,32 @@ TEST_F(ReceiveFileTest, CompletionAfterTheSessionEndedReportsNothing)
     EXPECT_TRUE(next.answers.empty());
     EXPECT_FALSE(prompt->isVisible());
 }
+
+// The speed reported with each chunk is the byte count of the last window
+// longer than 1 s before it; the first chunk closes the first window alone.
+// The clock moves 0.6 s per chunk.
+TEST_F(ReceiveFileTest, SpeedIsTheLastWindowLongerThanOneSecond)
+{
+    const QByteArray data = pattern(8 * 4000);
+    ScriptedHttpServer server([&](const ScriptedRequest &r) {
+        ScriptedReply reply = ScriptedReply::file(data, r);
+        reply.chunkBytes = 4000;
+        reply.chunkDelayMs = 40;
+        return reply;
+    });
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls; // chunk, window
+    bool done = false;
+    VESessionDownloader downloader(
+        QStringLiteral("http://127.0.0.1:%1/f").arg(server.port()), dir.filePath("speed.bin"), nullptr,
+        [&](std::uint64_t chunk, std::uint64_t window, std::uint64_t) { calls.emplace_back(chunk, window); },
+        [&](const std::optional<QString> &) { done = true; });
+    auto now = std::chrono::steady_clock::now();
+    downloader.setClock([&] { return now += std::chrono::milliseconds(600); });
+    downloader.start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, std::chrono::seconds(10)));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0].second, 0u);
+    EXPECT_EQ(calls[1].second, calls[0].first);
+    EXPECT_EQ(calls[2].second, calls[0].first); // 0.6 s since the window closed: still open
+    EXPECT_EQ(calls[3].second, calls[1].first + calls[2].first);
+}
