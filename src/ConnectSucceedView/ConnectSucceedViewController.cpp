@@ -191,7 +191,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_setButton->setAccessibleName("Settings");
     connectSucceed_byomBtn = makeButton(this, QString(), "connectSucceed_byomBtn");
     connectSucceed_byomBtn->setAccessibleName("Room camera");
-    connectSucceed_byomBtn->setObjectName("ic_camera_disable");
+    showByomImage("ic_camera_disable");
     connectSucceed_byomBtn->setEnabled(false);
 
     connectSucceed_castSourceMenu = new QMenu(this);
@@ -252,8 +252,7 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     VemoraGlobal::setSharedFilePath(QString());
     VemoraGlobal::setProVersionType(-1);
     m_currentIsServerByomAlled = m_currentIsServerCameraAvaliable = -1;
-    const DevicePtr device = VemoraGlobal::getChoseDevice();
-    BYOMManager::getInstance()->startBYOM(device ? device->mHostIp() : QString());
+    startRoomCamera();
     VemoraGlobal::setIsConnected(true);
 }
 
@@ -1110,13 +1109,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     if (m_directCast)
         m_directCast->close();
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
-    BYOMManager *byom = BYOMManager::getInstance();
-    byom->closeBYOM(true, true);
-    byom->quitBYOM();
-    Platform::dispatch_after(1.0, Platform::DispatchQueue::main(), [] {
-        BYOMManager::getInstance()->teardownCam();
-        BYOMManager::getInstance()->stopBYOM();
-    });
+    endRoomCamera();
     for (auto &[name, t] : m_timers)
         t->stop();
     // Nothing queued for this session acts after this point.
