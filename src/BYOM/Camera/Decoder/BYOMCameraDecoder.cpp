@@ -1,18 +1,13 @@
 #include "BYOM/Camera/Decoder/BYOMCameraDecoder.h"
 
 #include "Platform/Dispatch.h"
-#if __has_include("Platform/H264DecodeCore.h")
 #include "Platform/H264DecodeCore.h"
-#define BYOM_HAVE_DECODE_CORE 1
-#endif
 #include "Platform/Log.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Y4mFileWriter.h"
 
 #include <ctime>
-
-#if BYOM_HAVE_DECODE_CORE
 
 using namespace Platform;
 
@@ -220,18 +215,3 @@ void BYOMCameraDecoder::handOver()
     if (n % 900 == 1)
         LogInfo("room camera: {} pictures handed over, {} replaced before the hand-over", m_handedOver.load(), m_replaced.load());
 }
-#endif
-
-#if !BYOM_HAVE_DECODE_CORE
-// Until the shared decode core is merged: the feeds without decoding.
-namespace Platform {
-class H264DecodeCore {};
-class DecodedPicture {};
-} // namespace Platform
-BYOMCameraDecoder::BYOMCameraDecoder() : BYOMCameraDecoder(Options{}) {}
-BYOMCameraDecoder::BYOMCameraDecoder(Options options) {}
-BYOMCameraDecoder::~BYOMCameraDecoder() = default;
-void BYOMCameraDecoder::setupCamPack() {}
-void BYOMCameraDecoder::teardownCamPack() {}
-void BYOMCameraDecoder::decodeFrameData(const std::uint8_t *, std::uint32_t, int, const QString &) {}
-#endif
