@@ -141,6 +141,8 @@ void ConnectSucceedViewController::byomStatusChangedEvent(ByomState state)
     const DevicePtr device = VemoraGlobal::getChoseDevice();
     const QString host = device ? device->mHostIp() : QString();
     auto restart = [this, byom, &host] {
+        if (!m_options.roomCamera)
+            return;
         ByomController::Options control;
         control.newControl.port = m_options.roomCameraPort;
         control.oldControlPort = m_options.oldRoomCameraPort;

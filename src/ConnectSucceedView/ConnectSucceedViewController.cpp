@@ -214,6 +214,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_connectDeviceIp->setGeometry(120, 42, 200, 17);
     connectSucceed_castButton->setGeometry(198, 167, 160, 50);
     connectSucceed_ifpButton->setGeometry(20, 167, 160, 50);
+    connectSucceed_byomBtn->setGeometry(376, 167, 50, 50);
     connectSucceed_disconnectButton->setGeometry(20, 260, 60, 40);
     connectSucceed_signalImage->setGeometry(440, 5, 24, 24);
     connectSucceed_castSourceButton->setStyleSheet("color: rgb(162, 169, 192);");

@@ -174,6 +174,20 @@ TEST(VirtualCameraDevice, AbsentDeviceLeavesTheModelNotSetUp)
     EXPECT_TRUE(ops->opened.empty());
 }
 
+// The real device, where the module is loaded with the camera's name (a
+// machine with v4l2loopback; skipped elsewhere).
+TEST(VirtualCameraDevice, RealDeviceTakesPictures)
+{
+    const std::string path = findVideoDeviceByName(VECamExModel::kDeviceName);
+    if (path.empty())
+        GTEST_SKIP() << "no video device named \"" << VECamExModel::kDeviceName << "\" (v4l2loopback not loaded)";
+    V4L2OutputDevice device(realVideoOutputOps(), VECamExModel::kDeviceName);
+    ASSERT_TRUE(device.open()) << path;
+    const TestPicture picture(1280, 720);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(device.writePicture(picture.view()));
+}
+
 TEST(VirtualCameraFile, Y4mHeaderAndFrames)
 {
     QTemporaryDir dir;
