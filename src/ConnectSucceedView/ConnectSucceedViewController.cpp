@@ -85,6 +85,8 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
     ReconnectingWindowController *reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
     if (reconnecting->reconnectingWindowDelegate() == this)
         reconnecting->setReconnectingWindowDelegate(nullptr);
+    if (BYOMManager::getInstance()->delegate() == this)
+        BYOMManager::getInstance()->setDelegate(nullptr);
     if (mRtspClient) {
         ++m_castGeneration;
         mRtspClient->stopMirror();
