@@ -142,14 +142,7 @@ TEST(RoomMicrophone, TypeFourAudioFromTheSessionReceiverReachesTheMicrophonePort
     app.stopMirrorRxService();
 }
 
-// Disabled: the virtual audio device's microphone side (made by the platform
-// layer) passes only the first tens of milliseconds of a continuous stream:
-// its null sink runs with a latency of more than a second and the playback
-// stream's writable space stays near zero, so most datagrams are dropped
-// (recorded from the sink's monitor directly the level is about 70 % of the
-// tone's, through "ZudaVorov_input" almost nothing). Enable once the device
-// keeps a low latency on that sink.
-TEST(RoomMicrophone, DISABLED_AToneReachesTheVirtualMicrophoneInput)
+TEST(RoomMicrophone, AToneReachesTheVirtualMicrophoneInput)
 {
     testsupport::TempXdg xdg;
     castsupport::PulseServer pulse;
