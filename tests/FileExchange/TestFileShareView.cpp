@@ -78,6 +78,7 @@ protected:
         options.masterControlPort = master.port();
         options.controlPort = control.port();
         options.fileServerPort = 0;
+        options.roomCamera = false;
         options.publishFileServer = false;
         options.timers = timers.factory();
         options.notice = std::make_shared<SilentNotice>();
