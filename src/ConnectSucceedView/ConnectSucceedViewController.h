@@ -9,6 +9,7 @@
 // queues and reach this view only through the main queue (except the exit
 // from the waiting room, which is safe from any thread).
 
+#include "BYOM/Manager/BYOMManager.h"
 #include "CastView/CastOperator.h"
 #include "CastView/CastViewController.h"
 #include "ConnectSucceedView/DirectCastChannel.h"
@@ -53,7 +54,21 @@ struct ConnectSucceedOptions {
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
+    // The file server's port (0: any free port) and its DNS-SD publication;
+    // the receiver's control port that the file-share command goes to.
+    int fileServerPort = 56000;
+    bool publishFileServer = true;
+    int controlPort = 8121;
+    // The room-camera control engines: off in session tests that run in
+    // parallel, or their ports (tests: loopback ports).
+    bool roomCamera = true;
+    std::uint16_t roomCameraPort = 8700;
+    std::uint16_t oldRoomCameraPort = 8600;
 };
+
+class FileShareServer;
+class QFileDialog;
+struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -61,6 +76,7 @@ class ConnectSucceedViewController : public QWidget,
                                      public MasterControlChannelDelegate,
                                      public DirectCastChannelDelegate,
                                      public ReconnectingWindowOperator,
+                                     public BYOMManagerOperator,
                                      public Platform::AsyncSocketDelegate {
     Q_OBJECT
 public:
@@ -142,9 +158,16 @@ public:
     virtual void startIfpOperator() {}
     virtual void changeToHostPreview() {}
     virtual void changeToVerticalHostPreview() {}
-    virtual void byomBtnClickPack() {}
-    virtual void initHttpServer() {}
-    virtual void shareFileItemsPack() {}
+    virtual void byomBtnClickPack();
+    // BYOMManagerOperator: the room camera's state reports (main queue).
+    void byomStatusChangedEvent(ByomState state) override;
+    virtual void initHttpServer();
+    virtual void shareFileItemsPack();
+    // The MIME type of a file URL's extension, "*/*" when the table has none.
+    QString getMimeTypeByURL(const QString &url) const;
+    FileShareServer *httpServer() const;
+    QFileDialog *shareFilePanel() const;
+    bool isShareFilePanelVisible() const;
     // A new control connection to the receiver's TCP 8121 with this view as
     // its delegate (after a master-control reconnect found it closed).
     virtual void adjustSockConfig();
@@ -259,6 +282,12 @@ private:
     void updateCastSourceUIPosPack();
     void showDeviceName(const QString &name);
     void stopBYOMPack();
+    // The room camera (ConnectSucceedViewController+RoomCamera.cpp).
+    void startRoomCamera();
+    void endRoomCamera();
+    // Both camera buttons (the in-cast panel's while it exists) show the image.
+    void showByomImage(const char *image);
+    void setByomButtonsEnabled(bool enabled);
     void sendClientInformationHandler();
     void ifpWindowWillClose();
     void enterPreviewWhenKey();
@@ -270,6 +299,10 @@ private:
     // loop, since this may run inside the client's own callback.
     void dropRtspClient();
     SessionTimer *timer(const std::string &name);
+    // File sharing: the chosen file announced; the server stopped, the panel
+    // closed and the receive prompt let go at the end (runs once).
+    void shareFilePanelEnded(bool accepted, const QString &path);
+    void endFileShare();
 
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
@@ -306,4 +339,8 @@ private:
     bool m_isNeedEnterPreview = false;
     std::int64_t m_currentIsServerByomAlled = -1;
     std::int64_t m_currentIsServerCameraAvaliable = -1;
+    // Of this view's room-camera session: the delayed stop after the end
+    // leaves a newer session alone.
+    std::uint64_t m_byomGeneration = 0;
+    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
 };
