@@ -19,6 +19,7 @@
 #include "Platform/SleepWatcher.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/VirtualAudioDevice.h"
 #include "Platform/WifiClient.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
@@ -123,7 +124,6 @@ void AppDelegate::applicationDidFinishLaunching()
     VemoraGlobal::setIsFirstSearchDevice(true);
     VemoraGlobal::setOnlyWindow(m_window.get());
     VemoraGlobal::createHistoryQueue();
-    VemoraGlobal::createPingQueue();
 
     // 8. Menus and the status item.
     initMenus();
@@ -187,6 +187,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 19. The room camera facade.
     byomManager = BYOMManager::getInstance();
+
+    // 20. The virtual audio device that carries the computer's sound to a cast.
+    startVirtualAudioDevice();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -201,6 +204,8 @@ void AppDelegate::applicationWillTerminate()
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     // Let the goodbye reach the receiver before the process ends.
     VemoraGlobal::flushPendingWrites(1.0);
+    stopVirtualAudioDevice();
+    LogCollector::waitForArchive();
     LogInfo("applicationWillTerminate done");
     Log::flush();
 }

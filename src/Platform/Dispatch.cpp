@@ -1,5 +1,7 @@
 #include "Platform/Dispatch.h"
 
+#include "Platform/ThreadName.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -20,7 +22,9 @@ DispatchQueue::DispatchQueue(std::string label, bool isMain)
         return;
     }
     m_thread = new QThread;
-    m_thread->setObjectName(QString::fromStdString(m_label));
+    // Qt names the kernel thread by the object name: the short form, since
+    // the kernel keeps 15 characters of it. label() keeps the full one.
+    m_thread->setObjectName(QString::fromStdString(kernelThreadName(m_label)));
     m_context->moveToThread(m_thread);
     // The context dies on its own thread, after the last queued block.
     QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);

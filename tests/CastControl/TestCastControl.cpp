@@ -186,15 +186,15 @@ TEST_F(CastControl, StartPauseResumeAspectAndStopRestoreTheOutput)
     window->showNormal();
     panel->cast_pauseButtonClickAction();
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(view->mRtspClient->getPauseMark());
+    EXPECT_FALSE(view->mRtspClient()->getPauseMark());
     EXPECT_TRUE(VemoraGlobal::getIsPauseCast());
     EXPECT_TRUE(panel->isPaused());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return view->mRtspClient->getPauseMark(); }, 3s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->mRtspClient()->getPauseMark(); }, 3s));
     EXPECT_FALSE(panel->isClickPauseCast());
     // Resume at once.
     panel->cast_pauseButtonClickAction();
     EXPECT_FALSE(VemoraGlobal::getIsPauseCast());
-    EXPECT_FALSE(view->mRtspClient->getPauseMark());
+    EXPECT_FALSE(view->mRtspClient()->getPauseMark());
 
     // The aspect setting changed: SET_PARAMETER on the running cast.
     Platform::NotificationCenter::defaultCenter().post("changeAspectAtCasting");
@@ -234,7 +234,7 @@ TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBac
     ASSERT_TRUE(testsupport::waitUntil([&] { return !reconnecting()->isVisible() && !VemoraGlobal::getIsRecasting(); }, 5s));
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_FALSE(view->isCast());
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
     EXPECT_EQ(window->contentView(), view.get());
     if (pulse.ok()) {
@@ -253,7 +253,7 @@ TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsRecasting());
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_EQ(window->contentView(), view.get());
     // Nothing restarts afterwards.
     testsupport::waitUntil([] { return false; }, 800ms);
@@ -330,7 +330,7 @@ TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
     ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
     view->cast_disConnectOperator();
     EXPECT_FALSE(reconnecting()->isVisible());
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());

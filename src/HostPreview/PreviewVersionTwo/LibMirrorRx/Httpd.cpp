@@ -14,6 +14,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -281,6 +282,7 @@ struct httpd {
 
     void run()
     {
+        pthread_setname_np(pthread_self(), "rx.rtsp");
         const int listen_fd = server_fd.load();
         std::vector<pollfd> fds;
         std::vector<size_t> slot_of; // pollfd index -> slot index

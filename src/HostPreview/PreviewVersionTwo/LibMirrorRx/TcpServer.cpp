@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -149,6 +150,7 @@ struct tag_tcpserver {
 
     void task()
     {
+        pthread_setname_np(pthread_self(), "rx.stream");
         std::printf("tcpserver task start(%d)\n", port.load());
         int listen_fd;
         {
