@@ -14,6 +14,7 @@
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
 #include "CastView/KeyboardReqWindow.h"
+#include "ConnectSucceedView/CastController.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Others/FlatButton.h"
@@ -334,6 +335,36 @@ TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
+}
+
+TEST_F(CastControl, TheCastStateFollowsTheRestartsAndTheStop)
+{
+    SilentPort silent;
+    connect(0, silent.port(), 0.3);
+    view->connectSucceed_castButtonClickAction();
+    const CastController *cast = view->castController();
+    EXPECT_EQ(cast->state(), CastController::State::Casting);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
+    EXPECT_EQ(cast->state(), CastController::State::Restarting);
+    EXPECT_TRUE(view->isCast());
+    reconnecting()->reconnecting_cancelButton->click();
+    EXPECT_EQ(cast->state(), CastController::State::Idle);
+    EXPECT_FALSE(view->isCast());
+    EXPECT_FALSE(view->isDisplayKeptAwake());
+}
+
+TEST_F(CastControl, DroppingTheViewDuringACastGivesTheOutputBackAndEndsTheCast)
+{
+    if (!pulse.ok())
+        GTEST_SKIP() << "no private sound server: " << pulse.reason();
+    connect(0, rx.rtspPort());
+    view->connectSucceed_castButtonClickAction();
+    ASSERT_TRUE(castRunning());
+    EXPECT_EQ(defaultOutput(), "ZudaVorov");
+    view.reset();
+    EXPECT_EQ(defaultOutput(), "Speakers");
+    EXPECT_FALSE(VemoraGlobal::getIsCasting());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("TEARDOWN").size() == 1; }, 3s));
 }
 
 // ---- The panel's own behaviour ------------------------------------------------------

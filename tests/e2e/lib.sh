@@ -11,7 +11,7 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 
 e2e_cleanup() {
-  local rc=$?
+  local rc=${1:-$?}
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [ $rc = 0 ]; then rm -rf "$E2E_WORK"; else echo "kept $E2E_WORK for inspection"; fi
@@ -66,7 +66,7 @@ netns_cleanup() {
   for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   E2E_PIDS=()
   ip netns del "$NS_CLI" 2>/dev/null; ip netns del "$NS_SRV" 2>/dev/null
-  (exit $rc); e2e_cleanup
+  e2e_cleanup $rc
 }
 
 # A private PulseAudio daemon with no default configuration, reached through

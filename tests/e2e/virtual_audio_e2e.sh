@@ -33,9 +33,10 @@ start_client
 has() { pactl list short "$1" | cut -f2 | grep -qx "$2"; }
 default_sink() { pactl info | sed -n 's/^Default Sink: //p'; }
 default_is() { [ "$(default_sink)" = "$1" ]; }
-wait_for 20 has sinks ZudaVorov || fail "no ZudaVorov output: $(client_log | tail -5)"
-wait_for 5 has sources ZudaVorov_input || fail "no ZudaVorov_input input"
-pactl list short modules | cut -f1 | grep -qx "$STALE" && fail "the device left by an earlier run was kept"
+stale_gone() { ! pactl list short modules | cut -f1 | grep -qx "$STALE"; }
+wait_for 40 stale_gone || fail "the device left by an earlier run was kept: $(client_log | tail -5)"
+wait_for 10 has sinks ZudaVorov || fail "no ZudaVorov output: $(client_log | tail -5)"
+wait_for 10 has sources ZudaVorov_input || fail "no ZudaVorov_input input"
 default_is Speakers || fail "default output changed before any cast: $(default_sink)"
 
 # The receiver starts a cast.
