@@ -319,8 +319,16 @@ TEST_P(CastVideo, PauseSendsNothingAndResumeGoesOn)
     ASSERT_TRUE(framesWhileChanging(2));
     client->setMirrorPause(true);
     EXPECT_TRUE(client->getPauseMark());
-    testsupport::waitUntil([] { return false; }, 150ms);  // what was in the encoder arrives
-    const size_t paused = framePackets();
+    // What was in the encoder arrives: nothing new for 700 ms (a slow build,
+    // such as the thread-checking one, takes longer than a fixed wait).
+    size_t paused = framePackets();
+    for (int i = 0; i < 20; ++i) {
+        testsupport::waitUntil([] { return false; }, 700ms);
+        const size_t now = framePackets();
+        if (now == paused)
+            break;
+        paused = now;
+    }
     ASSERT_TRUE(xvfb->paint(300, 300, 100, 100, 0x00FF00));
     testsupport::waitUntil([] { return false; }, 400ms);
     EXPECT_EQ(framePackets(), paused);
