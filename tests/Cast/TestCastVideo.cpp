@@ -147,8 +147,19 @@ protected:
 
 } // namespace
 
+// Frame rates and the moment a painted picture shows depend on the speed of
+// the build; under the thread checker (several times slower) those cases
+// judge the machine, not the code, and are left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadChecked = true;
+#else
+constexpr bool kThreadChecked = false;
+#endif
+
 TEST_P(CastVideo, StreamDecodesAtTheEncodingSizeAndShowsTheScreen)
 {
+    if (kThreadChecked)
+        GTEST_SKIP() << "timing-bound; not judged under ThreadSanitizer";
     start();
     ASSERT_TRUE(framesWhileChanging(2));
     const size_t mark = rx.packets.size();
@@ -199,6 +210,8 @@ TEST_P(CastVideo, StreamDecodesAtTheEncodingSizeAndShowsTheScreen)
 
 TEST_P(CastVideo, EncoderChangeRestartsAtTheNewSizeAndIgnoresValuesOutOfRange)
 {
+    if (kThreadChecked)
+        GTEST_SKIP() << "timing-bound; not judged under ThreadSanitizer";
     start();
     ASSERT_TRUE(framesWhileChanging(2));
     VideoSessionBase *video = client->videoSession();
@@ -339,6 +352,8 @@ TEST_P(CastVideo, PauseSendsNothingAndResumeGoesOn)
 
 TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
 {
+    if (kThreadChecked)
+        GTEST_SKIP() << "timing-bound; not judged under ThreadSanitizer";
     start();
     ASSERT_TRUE(framesWhileChanging(2));
     testsupport::waitUntil([] { return false; }, 200ms);
@@ -375,6 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, CastVideo, ::testing::Values(false, true),
 
 TEST(CastVideoExtended, ExtendedDisplayIsCastAndRemovedAfterwards)
 {
+    if (kThreadChecked)
+        GTEST_SKIP() << "timing-bound; not judged under ThreadSanitizer";
     if (!castsupport::haveProgram("ffmpeg") || !castsupport::haveProgram("ffprobe"))
         GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
     std::string reason;
