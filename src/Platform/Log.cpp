@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <syslog.h>
 #include <thread>
@@ -127,6 +128,9 @@ bool Log::init(const QString &folder)
         }
         sync->flush_on(spdlog::level::err);
         g_flusher = std::make_unique<Flusher>(async);
+        // Stopped at exit before spdlog's thread pool goes (registered after
+        // the pool was made, so it runs before the pool's destructor).
+        std::atexit([] { g_flusher.reset(); });
         g_loggers = {async, sync, folder};
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "log: cannot open the log file in %s: %s\n", folder.toLocal8Bit().constData(), e.what());
