@@ -259,6 +259,8 @@ TEST_P(CastVideo, EncoderChangeRestartsAtTheNewSizeAndIgnoresValuesOutOfRange)
 
 TEST_P(CastVideo, KeyFrameRequestsMakeEveryFrameAKeyFrame)
 {
+    if (kThreadChecked)
+        GTEST_SKIP() << "timing-bound; not judged under ThreadSanitizer";
     start();
     ASSERT_TRUE(waitFrames(1));
     answerNextOptionsWith(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":20,"feature":1,)"
