@@ -205,6 +205,8 @@ void AppDelegate::applicationWillTerminate()
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     // Let the goodbye reach the receiver before the process ends.
     VemoraGlobal::flushPendingWrites(1.0);
+    // The room camera's stops had that second too; no engine reports after this.
+    BYOMManager::getInstance()->stopBYOM();
     stopVirtualAudioDevice();
     LogCollector::waitForArchive();
     LogInfo("applicationWillTerminate done");
@@ -370,12 +372,7 @@ void AppDelegate::maintainAspectRatio()
         NotificationCenter::defaultCenter().post("changeAspectAtCasting");
 }
 
-void AppDelegate::getLogsItemClickAction()
-{
-    const QString folder = VemoraGlobal::appCachePath();
-    VemoraGlobal::deleteZipFilesInLogDirectory(folder, false);
-    LogCollector::createZipLog(folder);
-}
+void AppDelegate::getLogsItemClickAction() { LogCollector::getLogsForNotConnected(); }
 
 void AppDelegate::showHideWindow() { showMainWindow(); }
 

@@ -14,6 +14,7 @@
 // queues and reach this view only through the main queue (except the exit
 // from the waiting room, which is safe from any thread).
 
+#include "BYOM/Manager/BYOMManager.h"
 #include "CastView/CastOperator.h"
 #include "CastView/CastViewController.h"
 #include "ConnectSucceedView/DirectCastChannel.h"
@@ -58,7 +59,21 @@ struct ConnectSucceedOptions {
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
+    // The file server's port (0: any free port) and its DNS-SD publication;
+    // the receiver's control port that the file-share command goes to.
+    int fileServerPort = 56000;
+    bool publishFileServer = true;
+    int controlPort = 8121;
+    // The room-camera control engines: off in session tests that run in
+    // parallel, or their ports (tests: loopback ports).
+    bool roomCamera = true;
+    std::uint16_t roomCameraPort = 8700;
+    std::uint16_t oldRoomCameraPort = 8600;
 };
+
+class FileShareServer;
+class QFileDialog;
+struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -66,6 +81,7 @@ class ConnectSucceedViewController : public QWidget,
                                      public MasterControlChannelDelegate,
                                      public DirectCastChannelDelegate,
                                      public ReconnectingWindowOperator,
+                                     public BYOMManagerOperator,
                                      public Platform::AsyncSocketDelegate {
     Q_OBJECT
 public:
@@ -146,11 +162,18 @@ public:
     virtual void changeToVerticalHostPreview() {}
 
     // ---- Room camera (ConnectSucceedViewController+RoomCamera.cpp) --------------
-    virtual void byomBtnClickPack() {}
+    virtual void byomBtnClickPack();
+    // BYOMManagerOperator: the room camera's state reports (main queue).
+    void byomStatusChangedEvent(ByomState state) override;
 
     // ---- Files (ConnectSucceedViewController+FileShare.cpp) ---------------------
-    virtual void initHttpServer() {}
-    virtual void shareFileItemsPack() {}
+    virtual void initHttpServer();
+    virtual void shareFileItemsPack();
+    // The MIME type of a file URL's extension, "*/*" when the table has none.
+    QString getMimeTypeByURL(const QString &url) const;
+    FileShareServer *httpServer() const;
+    QFileDialog *shareFilePanel() const;
+    bool isShareFilePanelVisible() const;
 
     // ---- Cast control (main thread): one-line calls into the CastController -----
     void startMirror(const DevicePtr &device);
@@ -266,11 +289,21 @@ private:
     void updateCastSourceUIPosPack();
     void showDeviceName(const QString &name);
     void stopBYOMPack();
+    // The room camera (ConnectSucceedViewController+RoomCamera.cpp).
+    void startRoomCamera();
+    void endRoomCamera();
+    // Both camera buttons (the in-cast panel's while it exists) show the image.
+    void showByomImage(const char *image);
+    void setByomButtonsEnabled(bool enabled);
     void sendClientInformationHandler();
     void ifpWindowWillClose();
     void enterPreviewWhenKey();
     void observe(const char *name, void (ConnectSucceedViewController::*handler)());
     SessionTimer *timer(const std::string &name);
+    // File sharing: the chosen file announced; the server stopped, the panel
+    // closed and the receive prompt let go at the end (runs once).
+    void shareFilePanelEnded(bool accepted, const QString &path);
+    void endFileShare();
 
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
@@ -302,4 +335,8 @@ private:
     bool m_isNeedEnterPreview = false;
     std::int64_t m_currentIsServerByomAlled = -1;
     std::int64_t m_currentIsServerCameraAvaliable = -1;
+    // Of this view's room-camera session: the delayed stop after the end
+    // leaves a newer session alone.
+    std::uint64_t m_byomGeneration = 0;
+    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
 };
