@@ -20,6 +20,7 @@
 #include "Platform/SleepWatcher.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/VirtualAudioDevice.h"
 #include "Platform/WifiClient.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
@@ -124,7 +125,6 @@ void AppDelegate::applicationDidFinishLaunching()
     VemoraGlobal::setIsFirstSearchDevice(true);
     VemoraGlobal::setOnlyWindow(m_window.get());
     VemoraGlobal::createHistoryQueue();
-    VemoraGlobal::createPingQueue();
 
     // 8. Menus and the status item.
     initMenus();
@@ -188,6 +188,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 19. The room camera facade.
     byomManager = BYOMManager::getInstance();
+
+    // 20. The virtual audio device that carries the computer's sound to a cast.
+    startVirtualAudioDevice();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -204,6 +207,8 @@ void AppDelegate::applicationWillTerminate()
     VemoraGlobal::flushPendingWrites(1.0);
     // The room camera's stops had that second too; no engine reports after this.
     BYOMManager::getInstance()->stopBYOM();
+    stopVirtualAudioDevice();
+    LogCollector::waitForArchive();
     LogInfo("applicationWillTerminate done");
     Log::flush();
 }

@@ -5,6 +5,7 @@
 #include "App/VemoraGlobal.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadName.h"
 #include "Version.h"
 
 #include <QDateTime>
@@ -13,12 +14,16 @@
 #include <QUrl>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace LogCollector {
 
 namespace {
 std::atomic<bool> g_running{false};
+// The archive's worker; joined by the next collection or the quit road.
+std::mutex g_workerMutex;
+std::thread g_worker;
 // The connected road's fetch is running (main thread only).
 bool g_fetching = false;
 // A receiver reply shorter than this is not a log archive.
@@ -38,13 +43,30 @@ void createZipLog(const QString &folder)
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     const QString archive = clientLogArchiveName(folder);
     Platform::Log::flush();
-    std::thread([folder, archive] {
+    std::lock_guard lock(g_workerMutex);
+    // The previous worker has reported already (g_running was clear): it
+    // ends at once.
+    if (g_worker.joinable())
+        g_worker.join();
+    g_worker = std::thread([folder, archive] {
+        Platform::nameCurrentThread("com.vemora.VemoraPub.logArchive");
         const bool ok = VemoraGlobal::zipFolderAtPath(folder, archive);
         Platform::dispatch_main([ok] {
             Platform::SysLog("{}", ok ? "Main Folder successfully zipped!" : "Main Failed to zip the folder.");
             g_running = false;
         });
-    }).detach();
+    });
+}
+
+void waitForArchive()
+{
+    std::thread worker;
+    {
+        std::lock_guard lock(g_workerMutex);
+        worker = std::move(g_worker);
+    }
+    if (worker.joinable())
+        worker.join();
 }
 
 bool isCollecting() { return g_running || g_fetching; }

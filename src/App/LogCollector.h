@@ -15,7 +15,11 @@ namespace LogCollector {
 QString clientLogArchiveName(const QString &folder);
 // Shows the folder, then writes the archive of the folder on a worker thread
 // and reports the outcome to the system log on the main queue.
+// The worker thread is labelled "com.vemora.VemoraPub.logArchive".
 void createZipLog(const QString &folder);
+// The quit road: waits for an archive being written, so the process does not
+// end with a half-written file or a thread still running.
+void waitForArchive();
 
 // The settings popover's log row: the connected road while a receiver is
 // connected, else the not-connected road.

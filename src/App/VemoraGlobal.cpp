@@ -30,7 +30,6 @@ struct Objects {
     QString macCpuChipBrand;
     QString serverPlatform;
     QString defaultAudioName;
-    Platform::DispatchQueuePtr pingQueue;
     Platform::DispatchQueuePtr historyQueue;
 };
 
@@ -173,14 +172,6 @@ bool VemoraGlobal::getIsPlayHostPreviewAudio() { return false; }
 
 // ---- Queues ----------------------------------------------------------------
 
-void VemoraGlobal::createPingQueue()
-{
-    Objects &o = objects();
-    std::lock_guard lock(o.mutex);
-    if (!o.pingQueue)
-        o.pingQueue = Platform::DispatchQueue::makeSerial("com.VemoraPub.PingQueue");
-}
-
 void VemoraGlobal::createHistoryQueue()
 {
     Objects &o = objects();
@@ -189,7 +180,6 @@ void VemoraGlobal::createHistoryQueue()
         o.historyQueue = Platform::DispatchQueue::makeSerial("com.VemoraPub.HistoryQueue");
 }
 
-Platform::DispatchQueuePtr VemoraGlobal::getPingQueue() { return locked(&Objects::pingQueue); }
 Platform::DispatchQueuePtr VemoraGlobal::getHistoryQueue() { return locked(&Objects::historyQueue); }
 
 // ---- Tests on feature words and texts ---------------------------------------

@@ -136,9 +136,9 @@ public:
     static bool getIsPlayHostPreviewAudio();
 
     // ---- Work queues -----------------------------------------------------------
-    static void createPingQueue();
+    // (The connection-quality ping runs on the pinger's own thread, labelled
+    // "com.VemoraPub.PingQueue"; there is no idle queue for it.)
     static void createHistoryQueue();
-    static Platform::DispatchQueuePtr getPingQueue();
     static Platform::DispatchQueuePtr getHistoryQueue();
 
     // ---- Status item and the window overlay ------------------------------------

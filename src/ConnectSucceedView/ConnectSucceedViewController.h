@@ -1,8 +1,13 @@
 #pragma once
 // The connected view: one connection to one receiver, from its set-up to its
 // end. It owns the master-control and direct-cast channels, the requests,
-// notices and invitations, the connection-quality probe and the start of the
-// room-camera session.
+// notices and invitations, the connection-quality probe, the start of the
+// room-camera session, and the cast's controller (CastController), to which
+// its cast operations hand over; it keeps the windows.
+//
+// The host-preview, room-camera and file roads live in files of their own
+// beside this one (ConnectSucceedViewController+<Road>.cpp) and declare their
+// operations in their section below.
 //
 // Thread rule: set-up, buttons, operators, notification handlers, timers and
 // the end run on the main thread. The channels' readers run on their socket
@@ -18,7 +23,6 @@
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Discovery/Device.h"
 #include "FileExchange/ReceiveFileWindowController.h"
-#include "Platform/DisplayAwake.h"
 #include "Platform/NotificationCenter.h"
 #include "Rtsp/CastOptions.h"
 
@@ -31,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+class CastController;
 class CastViewController;
 class ConnectionQuality;
 class ConnectSucceedOperator;
@@ -81,11 +86,6 @@ class ConnectSucceedViewController : public QWidget,
     Q_OBJECT
 public:
     static constexpr double kRequestTimeoutSeconds = 11.0;
-    // Automatic restarts of a cast whose connection timed out or whose
-    // heartbeat failed.
-    static constexpr int kRecastLimit = 5;
-    // The virtual audio device that carries the computer's sound to the cast.
-    static constexpr const char *kVirtualAudioDeviceName = "ZudaVorov";
 
     explicit ConnectSucceedViewController(QWidget *parent = nullptr, ConnectSucceedOptions options = {});
     ~ConnectSucceedViewController() override;
@@ -150,17 +150,23 @@ public:
     // Stops a running cast, else starts one with the chosen receiver.
     virtual void startCastOperator(int source);
     virtual bool isMirroring();
-    virtual void mute_off();
-    virtual void stopWakeTimer();
-    virtual void pauseResumeCast();
     virtual void startFullScreenOperator();
     virtual void stopFullScreenOperator();
+    // A new control connection to the receiver's TCP 8121 with this view as
+    // its delegate (after a master-control reconnect found it closed).
+    virtual void adjustSockConfig();
+
+    // ---- Host preview (ConnectSucceedViewController+HostPreview.cpp) ------------
     virtual void startIfpOperator() {}
     virtual void changeToHostPreview() {}
     virtual void changeToVerticalHostPreview() {}
+
+    // ---- Room camera (ConnectSucceedViewController+RoomCamera.cpp) --------------
     virtual void byomBtnClickPack();
     // BYOMManagerOperator: the room camera's state reports (main queue).
     void byomStatusChangedEvent(ByomState state) override;
+
+    // ---- Files (ConnectSucceedViewController+FileShare.cpp) ---------------------
     virtual void initHttpServer();
     virtual void shareFileItemsPack();
     // The MIME type of a file URL's extension, "*/*" when the table has none.
@@ -168,16 +174,16 @@ public:
     FileShareServer *httpServer() const;
     QFileDialog *shareFilePanel() const;
     bool isShareFilePanelVisible() const;
-    // A new control connection to the receiver's TCP 8121 with this view as
-    // its delegate (after a master-control reconnect found it closed).
-    virtual void adjustSockConfig();
 
-    // ---- Cast control (main thread) ---------------------------------------------
+    // ---- Cast control (main thread): one-line calls into the CastController -----
     void startMirror(const DevicePtr &device);
     // The cast's status codes (CastStatus.h).
     void mirrorMonitorCallback(std::int32_t code);
     void keepScreenOn();
+    void stopWakeTimer();
     void mute_on();
+    void mute_off();
+    void pauseResumeCast();
     void changeAspectAtCasting();
     bool canRecordScreen();
     void showScreenRecordingPrompt();
@@ -191,16 +197,18 @@ public:
     void reconnecting_cancelButtonClick() override;
     // The process-wide count of automatic restarts of the running cast.
     static int recastCount();
-    bool isDisplayKeptAwake() const { return m_displayAwake.isHeld(); }
+    bool isDisplayKeptAwake() const;
     // The output that was the default when the cast began ("" when none saved).
-    QString defaultAudioName() const { return m_defaultAudioName; }
+    QString defaultAudioName() const;
+    CastController *castController() const { return m_cast.get(); }
+    // The running cast's client (null when there is none).
+    RTSPClient *mRtspClient() const;
 
     // ---- State -----------------------------------------------------------------
     CastViewController *castViewController() const { return m_castViewController.get(); }
-    bool isCast() const { return m_isCast; }
-    void setIsCast(bool v) { m_isCast = v; }
-    bool isInviteCast() const { return m_isInviteCast; }
-    void setIsInviteCast(bool v) { m_isInviteCast = v; }
+    bool isCast() const;
+    bool isInviteCast() const;
+    void setIsInviteCast(bool v);
     bool isIniativeDisconnect() const { return m_isIniativeDisconnect.load(); }
     bool isSupportMasterControl() const { return m_isSupportMasterControl; }
     bool isRsFirstTime() const { return m_isRsFirstTime; }
@@ -216,7 +224,6 @@ public:
     MasterControlChannel *masterControl() const { return m_masterControl.get(); }
     DirectCastChannel *directCast() const { return m_directCast.get(); }
     NoticePresenter *notice() const { return m_notice.get(); }
-    std::shared_ptr<RTSPClient> mRtspClient;
     std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController;
     std::shared_ptr<VerticalHostPreviewWindowController> verticalHostPreviewWindowController;
 
@@ -292,12 +299,6 @@ private:
     void ifpWindowWillClose();
     void enterPreviewWhenKey();
     void observe(const char *name, void (ConnectSucceedViewController::*handler)());
-    // The stop steps shared by the stop roads: the client stopped, sound and
-    // display given back, the connected view shown.
-    void stopCastSteps(bool showConnectedView);
-    // Lets go of the cast's client; released on the next turn of the main
-    // loop, since this may run inside the client's own callback.
-    void dropRtspClient();
     SessionTimer *timer(const std::string &name);
     // File sharing: the chosen file announced; the server stopped, the panel
     // closed and the receive prompt let go at the end (runs once).
@@ -312,6 +313,8 @@ private:
     std::unique_ptr<DirectCastChannel> m_directCast;
     std::shared_ptr<ConnectionQuality> m_quality;
     std::unique_ptr<CastViewController> m_castViewController;
+    // The cast: client, generation, restarts, saved output, display hold.
+    std::unique_ptr<CastController> m_cast;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
@@ -320,20 +323,13 @@ private:
 
     bool m_ended = false;
     bool m_isSupportMasterControl = false;
-    bool m_isCast = false;
     bool m_isCancelCast = false;
     bool m_isCancelIfp = false;
     bool m_isCancelFullScreen = false;
     bool m_isCancelShareFile = false;
-    bool m_isInviteCast = false;
     std::atomic<bool> m_isIniativeDisconnect{true};
     std::int64_t m_isTouchable = 0;
     bool m_isRsFirstTime = false;
-    bool m_isCancelRecast = false;
-    // Of the running cast's client: status codes of an older one are ignored.
-    std::uint64_t m_castGeneration = 0;
-    Platform::DisplayAwake m_displayAwake;
-    QString m_defaultAudioName;
     bool m_isExitPreviewFlag = false;
     bool m_isStartPreviewFlag = false;
     bool m_isNeedEnterPreview = false;

@@ -2,6 +2,7 @@
 
 #include "Platform/Posix/EventFd.h"
 #include "Platform/Posix/FdGuard.h"
+#include "Platform/ThreadName.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,7 +97,9 @@ void IcmpPinger::start()
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_timeout));
     IcmpPingerDelegate *delegate = m_delegate;
     IcmpPinger *self = this;
-    impl->worker = std::jthread([impl, period, timeout, delegate, self](std::stop_token stop) {
+    const std::string threadLabel = m_threadLabel;
+    impl->worker = std::jthread([impl, period, timeout, delegate, self, threadLabel](std::stop_token stop) {
+        nameCurrentThread(threadLabel);
         std::map<std::uint16_t, Clock::time_point> outstanding;
         std::uint16_t nextSequence = 0;
         Clock::time_point nextSend = Clock::now();

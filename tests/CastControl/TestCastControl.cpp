@@ -14,6 +14,7 @@
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
 #include "CastView/KeyboardReqWindow.h"
+#include "ConnectSucceedView/CastController.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Others/FlatButton.h"
@@ -191,15 +192,15 @@ TEST_F(CastControl, StartPauseResumeAspectAndStopRestoreTheOutput)
     window->showNormal();
     panel->cast_pauseButtonClickAction();
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(view->mRtspClient->getPauseMark());
+    EXPECT_FALSE(view->mRtspClient()->getPauseMark());
     EXPECT_TRUE(VemoraGlobal::getIsPauseCast());
     EXPECT_TRUE(panel->isPaused());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return view->mRtspClient->getPauseMark(); }, 3s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->mRtspClient()->getPauseMark(); }, 3s));
     EXPECT_FALSE(panel->isClickPauseCast());
     // Resume at once.
     panel->cast_pauseButtonClickAction();
     EXPECT_FALSE(VemoraGlobal::getIsPauseCast());
-    EXPECT_FALSE(view->mRtspClient->getPauseMark());
+    EXPECT_FALSE(view->mRtspClient()->getPauseMark());
 
     // The aspect setting changed: SET_PARAMETER on the running cast.
     Platform::NotificationCenter::defaultCenter().post("changeAspectAtCasting");
@@ -239,7 +240,7 @@ TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBac
     ASSERT_TRUE(testsupport::waitUntil([&] { return !reconnecting()->isVisible() && !VemoraGlobal::getIsRecasting(); }, 5s));
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_FALSE(view->isCast());
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
     EXPECT_EQ(window->contentView(), view.get());
     if (pulse.ok()) {
@@ -258,7 +259,7 @@ TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsRecasting());
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_EQ(window->contentView(), view.get());
     // Nothing restarts afterwards.
     testsupport::waitUntil([] { return false; }, 800ms);
@@ -335,10 +336,40 @@ TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
     ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
     view->cast_disConnectOperator();
     EXPECT_FALSE(reconnecting()->isVisible());
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
+}
+
+TEST_F(CastControl, TheCastStateFollowsTheRestartsAndTheStop)
+{
+    SilentPort silent;
+    connect(0, silent.port(), 0.3);
+    view->connectSucceed_castButtonClickAction();
+    const CastController *cast = view->castController();
+    EXPECT_EQ(cast->state(), CastController::State::Casting);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
+    EXPECT_EQ(cast->state(), CastController::State::Restarting);
+    EXPECT_TRUE(view->isCast());
+    reconnecting()->reconnecting_cancelButton->click();
+    EXPECT_EQ(cast->state(), CastController::State::Idle);
+    EXPECT_FALSE(view->isCast());
+    EXPECT_FALSE(view->isDisplayKeptAwake());
+}
+
+TEST_F(CastControl, DroppingTheViewDuringACastGivesTheOutputBackAndEndsTheCast)
+{
+    if (!pulse.ok())
+        GTEST_SKIP() << "no private sound server: " << pulse.reason();
+    connect(0, rx.rtspPort());
+    view->connectSucceed_castButtonClickAction();
+    ASSERT_TRUE(castRunning());
+    EXPECT_EQ(defaultOutput(), "ZudaVorov");
+    view.reset();
+    EXPECT_EQ(defaultOutput(), "Speakers");
+    EXPECT_FALSE(VemoraGlobal::getIsCasting());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("TEARDOWN").size() == 1; }, 3s));
 }
 
 // ---- The panel's own behaviour ------------------------------------------------------

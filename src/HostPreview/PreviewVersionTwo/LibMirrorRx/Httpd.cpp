@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -303,6 +304,7 @@ struct httpd : Posix::PollServerHandler {
 
     void run()
     {
+        pthread_setname_np(pthread_self(), "rx.rtsp");
         if (loop.run(server_fd.load(), *this) == Posix::PollServer::Exit::pollFailed)
             logger_log(log, LOGGER_ERR, "Rx Error in select");
 

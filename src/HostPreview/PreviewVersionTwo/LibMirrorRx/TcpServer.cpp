@@ -16,6 +16,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -151,6 +152,7 @@ struct tag_tcpserver : Posix::PollServerHandler {
 
     void task()
     {
+        pthread_setname_np(pthread_self(), "rx.stream");
         std::printf("tcpserver task start(%d)\n", port.load());
         int listen_fd;
         {
