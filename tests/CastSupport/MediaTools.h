@@ -3,6 +3,7 @@
 // command-line tools on what we produce, files in a temporary folder.
 
 #include "Platform/CapturedFrame.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,13 +19,8 @@ Platform::CapturedFrame solidFrame(int width, int height, unsigned rgb, std::uin
 // A picture with a pattern that changes with `phase` (to give the encoder work).
 Platform::CapturedFrame patternFrame(int width, int height, int phase, std::uint64_t stream, std::uint64_t sequence);
 
-struct ToolResult {
-    bool started = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs = 30000);
+using testsupport::runTool;
+using testsupport::ToolResult;
 
 // Decodes an Annex-B H.264 file to raw RGB24 pictures with ffmpeg -v error.
 // Fills width/height from ffprobe; returns the pictures (empty on failure, with
