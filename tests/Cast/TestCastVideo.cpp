@@ -11,6 +11,7 @@
 #include "Rtsp/RTSPClient.h"
 #include "DrivenTime.h"
 #include "TestSupport.h"
+#include "ProcessRunner.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "PulseServer.h"
 
 #include "MediaTools.h"
+#include "ProcessRunner.h"
 
 
 #include <QDir>

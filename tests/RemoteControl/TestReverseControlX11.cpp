@@ -8,6 +8,7 @@
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RemoteController.h"
 #include "TestSupport.h"
+#include "ProcessRunner.h"
 #include "XServer.h"
 
 #include <QApplication>

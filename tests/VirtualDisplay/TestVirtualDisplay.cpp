@@ -11,6 +11,7 @@
 #include "RemoteControl/RemoteController.h"
 #include "TestSupport.h"
 #include "VEVirtualExtendDisplay/VEVirtualExtendDisplay.h"
+#include "ProcessRunner.h"
 #include "XServer.h"
 
 #include <QApplication>
