@@ -10,7 +10,6 @@
 #include "Mirror/VideoSessionBase.h"
 #include "Platform/DisplayStream.h"
 
-
 #include <memory>
 
 class VideoDisplaySession final : public VideoSessionBase {

@@ -152,6 +152,7 @@ void DisplayStream::run()
                 warnedGrab = true;
             }
         }
+        frame = {};  // the buffer goes back to the pool before the wait
         next += period;
         const auto now = Clock::now();
         if (next < now)
