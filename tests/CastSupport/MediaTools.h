@@ -3,6 +3,7 @@
 // command-line tools on what we produce, files in a temporary folder.
 
 #include "Platform/CapturedFrame.h"
+#include "Platform/EncodedSample.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -21,6 +22,10 @@ Platform::CapturedFrame patternFrame(int width, int height, int phase, std::uint
 
 using testsupport::runTool;
 using testsupport::ToolResult;
+
+// The samples as one Annex-B stream (4-byte start codes), with the parameter
+// sets in front of every key frame, as the cast sends them.
+QByteArray annexBStream(const std::vector<Platform::EncodedSample> &samples);
 
 // Decodes an Annex-B H.264 file to raw RGB24 pictures with ffmpeg -v error.
 // Fills width/height from ffprobe; returns the pictures (empty on failure, with
