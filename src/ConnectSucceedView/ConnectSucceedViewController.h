@@ -19,7 +19,7 @@
 #include "CastView/CastViewController.h"
 #include "ConnectSucceedView/DirectCastChannel.h"
 #include "ConnectSucceedView/MasterControlChannel.h"
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Discovery/Device.h"
 #include "FileExchange/ReceiveFileWindowController.h"

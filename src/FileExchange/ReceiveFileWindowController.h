@@ -11,7 +11,7 @@
 //
 // Thread rule: main thread only.
 
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 
 #include <QString>
 #include <QWidget>

@@ -2,7 +2,8 @@
 // the server's real port, the panel and its guard, "Openfile" with the
 // announced path and MIME type for a name with blanks and non-ASCII letters,
 // the file then served to curl, and everything let go at the end.
-#include "FakeReceiver.h"
+#include "DrivenTime.h"
+#include "FakeRoomReceiver.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -28,22 +29,6 @@
 #include <QTcpServer>
 
 namespace {
-
-struct NullTimers {
-    SessionTimerFactory factory()
-    {
-        return [](const std::string &) -> SessionTimerPtr {
-            struct T : SessionTimer {
-                bool active = false;
-                void startRepeating(double, std::function<void()>) override { active = true; }
-                void startOneShot(double, std::function<void()>) override { active = true; }
-                void stop() override { active = false; }
-                bool isActive() const override { return active; }
-            };
-            return std::make_unique<T>();
-        };
-    }
-};
 
 struct SilentNotice : NoticePresenter {
     void creatWarnWindow(const QString &, const QString &, const QString &) override {}
@@ -112,8 +97,11 @@ protected:
 
     std::unique_ptr<testsupport::TempXdg> xdg;
     std::unique_ptr<MainWindow> window;
-    FakeReceiver direct, control, master;
-    NullTimers timers;
+    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true}};
+    testsupport::RoomLinePort &direct = room.directCast();
+    testsupport::RoomLinePort &master = room.masterControl();
+    testsupport::RoomLinePort control;  // records the raw control commands
+    testsupport::DrivenTime timers;     // never moved: no session timer fires
     Ends ends;
     std::unique_ptr<ConnectSucceedViewController> view;
     QTemporaryDir dir;

@@ -1,6 +1,7 @@
 #pragma once
-// A receiver's control port on loopback: answers the pre-session commands
-// as configured and records what it got. Runs on the test's main thread.
+// The control port of a fake room receiver (8121) on loopback: answers the
+// pre-session commands as configured and records what it got. Runs on the
+// test's main thread (Qt sockets).
 
 #include <QByteArray>
 #include <QList>
@@ -11,10 +12,12 @@
 
 #include <optional>
 
-class FakeReceiver : public QObject {
+namespace testsupport {
+
+class RoomControlPort : public QObject {
     Q_OBJECT
 public:
-    FakeReceiver();
+    RoomControlPort();
     quint16 port() const { return m_server.serverPort(); }
 
     // Reply to the server-information command; none = stay silent.
@@ -43,15 +46,4 @@ private:
     QList<QPointer<QTcpSocket>> m_sockets;
 };
 
-// A loopback port whose listen queue is full: connects to it time out.
-class BlackHole {
-public:
-    BlackHole();
-    ~BlackHole();
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listen = -1;
-    int m_fill[3] = {-1, -1, -1};
-    quint16 m_port = 0;
-};
+} // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
-// A receiver's TCP port on 127.0.0.1: accepts every connection, collects what
+// A TCP port of a fake room receiver on 127.0.0.1 (master control 57395,
+// direct cast 51060, reverse control 52020): accepts every connection, collects what
 // the client writes, and sends to the latest connection. Its own thread does
 // the accepting and reading.
 
@@ -13,10 +14,12 @@
 #include <thread>
 #include <vector>
 
-class FakeReceiver {
+namespace testsupport {
+
+class RoomLinePort {
 public:
-    FakeReceiver();
-    ~FakeReceiver();
+    RoomLinePort();
+    ~RoomLinePort();
 
     std::uint16_t port() const { return m_port; }
     int connections() const { return m_connections.load(); }
@@ -28,6 +31,8 @@ public:
     int count(const char *firstKey) const;
     // Sends on the latest connection.
     void send(const QByteArray &bytes);
+    // Closes the connections made so far; new ones are still accepted.
+    void closeConnections();
     // Stops accepting and closes every connection (the receiver is gone).
     void shutdown();
 
@@ -44,3 +49,5 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
 };
+
+} // namespace testsupport

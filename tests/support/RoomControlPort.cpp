@@ -1,13 +1,8 @@
-#include "FakeReceiver.h"
+#include "RoomControlPort.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+namespace testsupport {
 
-FakeReceiver::FakeReceiver()
+RoomControlPort::RoomControlPort()
 {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -20,7 +15,7 @@ FakeReceiver::FakeReceiver()
     });
 }
 
-bool FakeReceiver::received(const QByteArray &prefix) const
+bool RoomControlPort::received(const QByteArray &prefix) const
 {
     for (const QByteArray &c : commands)
         if (c.startsWith(prefix))
@@ -28,14 +23,14 @@ bool FakeReceiver::received(const QByteArray &prefix) const
     return false;
 }
 
-void FakeReceiver::closeAll()
+void RoomControlPort::closeAll()
 {
     for (const auto &s : m_sockets)
         if (s)
             s->disconnectFromHost();
 }
 
-void FakeReceiver::onData(QTcpSocket *s, int number)
+void RoomControlPort::onData(QTcpSocket *s, int number)
 {
     QByteArray buffer = s->property("buffer").toByteArray() + s->readAll();
     qsizetype end;
@@ -66,34 +61,4 @@ void FakeReceiver::onData(QTcpSocket *s, int number)
     s->setProperty("buffer", buffer);
 }
 
-BlackHole::BlackHole()
-{
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(m_listen, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    // Fill the queue; further handshakes are dropped.
-    for (int &fd : m_fill) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
-    for (int fd : m_fill) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 1000);  // the handshake of each filler is done
-    }
-}
-
-BlackHole::~BlackHole()
-{
-    for (int fd : m_fill)
-        if (fd >= 0)
-            ::close(fd);
-    if (m_listen >= 0)
-        ::close(m_listen);
-}
+} // namespace testsupport

@@ -1,5 +1,7 @@
 #include "XServer.h"
 
+#include "ProcessRunner.h"
+
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -17,7 +19,7 @@
 
 extern char **environ;
 
-namespace xtest {
+namespace testsupport {
 
 namespace {
 
@@ -59,25 +61,6 @@ EndSection
 )";
 
 } // namespace
-
-bool havePath(const std::string &program)
-{
-    if (program.find('/') != std::string::npos)
-        return access(program.c_str(), X_OK) == 0;
-    const char *path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        const size_t end = p.find(':', start);
-        const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
 
 std::unique_ptr<XServer> XServer::spawn(const std::vector<std::string> &args, std::string *reason)
 {
@@ -132,7 +115,7 @@ std::unique_ptr<XServer> XServer::spawn(const std::vector<std::string> &args, st
 
 std::unique_ptr<XServer> XServer::startXvfb(int width, int height, std::string *reason)
 {
-    if (!havePath("Xvfb")) {
+    if (!haveProgram("Xvfb")) {
         *reason = "Xvfb is not installed";
         return nullptr;
     }
@@ -143,7 +126,7 @@ std::unique_ptr<XServer> XServer::startXvfb(int width, int height, std::string *
 std::unique_ptr<XServer> XServer::startXorgDummy(std::string *reason)
 {
     const std::string xorg = "/usr/lib/xorg/Xorg";
-    if (!havePath(xorg)) {
+    if (!haveProgram(xorg)) {
         *reason = "/usr/lib/xorg/Xorg is not installed";
         return nullptr;
     }
@@ -175,6 +158,7 @@ std::unique_ptr<XServer> XServer::startXorgDummy(std::string *reason)
 
 XServer::~XServer()
 {
+    m_painter.reset();  // its connection goes before the server
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         int status = 0;
@@ -188,46 +172,35 @@ XServer::~XServer()
     }
 }
 
-std::string runWithDisplay(const std::string &display, const std::vector<std::string> &args)
+ScreenPainter::ScreenPainter(const std::string &display) : m_display(XOpenDisplay(display.c_str())) {}
+
+ScreenPainter::~ScreenPainter()
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    std::vector<char *> argv;
-    for (auto &a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            out.append(buf, size_t(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            out.clear();
-    }
-    close(fds[0]);
-    return out;
+    if (m_display)
+        XCloseDisplay(static_cast<Display *>(m_display));
 }
 
-} // namespace xtest
+bool ScreenPainter::paint(int x, int y, int w, int h, unsigned rgb)
+{
+    auto *dpy = static_cast<Display *>(m_display);
+    if (!dpy)
+        return false;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = rgb;  // TrueColor 24-bit: the pixel is 0xRRGGBB
+    const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy, win);
+    XClearWindow(dpy, win);
+    XSync(dpy, False);
+    return true;
+}
+
+bool XServer::paint(int x, int y, int w, int h, unsigned rgb)
+{
+    if (!m_painter)
+        m_painter = std::make_unique<ScreenPainter>(m_display);
+    return m_painter->paint(x, y, w, h, rgb);
+}
+
+} // namespace testsupport

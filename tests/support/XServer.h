@@ -8,7 +8,22 @@
 #include <string>
 #include <sys/types.h>
 
-namespace xtest {
+namespace testsupport {
+
+// Paints rectangles on an X display through override-redirect windows that
+// stay mapped while the painter lives.
+class ScreenPainter {
+public:
+    explicit ScreenPainter(const std::string &display);
+    ~ScreenPainter();
+    ScreenPainter(const ScreenPainter &) = delete;
+    ScreenPainter &operator=(const ScreenPainter &) = delete;
+    // Fills a rectangle with an RGB colour (0xRRGGBB).
+    bool paint(int x, int y, int w, int h, unsigned rgb);
+
+private:
+    void *m_display = nullptr;  // Display *
+};
 
 class XServer {
 public:
@@ -25,6 +40,9 @@ public:
     // ":N"
     const std::string &display() const { return m_display; }
     std::string logFile() const { return m_dir.empty() ? std::string() : m_dir + "/Xorg.log"; }
+    // Fills a rectangle of the screen with an RGB colour (0xRRGGBB) through
+    // a window of this object's own that stays mapped while it lives.
+    bool paint(int x, int y, int w, int h, unsigned rgb);
 
 private:
     XServer() = default;
@@ -33,11 +51,7 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
     std::string m_dir;  // working folder (Xorg config and log)
+    std::unique_ptr<ScreenPainter> m_painter;
 };
 
-// True when the program is found on PATH.
-bool havePath(const std::string &program);
-// Runs a program with DISPLAY set, returns its standard output ("" on failure).
-std::string runWithDisplay(const std::string &display, const std::vector<std::string> &args);
-
-} // namespace xtest
+} // namespace testsupport

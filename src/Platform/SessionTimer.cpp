@@ -1,4 +1,4 @@
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 
 #include <QTimer>
 

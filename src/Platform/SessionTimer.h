@@ -1,8 +1,8 @@
 #pragma once
-// Timers of one connection. The connected view and its channels make every
-// timer through a factory, so the heartbeats, the 11 s request time-outs and
-// the 3 s guards run on QTimer in the application and on a hand-driven clock
-// in tests.
+// Timers of the protocol modules (connect road, connected session, RTSP
+// client, video sessions). Every timer of these modules is made through a
+// factory, so the heartbeats, time-outs and guards run on QTimer in the
+// application and on hand-driven time in tests.
 //
 // Thread rule: made, started, stopped and fired on the main thread.
 
@@ -26,3 +26,9 @@ using SessionTimerFactory = std::function<SessionTimerPtr(const std::string &nam
 
 // Timers on the main thread's event loop (QTimer, precise).
 SessionTimerFactory mainThreadTimerFactory();
+
+// The factory given, or the main thread's when none was given.
+inline SessionTimerFactory timerFactoryOrDefault(const SessionTimerFactory &factory)
+{
+    return factory ? factory : mainThreadTimerFactory();
+}

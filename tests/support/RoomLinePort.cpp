@@ -1,4 +1,4 @@
-#include "FakeReceiver.h"
+#include "RoomLinePort.h"
 
 #include <QJsonDocument>
 
@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-FakeReceiver::FakeReceiver()
+namespace testsupport {
+
+RoomLinePort::RoomLinePort()
 {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -27,7 +29,7 @@ FakeReceiver::FakeReceiver()
     m_thread = std::thread([this] { run(); });
 }
 
-FakeReceiver::~FakeReceiver()
+RoomLinePort::~RoomLinePort()
 {
     shutdown();
     for (int fd : m_wake)
@@ -35,7 +37,7 @@ FakeReceiver::~FakeReceiver()
             ::close(fd);
 }
 
-void FakeReceiver::shutdown()
+void RoomLinePort::shutdown()
 {
     if (m_stop.exchange(true))
         return;
@@ -50,7 +52,15 @@ void FakeReceiver::shutdown()
     m_listen = -1;
 }
 
-void FakeReceiver::run()
+void RoomLinePort::closeConnections()
+{
+    // The reading thread sees the end of each stream and closes the socket.
+    std::lock_guard lock(m_mutex);
+    for (int fd : m_fds)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void RoomLinePort::run()
 {
     while (!m_stop.load()) {
         std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -85,13 +95,13 @@ void FakeReceiver::run()
     }
 }
 
-QByteArray FakeReceiver::received() const
+QByteArray RoomLinePort::received() const
 {
     std::lock_guard lock(m_mutex);
     return m_received;
 }
 
-QList<QJsonObject> FakeReceiver::jsonLines() const
+QList<QJsonObject> RoomLinePort::jsonLines() const
 {
     QList<QJsonObject> out;
     for (const QByteArray &line : received().split('\n')) {
@@ -102,7 +112,7 @@ QList<QJsonObject> FakeReceiver::jsonLines() const
     return out;
 }
 
-int FakeReceiver::count(const char *firstKey) const
+int RoomLinePort::count(const char *firstKey) const
 {
     int n = 0;
     for (const QByteArray &line : received().split('\n')) {
@@ -115,7 +125,7 @@ int FakeReceiver::count(const char *firstKey) const
     return n;
 }
 
-void FakeReceiver::send(const QByteArray &bytes)
+void RoomLinePort::send(const QByteArray &bytes)
 {
     std::lock_guard lock(m_mutex);
     if (m_fds.empty())
@@ -129,3 +139,5 @@ void FakeReceiver::send(const QByteArray &bytes)
         off += n;
     }
 }
+
+} // namespace testsupport

@@ -1,7 +1,8 @@
 #pragma once
-// A receiver's side of a cast on loopback, for the cast tests: the RTSP
-// server (requests recorded, replies by a policy), the mirror-stream server
-// (packets recorded) and the RTP port of the audio (datagrams recorded).
+// The cast's ports of a fake room receiver on loopback: the RTSP server
+// (51040; requests recorded, replies by a policy), the mirror-stream server
+// (51030; packets recorded), the reverse-control port (52020; connections
+// counted) and the RTP port of the audio (datagrams recorded).
 // Everything runs on the test's main thread (Qt sockets).
 
 #include <QByteArray>
@@ -21,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-namespace castsupport {
+namespace testsupport {
 
 struct RtspRequest {
     QByteArray method;
@@ -51,13 +52,13 @@ struct RtpDatagram {
 std::int64_t steadyMs();
 std::int64_t steadyUs();
 
-class FakeReceiver : public QObject {
+class RoomCastPorts : public QObject {
 public:
     // The reply to a request, or nothing to leave it unanswered.
     using Policy = std::function<std::optional<QByteArray>(const RtspRequest &)>;
 
-    FakeReceiver();
-    ~FakeReceiver() override;
+    RoomCastPorts();
+    ~RoomCastPorts() override;
 
     quint16 rtspPort() const { return m_rtsp.serverPort(); }
     quint16 videoPort() const { return m_video.serverPort(); }
@@ -104,4 +105,4 @@ private:
     Policy m_policy;
 };
 
-} // namespace castsupport
+} // namespace testsupport

@@ -1,10 +1,10 @@
-#include "FakeReceiver.h"
+#include "RoomCastPorts.h"
 
 #include <QNetworkProxy>
 
 #include <plist/plist.h>
 
-namespace castsupport {
+namespace testsupport {
 
 std::int64_t steadyMs()
 {
@@ -18,7 +18,7 @@ std::int64_t steadyUs()
         .count();
 }
 
-FakeReceiver::FakeReceiver()
+RoomCastPorts::RoomCastPorts()
 {
     // Loopback only: no proxy lookup (it would consult the system's proxy
     // library on another thread).
@@ -62,9 +62,9 @@ FakeReceiver::FakeReceiver()
     m_policy = [this](const RtspRequest &r) { return std::optional<QByteArray>(defaultReply(r)); };
 }
 
-FakeReceiver::~FakeReceiver() = default;
+RoomCastPorts::~RoomCastPorts() = default;
 
-QByteArray FakeReceiver::okReply(int cseq, const QByteArray &body, const QByteArray &contentType)
+QByteArray RoomCastPorts::okReply(int cseq, const QByteArray &body, const QByteArray &contentType)
 {
     QByteArray r = "RTSP/1.0 200 OK\r\nCSeq: " + QByteArray::number(cseq) + "\r\n";
     if (!contentType.isEmpty())
@@ -75,7 +75,7 @@ QByteArray FakeReceiver::okReply(int cseq, const QByteArray &body, const QByteAr
     return r;
 }
 
-QByteArray FakeReceiver::dataPortBody(std::uint64_t port)
+QByteArray RoomCastPorts::dataPortBody(std::uint64_t port)
 {
     plist_t root = plist_new_dict();
     plist_t streams = plist_new_array();
@@ -93,14 +93,14 @@ QByteArray FakeReceiver::dataPortBody(std::uint64_t port)
     return out;
 }
 
-QByteArray FakeReceiver::defaultReply(const RtspRequest &r) const
+QByteArray RoomCastPorts::defaultReply(const RtspRequest &r) const
 {
     if (r.method == "SETUP" && r.body.contains(QByteArray("audioFormat")))
         return okReply(r.cseq(), dataPortBody(audioPort()), "application/x-apple-binary-plist");
     return okReply(r.cseq());
 }
 
-void FakeReceiver::onRtspData()
+void RoomCastPorts::onRtspData()
 {
     m_rtspBuf += m_rtspConn->readAll();
     for (;;) {
@@ -134,7 +134,7 @@ void FakeReceiver::onRtspData()
     }
 }
 
-void FakeReceiver::onVideoData()
+void RoomCastPorts::onVideoData()
 {
     m_videoBuf += m_videoConn->readAll();
     while (m_videoBuf.size() >= 128) {
@@ -157,7 +157,7 @@ void FakeReceiver::onVideoData()
     }
 }
 
-void FakeReceiver::onAudio()
+void RoomCastPorts::onAudio()
 {
     while (m_audio.hasPendingDatagrams()) {
         QByteArray d(qsizetype(m_audio.pendingDatagramSize()), 0);
@@ -166,19 +166,19 @@ void FakeReceiver::onAudio()
     }
 }
 
-void FakeReceiver::closeRtsp()
+void RoomCastPorts::closeRtsp()
 {
     if (m_rtspConn)
         m_rtspConn->close();
 }
 
-void FakeReceiver::closeVideo()
+void RoomCastPorts::closeVideo()
 {
     if (m_videoConn)
         m_videoConn->close();
 }
 
-std::vector<RtspRequest> FakeReceiver::requestsOf(const QByteArray &method) const
+std::vector<RtspRequest> RoomCastPorts::requestsOf(const QByteArray &method) const
 {
     std::vector<RtspRequest> out;
     for (const auto &r : requests)
@@ -187,4 +187,4 @@ std::vector<RtspRequest> FakeReceiver::requestsOf(const QByteArray &method) cons
     return out;
 }
 
-} // namespace castsupport
+} // namespace testsupport
