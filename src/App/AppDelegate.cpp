@@ -43,7 +43,6 @@
 using namespace Platform;
 
 namespace {
-constexpr double kUpdateDialogQuietSeconds = 259200.0;
 UserDefaults &defaults() { return UserDefaults::standard(); }
 } // namespace
 
@@ -409,15 +408,12 @@ void AppDelegate::maintainAspectRatioSetChange() { applyKeepAspectTick(); }
 
 void AppDelegate::popUpdateDialog(const QString &details)
 {
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double elapsed = now - defaults().doubleForKey("ReqUpdateTimeRemain");
-    if (elapsed < kUpdateDialogQuietSeconds) {
-        LogInfo("Request update time remain:{:f}", elapsed);
+    // Put off by the user less than three days ago: only logged.
+    if (!UpdateDetailDialog::launchOfferDue())
         return;
-    }
     if (!updateDialog)
         updateDialog = std::make_unique<UpdateDetailDialog>();
-    updateDialog->show();
+    updateDialog->showWindow(0);
     updateDialog->setUpdateDetails(details);
     if (QScreen *screen = updateDialog->screen()) {
         const QSize s = screen->size();

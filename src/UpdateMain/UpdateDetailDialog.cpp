@@ -1,13 +1,137 @@
 #include "UpdateMain/UpdateDetailDialog.h"
 
+#include "Others/FlatButton.h"
+#include "Platform/Localized.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Version.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-UpdateDetailDialog::UpdateDetailDialog() : m_updateDetails(new QLabel(this))
+namespace {
+std::function<double()> &clockOverride()
 {
-    setWindowTitle("Update");
-    m_updateDetails->setTextFormat(Qt::PlainText);
-    (new QVBoxLayout(this))->addWidget(m_updateDetails);
+    static std::function<double()> clock;
+    return clock;
 }
 
-void UpdateDetailDialog::setUpdateDetails(const QString &text) { m_updateDetails->setText(text); }
+void styleButton(FlatButton *b, bool primary)
+{
+    b->setFixedSize(140, 38);
+    b->setCornerRadius(19);
+    b->setBorderWidth(primary ? 0 : 1);
+    b->setBorderNormalColor(QColor(250, 95, 51));
+    b->setBorderHighlightColor(QColor(230, 80, 40));
+    b->setBackgroundNormalColor(primary ? QColor(250, 95, 51) : QColor(246, 248, 253));
+    b->setBackgroundHighlightColor(primary ? QColor(230, 80, 40) : QColor(255, 235, 228));
+    b->setTitleNormalColor(primary ? QColor(Qt::white) : QColor(250, 95, 51));
+    b->setTitleHighlightColor(primary ? QColor(Qt::white) : QColor(230, 80, 40));
+}
+} // namespace
+
+UpdateDetailDialog::UpdateDetailDialog()
+{
+    // Each window has a title of its own; the bundle name starts it.
+    setWindowTitle(QStringLiteral("%1 - Update").arg(QString::fromLatin1(vemora::kBundleName)));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(246, 248, 253));
+    setPalette(pal);
+
+    updateTitle = new QLabel(Localized("Update_Available"), this);
+    updateTitle->setTextFormat(Qt::PlainText);
+    updateTitle->setStyleSheet("color: rgb(69, 83, 130); font-size: 18px; font-weight: bold;");
+    updateTitle->setAccessibleDescription("updateTitle");
+    updateDTitle = new QLabel(Localized("Update_Detail"), this);
+    updateDTitle->setTextFormat(Qt::PlainText);
+    updateDTitle->setStyleSheet("color: rgb(69, 83, 130); font-size: 14px;");
+    updateDTitle->setAccessibleDescription("updateDTitle");
+    // The service's text is shown as plain text, never interpreted.
+    updateDetails = new QPlainTextEdit(this);
+    updateDetails->setReadOnly(true);
+    updateDetails->setAccessibleName(Localized("Update_Detail"));
+    updateDetails->setAccessibleDescription("updateDetails");
+    updateDetails->setStyleSheet("QPlainTextEdit { color: rgb(69, 83, 130); background: white; "
+                                 "border: 1px solid rgb(212, 217, 230); border-radius: 8px; padding: 6px; }");
+    updateBtn = new FlatButton(Localized("Update_Now"), this);
+    updateBtn->setAccessibleName(Localized("Update_Now"));
+    updateBtn->setAccessibleDescription("updateBtn");
+    styleButton(updateBtn, true);
+    cancelBtn = new FlatButton(Localized("Update_Cancel"), this);
+    cancelBtn->setAccessibleName(Localized("Update_Cancel"));
+    cancelBtn->setAccessibleDescription("cancelBtn");
+    styleButton(cancelBtn, false);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancelBtn);
+    buttons->addSpacing(16);
+    buttons->addWidget(updateBtn);
+    buttons->addStretch(1);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    layout->addWidget(updateTitle);
+    layout->addWidget(updateDTitle);
+    layout->addWidget(updateDetails, 1);
+    layout->addSpacing(6);
+    layout->addLayout(buttons);
+    setFixedSize(480, 340);
+
+    connect(updateBtn, &QPushButton::clicked, this, &UpdateDetailDialog::updateNow);
+    connect(cancelBtn, &QPushButton::clicked, this, &UpdateDetailDialog::closeDialog);
+}
+
+void UpdateDetailDialog::showWindow(int kind)
+{
+    m_fromType = kind;
+    update();
+    show();
+    raise();
+    activateWindow();
+}
+
+void UpdateDetailDialog::setUpdateDetails(const QString &text) { updateDetails->setPlainText(text); }
+
+void UpdateDetailDialog::updateNow()
+{
+    auto &center = Platform::NotificationCenter::defaultCenter();
+    if (m_fromType == 0)
+        center.post("app_VemoraStartUpdate");
+    else if (m_fromType == 1)
+        center.post("VemoraStartUpdate");
+    close();
+}
+
+void UpdateDetailDialog::closeDialog()
+{
+    close();
+    // Only a put-off launch-time offer is remembered.
+    if (m_fromType == 0)
+        Platform::UserDefaults::standard().setDouble("ReqUpdateTimeRemain", wallClockNow());
+}
+
+bool UpdateDetailDialog::launchOfferDue()
+{
+    const double elapsed = wallClockNow() - Platform::UserDefaults::standard().doubleForKey("ReqUpdateTimeRemain");
+    if (elapsed < kQuietSeconds) {
+        Platform::LogInfo("Request update time remain:{:f}", elapsed);
+        return false;
+    }
+    return true;
+}
+
+double UpdateDetailDialog::wallClockNow()
+{
+    if (clockOverride())
+        return clockOverride()();
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+void UpdateDetailDialog::setWallClockForTesting(std::function<double()> clock) { clockOverride() = std::move(clock); }
