@@ -24,6 +24,14 @@ using namespace updatetest;
 
 namespace {
 
+// With SCREENSHOT_DIR set, keeps a picture of the window for a human look.
+void shot(QWidget *w, const char *name)
+{
+    const QString dir = qEnvironmentVariable("SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        w->grab().save(dir + "/" + name + ".png");
+}
+
 UpdateDetailDialog *visibleDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -152,6 +160,7 @@ struct AboutFixture : ::testing::Test {
         service = std::make_unique<FakeUpdateService>(pki.serverCert, pki.serverKey);
         ASSERT_TRUE(service->ok());
         configureService(service->host(), "k3y", pki.caCert);
+        Platform::UserDefaults::standard().removeObject("ReqUpdateTimeRemain");
         VEBasicUpdateDriver::Options o;
         o.location.reason = "test";
         VEBasicUpdateDriver::setOptionsOverride(o);
@@ -211,7 +220,9 @@ TEST_F(AboutFixture, EachAnswerGivesItsTip)
         EXPECT_EQ(tip->otherTipWindow_textLabel()->text(), c.text);
         EXPECT_EQ(tip->otherTipWindow_button()->text(), Localized("ConfirmButton"));
         EXPECT_EQ(tip->otherTipWindow_button()->objectName(), c.id);
+        shot(tip, c.id.toLatin1().constData());
     }
+    shot(about, "about");
 }
 
 TEST_F(AboutFixture, AnOfferOpensTheSameKindOneDialogEachTime)
@@ -242,6 +253,8 @@ TEST_F(AboutFixture, AForcedUpdateLeavesTheSpinnerUntilTheWindowCloses)
     checkNow();
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_TRUE(spinner->isSpinning());
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    shot(spinner, "updating-tip");
     tip->showNormal();
     about->close();
     EXPECT_FALSE(spinner->isVisible());
