@@ -328,7 +328,7 @@ TEST(InstallLocationTest, OnlyADedicatedCompleteTreeIsReplaceable)
 
 namespace {
 // Every path under `folder`.
-QStringList tree(const QString &folder)
+std::vector<std::string> tree(const QString &folder)
 {
     QStringList out;
     QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -336,7 +336,10 @@ QStringList tree(const QString &folder)
     while (it.hasNext())
         out << it.next().mid(folder.size());
     out.sort();
-    return out;
+    std::vector<std::string> v;
+    for (const QString &s : out)
+        v.push_back(s.toStdString());
+    return v;
 }
 } // namespace
 
@@ -374,7 +377,7 @@ TEST(UnarchiverTest, HostilePackagesAreRefusedAndLeaveNothingOutside)
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.error.isEmpty());
         // Outside the temporary folder: nothing; inside it: only the package.
-        EXPECT_EQ(tree(outer.path()), (QStringList{"/Vemora 1", "/Vemora 1/Vemora.tar.gz"}));
+        EXPECT_EQ(tree(outer.path()), (std::vector<std::string>{"/Vemora 1", "/Vemora 1/Vemora.tar.gz"}));
         EXPECT_FALSE(QFile::exists("/tmp/vemora-update-test-absolute"));
     }
     QTemporaryDir outer;
