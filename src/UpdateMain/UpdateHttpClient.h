@@ -1,9 +1,10 @@
 #pragma once
-// The update road's HTTPS requests over Qt Network: the check's POST, the
-// package download into a file and the small signature fetch. Every request
-// verifies the server's certificate (the system's authorities plus the
-// configured extra anchor), is cut off when it stays idle too long, and has a
-// size cap; only a 2xx status counts as success for the fetches.
+// The update road's HTTPS requests, over the shared download helper: the
+// check's POST, the package download into a file and the small signature
+// fetch. Every request verifies the server's certificate (the system's
+// authorities plus the configured extra anchor), is cut off when it stays
+// idle too long, and has a size cap; only a 2xx status counts as success for
+// the fetches and the download.
 //
 // Thread rule: main thread only; callbacks arrive on the main thread.
 
@@ -15,10 +16,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+namespace Platform {
+class HttpDownload;
+}
 
 class UpdateHttpClient : public QObject {
     Q_OBJECT
@@ -44,21 +47,24 @@ public:
     // A GET into memory, 2xx only, at most maxBytes.
     void fetch(const QUrl &url, qint64 maxBytes, std::function<void(bool ok, const QByteArray &body, const QString &error)> done);
 
-    // A GET into a file. When the headers have arrived, `destination` gets
-    // the server's suggested file name (Content-Disposition, else the last
-    // path segment; not yet reduced) and returns the path to write, or "" to
-    // cancel. The content is saved as it arrives (no content decoding).
-    // 2xx only, at most maxBytes.
-    void download(const QUrl &url, qint64 maxBytes, std::function<QString(const QString &suggestedName)> destination,
-                  std::function<void(bool ok, const QString &error)> done);
+    // A GET into a file. `destination` is asked for the folder first; once
+    // the reply's head has arrived, `name` gets the server's suggested file
+    // name (Content-Disposition, else the URL's last path segment; not yet
+    // reduced) and returns the file name to keep inside that folder. The
+    // content is saved exactly as it arrives (no content decoding). `done`
+    // gets the path written. 2xx only, at most maxBytes.
+    void download(const QUrl &url, qint64 maxBytes, const QString &folder,
+                  std::function<QString(const QString &suggestedName)> name,
+                  std::function<void(bool ok, const QString &path, const QString &error)> done);
 
     // Cancels everything in flight (their callbacks are not called).
     void cancelAll();
 
 private:
-    QNetworkRequest makeRequest(const QUrl &url) const;
+    Platform::HttpDownload *add(std::unique_ptr<Platform::HttpDownload> d);
+    void release(Platform::HttpDownload *d);
 
-    QNetworkAccessManager *m_nam;
+    std::vector<std::unique_ptr<Platform::HttpDownload>> m_active;
     QSslConfiguration m_tls;
     int m_idleMs = 30000;
 };

@@ -161,19 +161,21 @@ bool VEBasicUpdateDriver::downloadUpdate(const QUrl &url)
     removeCacheFolder();
 
     QPointer<VEBasicUpdateDriver> self(this);
+    if (!prepareTempDir()) {
+        cleanUpDownload();
+        end(false, QStringLiteral("the update folder %1 cannot be made").arg(m_tempDir));
+        return true;
+    }
     note("zuno,downloading the update from {}", url.toDisplayString());
     download->download(
-        url, m_options.maxPackageBytes,
+        url, m_options.maxPackageBytes, m_tempDir,
         [self](const QString &suggested) { return self ? self->decideDestination(suggested) : QString(); },
-        [self](bool ok, const QString &error) {
+        [self](bool ok, const QString &path, const QString &error) {
             if (!self)
                 return;
-            if (!ok) {
-                // The platform's failure callback is empty: only a log line.
-                if (!self->m_tempDir.isEmpty() && self->m_downloadPath.isEmpty())
-                    self->cleanUpDownload();
+            if (!ok)  // the platform's failure callback is empty: only a log line
                 return self->end(false, QStringLiteral("download failed: %1").arg(error));
-            }
+            self->m_downloadPath = path;
             self->downloadDidFinish();
         });
     return true;
@@ -224,7 +226,7 @@ QString VEBasicUpdateDriver::packageFileName(const QString &suggested)
     return ext.isEmpty() ? bundleName : QStringLiteral("%1.%2").arg(bundleName, ext);
 }
 
-QString VEBasicUpdateDriver::decideDestination(const QString &suggestedName)
+bool VEBasicUpdateDriver::prepareTempDir()
 {
     const QString cache = QDir::cleanPath(m_options.cachePath);
     const QString baseName = QStringLiteral("%1 %2").arg(QString::fromLatin1(vemora::kBundleName), QStringLiteral("1"));
@@ -234,13 +236,14 @@ QString VEBasicUpdateDriver::decideDestination(const QString &suggestedName)
         m_tempDir = QStringLiteral("%1/%2 %3").arg(cache, baseName).arg(counter);
         ++counter;
     }
-    if (!QDir().mkpath(m_tempDir)) {
-        note("zuno,cannot create {}", m_tempDir);
-        return {};  // the download is cancelled; its end cleans up
-    }
-    m_downloadPath = m_tempDir + '/' + packageFileName(suggestedName);
-    note("zuno,the package goes to {}", m_downloadPath);
-    return m_downloadPath;
+    return QDir().mkpath(m_tempDir);
+}
+
+QString VEBasicUpdateDriver::decideDestination(const QString &suggestedName)
+{
+    const QString name = packageFileName(suggestedName);
+    note("zuno,the package goes to {}/{}", m_tempDir, name);
+    return name;
 }
 
 void VEBasicUpdateDriver::downloadDidFinish()

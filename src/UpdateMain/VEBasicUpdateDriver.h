@@ -77,6 +77,9 @@ public:
 private:
     explicit VEBasicUpdateDriver(Options options);
 
+    // The folder that receives the package ("Vemora 1", then "Vemora 1 1"...).
+    bool prepareTempDir();
+    // The file name for the server's suggestion.
     QString decideDestination(const QString &suggestedName);
     void downloadDidFinish();
     void verifySignature(const QByteArray &signature);
