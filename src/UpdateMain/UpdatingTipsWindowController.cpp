@@ -1,36 +1,13 @@
 #include "UpdateMain/UpdatingTipsWindowController.h"
 
+#include "Others/SpinnerView.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
-
-#include <cmath>
-
-SpinnerView::SpinnerView(QWidget *parent) : QWidget(parent)
-{
-    setFixedSize(40, 40);
-    setAccessibleName("Progress");
-    setAccessibleDescription("loadingImgView");
-}
-
-void SpinnerView::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.rotate(m_angle * 180.0 / M_PI);
-    const QRectF r(-15, -15, 30, 30);
-    p.setPen(QPen(QColor(212, 217, 230), 4));
-    p.drawEllipse(r);
-    p.setPen(QPen(QColor(250, 95, 51), 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(r, 90 * 16, 100 * 16);
-}
 
 UpdatingTipsWindowController *UpdatingTipsWindowController::sharedUpdatingTipsWindow()
 {
@@ -48,6 +25,8 @@ UpdatingTipsWindowController::UpdatingTipsWindowController()
     setPalette(pal);
 
     loadingImgView = new SpinnerView(this);
+    loadingImgView->setAccessibleName("Progress");
+    loadingImgView->setAccessibleDescription("loadingImgView");
     updatingTips_tipsLabel = new QLabel(Localized("Update_UpdatingTips"), this);
     updatingTips_tipsLabel->setTextFormat(Qt::PlainText);
     updatingTips_tipsLabel->setAlignment(Qt::AlignCenter);
@@ -59,16 +38,7 @@ UpdatingTipsWindowController::UpdatingTipsWindowController()
     layout->setSpacing(14);
     layout->addWidget(loadingImgView, 0, Qt::AlignHCenter);
     layout->addWidget(updatingTips_tipsLabel);
-    resize(300, 140);
-
-    // From pi to minus pi in 1.2 s, again and again.
-    m_rotation = new QVariantAnimation(this);
-    m_rotation->setStartValue(3.1415927);
-    m_rotation->setEndValue(-3.1415927);
-    m_rotation->setDuration(1200);
-    m_rotation->setLoopCount(-1);
-    connect(m_rotation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { loadingImgView->setAngle(v.toDouble()); });
+    resize(300, 150);
 }
 
 void UpdatingTipsWindowController::showWindow()
@@ -84,19 +54,15 @@ void UpdatingTipsWindowController::rollSpinPack()
         rollSpin(loadingImgView);
 }
 
-void UpdatingTipsWindowController::rollSpin(SpinnerView *)
+void UpdatingTipsWindowController::rollSpin(SpinnerView *view)
 {
-    if (m_rotation->state() != QAbstractAnimation::Running)
-        m_rotation->start();
+    if (!view->isSpinning())
+        view->startAnimation();
 }
 
-void UpdatingTipsWindowController::stopRollSpin(SpinnerView *view)
-{
-    m_rotation->stop();
-    view->setAngle(0.0);
-}
+void UpdatingTipsWindowController::stopRollSpin(SpinnerView *view) { view->stopAnimation(); }
 
-bool UpdatingTipsWindowController::isSpinning() const { return m_rotation->state() == QAbstractAnimation::Running; }
+bool UpdatingTipsWindowController::isSpinning() const { return loadingImgView->isSpinning(); }
 
 void UpdatingTipsWindowController::closeEvent(QCloseEvent *event)
 {

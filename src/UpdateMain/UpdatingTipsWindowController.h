@@ -8,22 +8,7 @@
 #include <QWidget>
 
 class QLabel;
-class QVariantAnimation;
-
-// The spinning image: an arc drawn at the animation's angle.
-class SpinnerView : public QWidget {
-    Q_OBJECT
-public:
-    explicit SpinnerView(QWidget *parent = nullptr);
-    void setAngle(double radians) { m_angle = radians; update(); }
-    double angle() const { return m_angle; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    double m_angle = 0.0;
-};
+class SpinnerView;
 
 class UpdatingTipsWindowController : public QWidget {
     Q_OBJECT
@@ -45,6 +30,4 @@ private:
     void rollSpinPack();
     void rollSpin(SpinnerView *view);
     void stopRollSpin(SpinnerView *view);
-
-    QVariantAnimation *m_rotation = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "CustomMenu/SettingWindow/AboutWindowController.h"
 #include "Others/FlatButton.h"
 #include "Others/OtherTipWindowController.h"
+#include "Others/SpinnerView.h"
 #include "Platform/Localized.h"
 #include "UpdateMain/UpdateController.h"
 #include "UpdateMain/UpdateDetailDialog.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QImage>
 #include <QPlainTextEdit>
 
 using namespace updatetest;
@@ -138,9 +140,9 @@ TEST(UpdatingTip, SpinsWhileShownAndStopsWhenClosed)
     auto *tip = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
     tip->showWindow();
     ASSERT_TRUE(testsupport::waitUntil([&] { return tip->isSpinning(); }, std::chrono::seconds(2)));
-    const double a = tip->loadingImgView->angle();
+    const QImage a = tip->loadingImgView->grab().toImage();
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(150));
-    EXPECT_NE(tip->loadingImgView->angle(), a);
+    EXPECT_NE(tip->loadingImgView->grab().toImage(), a) << "the image does not turn";
     tip->close();
     EXPECT_FALSE(tip->isSpinning());
 }
