@@ -250,6 +250,10 @@ TEST_F(AboutFixture, AnOfferOpensTheSameKindOneDialogEachTime)
 
 TEST_F(AboutFixture, AForcedUpdateLeavesTheSpinnerUntilTheWindowCloses)
 {
+    // A first check leaves its tip open.
+    service->setAnswer({200, "application/json", R"({"needUpdate": false})"});
+    checkNow();
+    ASSERT_TRUE(tip->isVisible());
     service->setAnswer({200, "application/json",
                         R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora.tar.gz", "updateFlag": 2})"});
     checkNow();
@@ -257,7 +261,6 @@ TEST_F(AboutFixture, AForcedUpdateLeavesTheSpinnerUntilTheWindowCloses)
     EXPECT_TRUE(spinner->isSpinning());
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     shot(spinner, "updating-tip");
-    tip->showNormal();
     about->close();
     EXPECT_FALSE(spinner->isVisible());
     EXPECT_FALSE(tip->isVisible());
