@@ -27,7 +27,6 @@
 #include "Version.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>

@@ -3,9 +3,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/HttpDownload.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 using Platform::HttpDownload;

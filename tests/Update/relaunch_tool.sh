@@ -76,7 +76,12 @@ rc=0; "$TOOL" "$ROOT" "$ROOT" 999999 "$EMPTY" 1 1 || rc=$?
 [ "$(cat "$ROOT/share/vemora/label")" = new ] || fail "the tree changed"
 wait_for 5 grep -qx new "$W/started" || fail "the client was not started again"
 
-# Bad arguments change nothing.
+# Bad arguments change nothing: a relative root, a folder that is no client tree.
 rc=0; "$TOOL" relative "$ROOT" 1 "$UPD" 1 1 || rc=$?
 [ $rc = 2 ] || fail "relative root accepted"
+mkdir -p "$W/not-a-tree/data"
+make_tree "$W/upd5/vemora-5" other
+rc=0; "$TOOL" "$W/not-a-tree" "$W/not-a-tree" 999999 "$W/upd5" 1 1 || rc=$?
+[ $rc = 2 ] || fail "a folder without a client was replaced (status $rc)"
+[ -d "$W/not-a-tree/data" ] && [ -d "$W/upd5/vemora-5" ] || fail "the folders were touched"
 echo PASS

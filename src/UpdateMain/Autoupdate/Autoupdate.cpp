@@ -325,6 +325,11 @@ int main(int argc, char **argv)
         say("refusing the arguments: absolute install roots and a process id are needed");
         return 2;
     }
+    // Only a tree of the client is ever moved.
+    if (!isExecutableFile(root + kClientPath)) {
+        say("%s holds no client; nothing is installed", root.c_str());
+        return 2;
+    }
     if (!waitForExit(pid)) {
         say("process %d did not end; nothing is installed", int(pid));
         return 3;
