@@ -1,5 +1,6 @@
 #include "Platform/X264EncoderBackend.h"
 
+#include "Platform/FFmpegHandles.h"
 #include "Platform/HelperThread.h"
 #include "Platform/Log.h"
 #include "Platform/PixelConversion.h"
@@ -23,19 +24,6 @@ namespace Platform {
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-
 // The cores this process may run on (its affinity), not all the machine's.
 int usableCores()
 {
@@ -44,23 +32,6 @@ int usableCores()
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         return CPU_COUNT(&set);
     return int(std::thread::hardware_concurrency());
-}
-
-std::string averr(int code)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
-
-void quietLibraryOnce()
-{
-    static std::once_flag once;
-    // libx264 prints its capabilities and statistics at information level.
-    std::call_once(once, [] {
-        if (av_log_get_level() > AV_LOG_WARNING)
-            av_log_set_level(AV_LOG_WARNING);
-    });
 }
 
 } // namespace
@@ -123,7 +94,7 @@ std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::sp
 
 bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string &error)
 {
-    quietLibraryOnce();
+    quietFFmpegLogOnce();
     d->settings = settings;
     if (settings.width < 16 || settings.height < 16 || (settings.width & 1) || (settings.height & 1)) {
         error = "invalid encoding size " + std::to_string(settings.width) + "x" + std::to_string(settings.height);

@@ -57,6 +57,28 @@ Platform::CapturedFrame patternFrame(int width, int height, int phase, std::uint
     return ownFrame(width, height, stream, sequence, std::move(px));
 }
 
+QByteArray annexBStream(const std::vector<Platform::EncodedSample> &samples)
+{
+    QByteArray bytes;
+    const auto append = [&bytes](const std::uint8_t *p, size_t n) {
+        bytes.append("\x00\x00\x00\x01", 4);
+        bytes.append(reinterpret_cast<const char *>(p), qsizetype(n));
+    };
+    for (const auto &s : samples) {
+        if (s.keyFrame && s.format)
+            for (const auto &ps : s.format->parameterSets)
+                append(ps.data(), ps.size());
+        size_t off = 0;
+        while (off + 4 <= s.data.size()) {
+            const size_t n = (size_t(s.data[off]) << 24) | (size_t(s.data[off + 1]) << 16) |
+                             (size_t(s.data[off + 2]) << 8) | s.data[off + 3];
+            append(s.data.data() + off + 4, n);
+            off += 4 + n;
+        }
+    }
+    return bytes;
+}
+
 ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs)
 {
     ToolResult r;

@@ -3,6 +3,7 @@
 // command-line tools on what we produce, files in a temporary folder.
 
 #include "Platform/CapturedFrame.h"
+#include "Platform/EncodedSample.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,10 @@ struct ToolResult {
     QByteArray err;
 };
 ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs = 30000);
+
+// The samples as one Annex-B stream (4-byte start codes), with the parameter
+// sets in front of every key frame, as the cast sends them.
+QByteArray annexBStream(const std::vector<Platform::EncodedSample> &samples);
 
 // Decodes an Annex-B H.264 file to raw RGB24 pictures with ffmpeg -v error.
 // Fills width/height from ffprobe; returns the pictures (empty on failure, with

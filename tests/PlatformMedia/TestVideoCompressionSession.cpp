@@ -22,33 +22,12 @@ struct Collector : VideoCompressionSessionDelegate {
     void compressionSessionDidDropFrame() override { ++drops; }
 };
 
-void appendAnnexB(QByteArray &out, const std::uint8_t *p, size_t n)
-{
-    out.append("\x00\x00\x00\x01", 4);
-    out.append(reinterpret_cast<const char *>(p), qsizetype(n));
-}
-
-// Writes the samples as an Annex-B stream with the parameter sets in front of
-// every key frame (as the cast sends them).
 QString writeStream(const QTemporaryDir &dir, const std::vector<EncodedSample> &samples, const char *name)
 {
-    QByteArray bytes;
-    for (const auto &s : samples) {
-        if (s.keyFrame && s.format)
-            for (const auto &ps : s.format->parameterSets)
-                appendAnnexB(bytes, ps.data(), ps.size());
-        size_t off = 0;
-        while (off + 4 <= s.data.size()) {
-            const size_t n = (size_t(s.data[off]) << 24) | (size_t(s.data[off + 1]) << 16) |
-                             (size_t(s.data[off + 2]) << 8) | s.data[off + 3];
-            appendAnnexB(bytes, s.data.data() + off + 4, n);
-            off += 4 + n;
-        }
-    }
     const QString path = dir.filePath(name);
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write(bytes);
+    f.write(castsupport::annexBStream(samples));
     return path;
 }
 
