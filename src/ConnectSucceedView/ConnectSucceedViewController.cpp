@@ -527,7 +527,7 @@ void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickA
 
 void ConnectSucceedViewController::setButtonClickAction()
 {
-    toggleSharedSettingMainWindow();
+    toggleSharedSettingMainWindow(connectSucceed_setButton);
 }
 
 void ConnectSucceedViewController::connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }
@@ -1399,7 +1399,7 @@ void ConnectSucceedViewController::showScreenRecordingPrompt()
 void ConnectSucceedViewController::creatGetPermissionWindow(const QString &title, const QString &text,
                                                             const QString &openButtonIdentify)
 {
-    Platform::LogWarn("permission needed: {} ({}; {})", title, text, openButtonIdentify);
+    GetPermissionWindowController::sharedGetPermissionWindow()->showPermission(title, text, openButtonIdentify);
 }
 
 bool ConnectSucceedViewController::screenRecordingJudgePack()
@@ -1413,7 +1413,7 @@ bool ConnectSucceedViewController::screenRecordingJudgePack()
     } else {
         QString title = Localized("GetPermission_Title_CaptureScreen");
         title.replace("%@", QCoreApplication::applicationName());
-        creatGetPermissionWindow(title, Localized("GetPermission_Text"), "getPermission_captureScreen");
+        creatGetPermissionWindow(title, Localized("GetPermission_Text_X11Session"), "getPermission_captureScreen");
     }
     return false;
 }

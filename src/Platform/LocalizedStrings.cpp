@@ -98,6 +98,15 @@ const LocalizedEntry kEntries[] = {
     // ---- Host preview
     // ---- Room camera
     // ---- Settings, update and logs
+    // ---- Settings popover, client name, permission and location windows
+    {"ModifyDeviceName_TipTittle", "Device Name"},
+    {"ModifyDeviceName_TipContent", "Receivers show this computer under this name."},
+    {"GetPermission_OpenButtonTitle", "OK"},
+    {"GetPermission_Text_X11Session",
+     "Vemora records the screen through X11, and this desktop session has no usable X11 display (for example "
+     "a Wayland session). To cast, sign out, choose an X11 (Xorg) session at the login screen and cast again."},
+    {"GetPermission_Title_LocationInfo", "Allow Vemora to use your location so that it can read the Wi-Fi name."},
+    {"GetPermission_Button_Setting", "Open Settings"},
     // ---- Update check, update dialogs and the About window
     {"DefaultUpdateLog", "A new version of Vemora is available. It brings improvements and fixes."},
     {"Update_Available", "A new version of Vemora is available"},
