@@ -1,6 +1,7 @@
 #include "UpdateMain/UpdateDetailDialog.h"
 
 #include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -20,18 +21,6 @@ std::function<double()> &clockOverride()
     return clock;
 }
 
-void styleButton(FlatButton *b, bool primary)
-{
-    b->setFixedSize(140, 38);
-    b->setCornerRadius(19);
-    b->setBorderWidth(primary ? 0 : 1);
-    b->setBorderNormalColor(QColor(250, 95, 51));
-    b->setBorderHighlightColor(QColor(230, 80, 40));
-    b->setBackgroundNormalColor(primary ? QColor(250, 95, 51) : QColor(246, 248, 253));
-    b->setBackgroundHighlightColor(primary ? QColor(230, 80, 40) : QColor(255, 235, 228));
-    b->setTitleNormalColor(primary ? QColor(Qt::white) : QColor(250, 95, 51));
-    b->setTitleHighlightColor(primary ? QColor(Qt::white) : QColor(230, 80, 40));
-}
 } // namespace
 
 UpdateDetailDialog::UpdateDetailDialog()
@@ -39,18 +28,13 @@ UpdateDetailDialog::UpdateDetailDialog()
     // Each window has a title of its own; the bundle name starts it.
     setWindowTitle(QStringLiteral("%1 - Update").arg(QString::fromLatin1(vemora::kBundleName)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
     updateTitle = new QLabel(Localized("Update_Available"), this);
-    updateTitle->setTextFormat(Qt::PlainText);
-    updateTitle->setStyleSheet("color: rgb(69, 83, 130); font-size: 18px; font-weight: bold;");
+    Theme::styleTextLabel(updateTitle, 18, true);
     updateTitle->setAccessibleDescription("updateTitle");
     updateDTitle = new QLabel(Localized("Update_Detail"), this);
-    updateDTitle->setTextFormat(Qt::PlainText);
-    updateDTitle->setStyleSheet("color: rgb(69, 83, 130); font-size: 14px;");
+    Theme::styleTextLabel(updateDTitle, 14);
     updateDTitle->setAccessibleDescription("updateDTitle");
     // The service's text is shown as plain text, never interpreted.
     updateDetails = new QPlainTextEdit(this);
@@ -62,18 +46,13 @@ UpdateDetailDialog::UpdateDetailDialog()
     updateBtn = new FlatButton(Localized("Update_Now"), this);
     updateBtn->setAccessibleName(Localized("Update_Now"));
     updateBtn->setAccessibleDescription("updateBtn");
-    styleButton(updateBtn, true);
+    Theme::styleDialogButton(updateBtn, true);
     cancelBtn = new FlatButton(Localized("Update_Cancel"), this);
     cancelBtn->setAccessibleName(Localized("Update_Cancel"));
     cancelBtn->setAccessibleDescription("cancelBtn");
-    styleButton(cancelBtn, false);
+    Theme::styleDialogButton(cancelBtn, false);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancelBtn);
-    buttons->addSpacing(16);
-    buttons->addWidget(updateBtn);
-    buttons->addStretch(1);
+    QHBoxLayout *buttons = Theme::buttonRow(cancelBtn, updateBtn);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(10);

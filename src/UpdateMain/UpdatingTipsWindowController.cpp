@@ -1,6 +1,7 @@
 #include "UpdateMain/UpdatingTipsWindowController.h"
 
 #include "Others/SpinnerView.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
@@ -19,18 +20,13 @@ UpdatingTipsWindowController::UpdatingTipsWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle("Vemora - Checking for Updates");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
     loadingImgView = new SpinnerView(this);
     loadingImgView->setAccessibleName("Progress");
     loadingImgView->setAccessibleDescription("loadingImgView");
     updatingTips_tipsLabel = new QLabel(Localized("Update_UpdatingTips"), this);
-    updatingTips_tipsLabel->setTextFormat(Qt::PlainText);
-    updatingTips_tipsLabel->setAlignment(Qt::AlignCenter);
-    updatingTips_tipsLabel->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    Theme::styleTextLabel(updatingTips_tipsLabel, 15);
     updatingTips_tipsLabel->setAccessibleDescription("updatingTips_tipsLabel");
 
     auto *layout = new QVBoxLayout(this);

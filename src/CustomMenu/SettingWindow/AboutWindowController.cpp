@@ -4,6 +4,7 @@
 #include "App/VemoraGlobal.h"
 #include "Others/FlatButton.h"
 #include "Others/OtherTipWindowController.h"
+#include "Others/Theme.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
@@ -31,20 +32,17 @@ AboutWindowController *AboutWindowController::sharedInteractionTipWindow()
 AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
 {
     setWindowTitle(Localized("About_WindowTipTittle"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
     about_imageView = new QLabel(this);
     about_imageView->setPixmap(AppIcons::applicationIcon().pixmap(72, 72));
     about_imageView->setAccessibleName(QString::fromLatin1(vemora::kBundleName));
     about_imageView->setAccessibleDescription("about_imageView");
     about_appName = new QLabel(QString::fromLatin1(vemora::kBundleName), this);
-    about_appName->setStyleSheet("color: rgb(69, 83, 130); font-size: 20px; font-weight: bold;");
+    Theme::styleTextLabel(about_appName, 20, true);
     about_appName->setAccessibleDescription("about_appName");
     about_appVersion = new QLabel(QStringLiteral("v.%1").arg(QString::fromLatin1(vemora::kShortVersion)), this);
-    about_appVersion->setStyleSheet("color: rgb(69, 83, 130); font-size: 14px;");
+    Theme::styleTextLabel(about_appVersion, 14);
     about_appVersion->setAccessibleDescription("about_appVersion");
 
     about_versionUpdateButton = new FlatButton(Localized("About_VersionUpdateButton"), this);
@@ -52,12 +50,8 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
     about_versionUpdateButton->setFocusPolicy(Qt::NoFocus);  // no focus ring
     about_versionUpdateButton->setAccessibleName(Localized("About_VersionUpdateButton"));
     about_versionUpdateButton->setAccessibleDescription("about_versionUpdateButton");
+    Theme::styleDialogButton(about_versionUpdateButton, true);
     about_versionUpdateButton->setFixedSize(180, 38);
-    about_versionUpdateButton->setCornerRadius(19);
-    about_versionUpdateButton->setBackgroundNormalColor(QColor(250, 95, 51));
-    about_versionUpdateButton->setBackgroundHighlightColor(QColor(230, 80, 40));
-    about_versionUpdateButton->setTitleNormalColor(Qt::white);
-    about_versionUpdateButton->setTitleHighlightColor(Qt::white);
 
     about_privacyPolicyButton = new FlatButton(Localized("About_PrivacyPolicyButton"), this);
     about_privacyPolicyButton->setAccessibleName(Localized("About_PrivacyPolicyButton"));
@@ -81,7 +75,7 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
         about_copyRightTwo->setStyleSheet("color: rgb(120, 130, 160);");
         about_copyRightTwo->setFont(light);
     }
-    for (QLabel *l : {about_appName, about_appVersion, about_copyRightOne, about_copyRightTwo}) {
+    for (QLabel *l : {about_copyRightOne, about_copyRightTwo}) {
         l->setTextFormat(Qt::PlainText);
         l->setAlignment(Qt::AlignCenter);
     }
