@@ -200,6 +200,8 @@ void AppDelegate::applicationWillTerminate()
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     // Let the goodbye reach the receiver before the process ends.
     VemoraGlobal::flushPendingWrites(1.0);
+    // The room camera's stops had that second too; no engine reports after this.
+    BYOMManager::getInstance()->stopBYOM();
     LogInfo("applicationWillTerminate done");
     Log::flush();
 }

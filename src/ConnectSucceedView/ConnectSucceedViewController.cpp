@@ -85,6 +85,8 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
     ReconnectingWindowController *reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
     if (reconnecting->reconnectingWindowDelegate() == this)
         reconnecting->setReconnectingWindowDelegate(nullptr);
+    if (BYOMManager::getInstance()->delegate() == this)
+        BYOMManager::getInstance()->setDelegate(nullptr);
     if (mRtspClient) {
         ++m_castGeneration;
         mRtspClient->stopMirror();
@@ -191,7 +193,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_setButton->setAccessibleName("Settings");
     connectSucceed_byomBtn = makeButton(this, QString(), "connectSucceed_byomBtn");
     connectSucceed_byomBtn->setAccessibleName("Room camera");
-    connectSucceed_byomBtn->setObjectName("ic_camera_disable");
+    showByomImage("ic_camera_disable");
     connectSucceed_byomBtn->setEnabled(false);
 
     connectSucceed_castSourceMenu = new QMenu(this);
@@ -214,6 +216,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_connectDeviceIp->setGeometry(120, 42, 200, 17);
     connectSucceed_castButton->setGeometry(198, 167, 160, 50);
     connectSucceed_ifpButton->setGeometry(20, 167, 160, 50);
+    connectSucceed_byomBtn->setGeometry(376, 167, 50, 50);
     connectSucceed_disconnectButton->setGeometry(20, 260, 60, 40);
     connectSucceed_signalImage->setGeometry(440, 5, 24, 24);
     connectSucceed_castSourceButton->setStyleSheet("color: rgb(162, 169, 192);");
@@ -252,8 +255,7 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     VemoraGlobal::setSharedFilePath(QString());
     VemoraGlobal::setProVersionType(-1);
     m_currentIsServerByomAlled = m_currentIsServerCameraAvaliable = -1;
-    const DevicePtr device = VemoraGlobal::getChoseDevice();
-    BYOMManager::getInstance()->startBYOM(device ? device->mHostIp() : QString());
+    startRoomCamera();
     VemoraGlobal::setIsConnected(true);
 }
 
@@ -1110,13 +1112,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     if (m_directCast)
         m_directCast->close();
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
-    BYOMManager *byom = BYOMManager::getInstance();
-    byom->closeBYOM(true, true);
-    byom->quitBYOM();
-    Platform::dispatch_after(1.0, Platform::DispatchQueue::main(), [] {
-        BYOMManager::getInstance()->teardownCam();
-        BYOMManager::getInstance()->stopBYOM();
-    });
+    endRoomCamera();
     for (auto &[name, t] : m_timers)
         t->stop();
     // Nothing queued for this session acts after this point.

@@ -97,6 +97,7 @@ const LocalizedEntry kEntries[] = {
     {"GetPermission_Title_CaptureScreen", "Allow %@ to record the screen?"},
     // ---- Host preview
     // ---- Room camera
+    {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
     // ---- Settings, update and logs
     // ---- Settings popover, client name, permission and location windows
     {"ModifyDeviceName_TipTittle", "Device Name"},

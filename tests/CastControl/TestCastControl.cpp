@@ -129,6 +129,7 @@ protected:
         options.timers = timers.factory();
         options.notice = notice;
         options.startPing = false;
+        options.roomCamera = false;
         options.cast.rtspPort = rtspPort;
         options.cast.videoPort = rx.videoPort();
         options.cast.remoteControlPort = reverse.serverPort();
