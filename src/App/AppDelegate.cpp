@@ -365,12 +365,7 @@ void AppDelegate::maintainAspectRatio()
         NotificationCenter::defaultCenter().post("changeAspectAtCasting");
 }
 
-void AppDelegate::getLogsItemClickAction()
-{
-    const QString folder = VemoraGlobal::appCachePath();
-    VemoraGlobal::deleteZipFilesInLogDirectory(folder, false);
-    LogCollector::createZipLog(folder);
-}
+void AppDelegate::getLogsItemClickAction() { LogCollector::getLogsForNotConnected(); }
 
 void AppDelegate::showHideWindow() { showMainWindow(); }
 

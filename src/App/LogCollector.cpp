@@ -1,5 +1,6 @@
 #include "App/LogCollector.h"
 
+#include "App/GetingLogsWindowController.h"
 #include "App/LogArchive.h"
 #include "App/VemoraGlobal.h"
 #include "Platform/Dispatch.h"
@@ -8,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <atomic>
@@ -17,6 +19,10 @@ namespace LogCollector {
 
 namespace {
 std::atomic<bool> g_running{false};
+// The connected road's fetch is running (main thread only).
+bool g_fetching = false;
+// A receiver reply shorter than this is not a log archive.
+constexpr qsizetype kMinServerLogBytes = 513;
 }
 
 QString clientLogArchiveName(const QString &folder)
@@ -39,6 +45,53 @@ void createZipLog(const QString &folder)
             g_running = false;
         });
     }).detach();
+}
+
+bool isCollecting() { return g_running || g_fetching; }
+
+void getLogsItemClickPack(ServerLogOptions options)
+{
+    if (VemoraGlobal::getIsConnected())
+        getLogsForConnected(options);
+    else
+        getLogsForNotConnected();
+}
+
+void getLogsForNotConnected()
+{
+    if (isCollecting())
+        return;
+    const QString folder = VemoraGlobal::appCachePath();
+    VemoraGlobal::deleteZipFilesInLogDirectory(folder, false);
+    createZipLog(folder);
+}
+
+void getLogsForConnected(ServerLogOptions options)
+{
+    if (isCollecting())
+        return;
+    g_fetching = true;
+    GetingLogsWindowController::sharedGetingLogsWindow()->showWindow();
+    const QString folder = VemoraGlobal::appCachePath();
+    const QString serverArchive =
+        folder + "/serverlog-" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss") + ".zip";
+    VemoraGlobal::deleteZipFilesInLogDirectory(folder, true);
+    HttpPort::getServerLog(
+        [folder, serverArchive](const std::optional<QString> &, const std::optional<QByteArray> &bytes) {
+            if (bytes && bytes->size() >= kMinServerLogBytes) {
+                // Temporary name, then rename: the packing never sees half a file.
+                QSaveFile file(serverArchive);
+                const bool ok = file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit();
+                if (ok)
+                    Platform::LogInfo("--生成 Server log 成功--");
+                else
+                    Platform::LogInfo("xx 生成 Server log 失败 xx");
+            }
+            GetingLogsWindowController::sharedGetingLogsWindow()->close();
+            g_fetching = false;
+            createZipLog(folder);
+        },
+        options);
 }
 
 } // namespace LogCollector

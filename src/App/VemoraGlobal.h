@@ -176,7 +176,8 @@ public:
     static void checkIfPaswExist();
     static void checkPassword(const QString &password);
     static void sayByebye();
-    static void auth();
+    // Announces the file server's port (56000 unless the server runs elsewhere).
+    static void auth(int fileServerPort = 56000);
 
     static void startOrStopAnnotation(int on, const AsyncSocketPtr &socket);
     static void setAnnotationColor(int color, int size, const AsyncSocketPtr &socket);

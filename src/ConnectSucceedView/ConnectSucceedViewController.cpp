@@ -76,6 +76,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, Conn
 ConnectSucceedViewController::~ConnectSucceedViewController()
 {
     m_alive->store(false);
+    endFileShare();
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     // The control connection outlives this view: it must not call back into it.
     if (AsyncSocketPtr control = VemoraGlobal::getControlSocket(); control && control->delegate() == this)
@@ -474,7 +475,7 @@ void ConnectSucceedViewController::connectSucceed_filzAdoveButtonClickAction() {
 
 void ConnectSucceedViewController::filzAdoveButtonClickPack()
 {
-    if (m_ended)
+    if (m_ended || isShareFilePanelVisible())
         return;
     if (!m_isSupportMasterControl) {
         shareFileItemsPack();
@@ -1112,6 +1113,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     if (m_directCast)
         m_directCast->close();
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
+    endFileShare();
     endRoomCamera();
     for (auto &[name, t] : m_timers)
         t->stop();

@@ -54,12 +54,21 @@ struct ConnectSucceedOptions {
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
+    // The file server's port (0: any free port) and its DNS-SD publication;
+    // the receiver's control port that the file-share command goes to.
+    int fileServerPort = 56000;
+    bool publishFileServer = true;
+    int controlPort = 8121;
     // The room-camera control engines: off in session tests that run in
     // parallel, or their ports (tests: loopback ports).
     bool roomCamera = true;
     std::uint16_t roomCameraPort = 8700;
     std::uint16_t oldRoomCameraPort = 8600;
 };
+
+class FileShareServer;
+class QFileDialog;
+struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -152,8 +161,13 @@ public:
     virtual void byomBtnClickPack();
     // BYOMManagerOperator: the room camera's state reports (main queue).
     void byomStatusChangedEvent(ByomState state) override;
-    virtual void initHttpServer() {}
-    virtual void shareFileItemsPack() {}
+    virtual void initHttpServer();
+    virtual void shareFileItemsPack();
+    // The MIME type of a file URL's extension, "*/*" when the table has none.
+    QString getMimeTypeByURL(const QString &url) const;
+    FileShareServer *httpServer() const;
+    QFileDialog *shareFilePanel() const;
+    bool isShareFilePanelVisible() const;
     // A new control connection to the receiver's TCP 8121 with this view as
     // its delegate (after a master-control reconnect found it closed).
     virtual void adjustSockConfig();
@@ -285,6 +299,10 @@ private:
     // loop, since this may run inside the client's own callback.
     void dropRtspClient();
     SessionTimer *timer(const std::string &name);
+    // File sharing: the chosen file announced; the server stopped, the panel
+    // closed and the receive prompt let go at the end (runs once).
+    void shareFilePanelEnded(bool accepted, const QString &path);
+    void endFileShare();
 
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
@@ -324,4 +342,5 @@ private:
     // Of this view's room-camera session: the delayed stop after the end
     // leaves a newer session alone.
     std::uint64_t m_byomGeneration = 0;
+    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
 };

@@ -74,6 +74,9 @@ void SessionTest::connect(std::int64_t features)
     options.notice = notice;
     options.startPing = false;
     options.roomCamera = false;
+    // Sessions run in parallel: the file server takes any free port, unpublished.
+    options.fileServerPort = 0;
+    options.publishFileServer = false;
     view = std::make_unique<TestView>(nullptr, options);
     view->setConnectSucceedDelegate(&delegate);
     window->setContentView(view.get());
