@@ -25,6 +25,7 @@
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "UpdateMain/UpdateController.h"
 #include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/VEBasicUpdateDriver.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -171,7 +172,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 15. The mirror receiver and its one-time watchdog.
     startMirrorRxServicePack();
 
-    // 16. Launch-time update check.
+    // 16. Launch-time update check (an install tree that cannot be replaced
+    // is reported in the shared tip).
+    VEBasicUpdateDriver::notInstallableHandler() = [](const QString &) { UpdateDetailDialog::showPackageManagerTip(); };
     UpdateNotificationReceived();
 
     // 17. Language.

@@ -142,9 +142,13 @@ public:
     static Platform::DispatchQueuePtr getHistoryQueue();
 
     // ---- Status item and the window overlay ------------------------------------
+    // These and the search view / only window above live in the window layer
+    // (VemoraGlobalWindows.cpp); the core only calls the hook below.
     static void initStatusItem(QMenu *menu);
     static QSystemTrayIcon *getStatusItem();
     static void setIgnoreWindowMouseEvent(bool ignore);
+    // Called on the main queue after every setIsCasting (the status item's image).
+    static void setCastingChangedHook(void (*hook)(bool isCasting));
 
     // ---- Feature-word and text tests -------------------------------------------
     static bool isSupportMasterCon(std::int64_t features);

@@ -123,7 +123,7 @@ struct X11ScreenGrabber::Impl {
     Window root = 0;
     PixelRect area;
     bool useShm = false;
-    std::vector<std::shared_ptr<Slot>> slots;
+    std::vector<std::shared_ptr<Slot>> imageSlots;
 
     int damageEventBase = 0;
     Damage damage = 0;
@@ -145,7 +145,7 @@ struct X11ScreenGrabber::Impl {
 
     ~Impl()
     {
-        slots.clear();
+        imageSlots.clear();
         if (conn && conn->dpy) {
             if (damage)
                 XDamageDestroy(conn->dpy, damage);
@@ -307,10 +307,10 @@ bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
         auto slot = makeShmSlot();
         if (!slot) {
             useShm = false;  // fall back to plain grabs for all buffers
-            slots.clear();
+            imageSlots.clear();
             break;
         }
-        slots.push_back(std::move(slot));
+        imageSlots.push_back(std::move(slot));
     }
     if (!useShm) {
         for (int i = 0; i < options.poolSize; ++i) {
@@ -319,10 +319,10 @@ bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
             const int stride = area.width * 4;
             slot->heap.resize(size_t(stride) * size_t(area.height));
             slot->fb = {slot->heap.data(), area.width, area.height, stride};
-            slots.push_back(std::move(slot));
+            imageSlots.push_back(std::move(slot));
         }
     }
-    if (slots.empty()) {
+    if (imageSlots.empty()) {
         error = "Cannot allocate capture buffers";
         return false;
     }
@@ -432,7 +432,7 @@ void X11ScreenGrabber::Impl::drawCursor(const FrameBuffer &fb)
 CapturedFrame X11ScreenGrabber::grab()
 {
     std::shared_ptr<Slot> slot;
-    for (auto &s : d->slots) {
+    for (auto &s : d->imageSlots) {
         bool expected = false;
         if (s->busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
             slot = s;

@@ -1,6 +1,7 @@
 #include "UpdateMain/UpdateDetailDialog.h"
 
 #include "Others/FlatButton.h"
+#include "Others/OtherTipWindowController.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -114,3 +115,14 @@ double UpdateDetailDialog::wallClockNow()
 }
 
 void UpdateDetailDialog::setWallClockForTesting(std::function<double()> clock) { clockOverride() = std::move(clock); }
+
+void UpdateDetailDialog::showPackageManagerTip()
+{
+    auto *tip = OtherTipWindowController::sharedOtherTipWindow();
+    tip->otherTipWindow_textLabel()->setText(Localized("Update_UsePackageManager"));
+    tip->otherTipWindow_button()->setText(Localized("ConfirmButton"));
+    tip->otherTipWindow_button()->setAccessibleName(Localized("ConfirmButton"));
+    tip->otherTipWindow_button()->setObjectName(QStringLiteral("update_packageManager"));
+    tip->show();
+    tip->raise();
+}

@@ -37,6 +37,9 @@ public:
     // Seconds since 1970 (tests give their own clock; nothing = the system's).
     static double wallClockNow();
     static void setWallClockForTesting(std::function<double()> clock);
+    // The tip that says to update through the package manager (an install
+    // tree this client cannot replace).
+    static void showPackageManagerTip();
 
     QLabel *updateTitle = nullptr;
     QLabel *updateDTitle = nullptr;

@@ -1,7 +1,5 @@
 #include "UpdateMain/VEBasicUpdateDriver.h"
 
-#include "Others/FlatButton.h"
-#include "Others/OtherTipWindowController.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -17,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 
@@ -68,19 +65,17 @@ VEBasicUpdateDriver::Options VEBasicUpdateDriver::systemOptions()
         const bool started = QProcess::startDetached(program, arguments, QFileInfo(program).absolutePath(), &pid);
         return started && pid > 0;
     };
-    o.notInstallable = [](const QString &) {
-        auto *tip = OtherTipWindowController::sharedOtherTipWindow();
-        tip->otherTipWindow_textLabel()->setText(Localized("Update_UsePackageManager"));
-        tip->otherTipWindow_button()->setText(Localized("ConfirmButton"));
-        tip->otherTipWindow_button()->setAccessibleName(Localized("ConfirmButton"));
-        tip->otherTipWindow_button()->setObjectName(QStringLiteral("update_packageManager"));
-        tip->show();
-        tip->raise();
-    };
+    o.notInstallable = notInstallableHandler();
     return o;
 }
 
 void VEBasicUpdateDriver::setOptionsOverride(std::optional<Options> options) { g_override = std::move(options); }
+
+std::function<void(const QString &)> &VEBasicUpdateDriver::notInstallableHandler()
+{
+    static std::function<void(const QString &)> handler;
+    return handler;
+}
 
 std::shared_ptr<VEBasicUpdateDriver> VEBasicUpdateDriver::make()
 {

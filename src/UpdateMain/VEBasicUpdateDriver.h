@@ -52,6 +52,9 @@ public:
     static Options systemOptions();
     // Tests: the options every later make() uses (nothing = the system's).
     static void setOptionsOverride(std::optional<Options> options);
+    // How the running client tells the user to update through the package
+    // manager (set by the application, which owns the windows).
+    static std::function<void(const QString &reason)> &notInstallableHandler();
 
     static std::shared_ptr<VEBasicUpdateDriver> make();
     static std::shared_ptr<VEBasicUpdateDriver> make(Options options);
