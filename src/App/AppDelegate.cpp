@@ -26,10 +26,10 @@
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "UpdateMain/UpdateController.h"
 #include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/VEBasicUpdateDriver.h"
 #include "Version.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
@@ -45,7 +45,6 @@
 using namespace Platform;
 
 namespace {
-constexpr double kUpdateDialogQuietSeconds = 259200.0;
 UserDefaults &defaults() { return UserDefaults::standard(); }
 } // namespace
 
@@ -173,7 +172,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 15. The mirror receiver and its one-time watchdog.
     startMirrorRxServicePack();
 
-    // 16. Launch-time update check.
+    // 16. Launch-time update check (an install tree that cannot be replaced
+    // is reported in the shared tip).
+    VEBasicUpdateDriver::notInstallableHandler() = [](const QString &) { UpdateDetailDialog::showPackageManagerTip(); };
     UpdateNotificationReceived();
 
     // 17. Language.
@@ -408,15 +409,12 @@ void AppDelegate::maintainAspectRatioSetChange() { applyKeepAspectTick(); }
 
 void AppDelegate::popUpdateDialog(const QString &details)
 {
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double elapsed = now - defaults().doubleForKey("ReqUpdateTimeRemain");
-    if (elapsed < kUpdateDialogQuietSeconds) {
-        LogInfo("Request update time remain:{:f}", elapsed);
+    // Put off by the user less than three days ago: only logged.
+    if (!UpdateDetailDialog::launchOfferDue())
         return;
-    }
     if (!updateDialog)
         updateDialog = std::make_unique<UpdateDetailDialog>();
-    updateDialog->show();
+    updateDialog->showWindow(0);
     updateDialog->setUpdateDetails(details);
     if (QScreen *screen = updateDialog->screen()) {
         const QSize s = screen->size();

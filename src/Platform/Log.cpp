@@ -105,25 +105,26 @@ std::shared_ptr<spdlog::logger> fallbackLogger()
 
 } // namespace
 
-bool Log::init(const QString &folder)
+namespace {
+// Makes the file sink and both loggers in the folder; g_mutex is held.
+bool openLocked(const QString &folder)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_loggers.sync)
-        return true;
     if (!Paths::ensureDir(folder))
         return false;
     try {
         const std::string base = (folder + "/Vemora.log").toStdString();
         // Rolls at midnight, keeps at most kMaxFiles files.
-        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false, kMaxFiles);
+        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false, Log::kMaxFiles);
         const char *pattern = "%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v";
         sink->set_pattern(pattern);
-        spdlog::init_thread_pool(8192, 1, [] { nameCurrentThread("ve.log"); });
+        if (!spdlog::thread_pool())
+            spdlog::init_thread_pool(8192, 1, [] { nameCurrentThread("ve.log"); });
         std::shared_ptr<spdlog::logger> async = std::make_shared<spdlog::async_logger>("vemora", sink, spdlog::thread_pool(),
                                                             spdlog::async_overflow_policy::block);
         auto sync = std::make_shared<spdlog::logger>("vemora-error", sink);
         for (const auto &l : {async, sync}) {
             l->set_level(spdlog::level::trace);
+            spdlog::drop(l->name());
             spdlog::register_logger(l);
         }
         sync->flush_on(spdlog::level::err);
@@ -136,7 +137,35 @@ bool Log::init(const QString &folder)
         std::fprintf(stderr, "log: cannot open the log file in %s: %s\n", folder.toLocal8Bit().constData(), e.what());
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool Log::init(const QString &folder)
+{
+    std::lock_guard lock(g_mutex);
+    if (g_loggers.sync)
+        return true;
+    if (!openLocked(folder))
+        return false;
     qInstallMessageHandler(qtMessageHandler);
+    return true;
+}
+
+bool Log::reopen()
+{
+    std::shared_ptr<spdlog::logger> oldAsync;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_loggers.sync)
+            return false;
+        oldAsync = g_loggers.async;
+        const QString folder = g_loggers.folder;
+        // Lines already queued for the old file go there (it may be gone).
+        oldAsync->flush();
+        if (!openLocked(folder))
+            return false;
+    }
     return true;
 }
 
