@@ -312,7 +312,7 @@ TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
 
 TEST_F(CastControl, TheCastStateFollowsTheRestartsAndTheStop)
 {
-    SilentPort silent;
+    testsupport::SilentPort silent;
     connect(0, silent.port(), 0.3);
     view->connectSucceed_castButtonClickAction();
     const CastController *cast = view->castController();
