@@ -23,7 +23,17 @@ namespace {
 std::atomic<bool> g_running{false};
 // The archive's worker; joined by the next collection or the quit road.
 std::mutex g_workerMutex;
-std::thread g_worker;
+// Joined on destruction too: a process that ends without the quit road (a
+// test, an early exit) must not destroy a running thread.
+struct JoiningThread : std::thread {
+    using std::thread::operator=;
+    ~JoiningThread()
+    {
+        if (joinable())
+            join();
+    }
+};
+JoiningThread g_worker;
 // The connected road's fetch is running (main thread only).
 bool g_fetching = false;
 // A receiver reply shorter than this is not a log archive.

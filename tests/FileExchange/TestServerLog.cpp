@@ -71,6 +71,7 @@ protected:
     {
         QDesktopServices::unsetUrlHandler("file");
         testsupport::waitUntil([] { return !LogCollector::isCollecting(); }, std::chrono::seconds(30));
+        LogCollector::waitForArchive();
     }
     QStringList archives(const QString &pattern) const
     {
