@@ -3,7 +3,9 @@
 #include "SessionFixture.h"
 
 #include "App/VemoraGlobal.h"
+#include "Platform/Log.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -130,4 +132,39 @@ TEST_F(SessionTest, SilenceReconnectsEveryFiveTicksAndEndsOnceAtTheFourthAttempt
     view->cast_disConnectOperator();
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.ends, 1);
+}
+
+TEST_F(SessionTest, OverLongLinesAreDroppedUnloggedAndTheChannelGoesOn)
+{
+    ASSERT_TRUE(Platform::Log::init(xdg->root() + "/hostile-log"));
+    connect();
+    ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1; }));
+    // Each heartbeat makes the client read again; keep it reading until `done`.
+    auto pump = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            EXPECT_TRUE(timers.fire("masterConTimer"));
+            waitFor(done, 20);
+        }
+        return done();
+    };
+    const int heartbeats = master.count("heartbeat");
+
+    // A 16 MiB complete line, then a good one.
+    master.send("{\"replyHeartbeat\":\"N\",\"pad\":\"" + QByteArray(16 << 20, 'x') + "\"}\n" +
+                "{\"replyHeartbeat\":\"N\",\"castMode\":3}\n");
+    ASSERT_TRUE(pump([] { return VemoraGlobal::getCastMode() == 3; }));
+
+    // A line that never ends (24 MiB and counting), then a newline and a good line.
+    for (int i = 0; i < 3; ++i)
+        master.send(QByteArray(8 << 20, 'y'));
+    master.send("\n{\"replyHeartbeat\":\"N\",\"castMode\":4}\n");
+    ASSERT_TRUE(pump([] { return VemoraGlobal::getCastMode() == 4; }));
+
+    // Heartbeats kept going out, and the log holds neither line.
+    EXPECT_GT(master.count("heartbeat"), heartbeats + 2);
+    Platform::Log::flush();
+    const QFileInfo log(Platform::Log::currentFile());
+    Platform::Log::shutdown();
+    EXPECT_LT(log.size(), 256 * 1024);
+    EXPECT_EQ(view->masterControl()->droppedLines(), 2);
 }
