@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <syslog.h>
 
@@ -48,7 +49,8 @@ public:
             m_dropped = 0;
         }
         const std::size_t cap = g_cap.load(std::memory_order_relaxed);
-        if (m_used + bytes <= cap) {
+        // Once a line was dropped, the rest of the day is: the file does not end in scattered lines.
+        if (m_dropped == 0 && m_used + bytes <= cap) {
             m_used += bytes;
             return true;
         }
@@ -68,8 +70,8 @@ private:
 DailyCap g_fileCap;    // the log file, or standard error before init
 DailyCap g_systemCap;  // the system log and its standard-error copy
 
-// Bytes a line adds beside its message: the time, level, thread and place.
-constexpr std::size_t kLineOverhead = 96;
+// Bytes a line adds beside its message and place: the time, level and thread.
+constexpr std::size_t kLineOverhead = 64;
 
 spdlog::level::level_enum toSpd(int flag)
 {
@@ -175,12 +177,13 @@ void Log::write(int flag, const std::source_location &where, std::string_view me
     if (!logger)
         logger = fallbackLogger();
     std::string notice;
-    const bool admitted = g_fileCap.admit(message.size() + kLineOverhead, notice);
+    const std::string_view file = baseName(where.file_name());
+    const std::size_t bytes = message.size() + file.size() + std::strlen(where.function_name()) + kLineOverhead;
+    const bool admitted = g_fileCap.admit(bytes, notice);
     if (!notice.empty())
         logger->log(spdlog::level::warn, "{}", notice);
     if (admitted)
-        logger->log(toSpd(flag), "[{}:{} {}] {}", baseName(where.file_name()), where.line(), where.function_name(),
-                    message);
+        logger->log(toSpd(flag), "[{}:{} {}] {}", file, where.line(), where.function_name(), message);
 }
 
 void Log::setDailyCap(std::size_t bytes) { DailyCap::g_cap.store(bytes); }
