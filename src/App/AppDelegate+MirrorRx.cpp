@@ -91,11 +91,11 @@ void AppDelegate::MirrorHosting::video_frame(int kind, const uint8_t *data, uint
 
 void AppDelegate::MirrorHosting::exit_preview(const char *, void *ctx) { self(ctx)->m_mirror->h264Decoder->exitPreviewForAbnormalBySelf(); }
 
-void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int channels, int samplerate, const char *, int type)
+void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int channels, int samplerate, const char *peer, int type)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
-        BYOMManager::getInstance()->resetResampleValue();
+        BYOMManager::getInstance()->resetResampleValue(peerText(peer));
     } else if (type == MIRROR_RX_AUDIO_PREVIEW) {
         auto player = std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12,
                                                              channels, bits, 1);
@@ -109,11 +109,11 @@ void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int ch
     return h.streamPlayer.get();
 }
 
-void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const char *, const uint8_t *pcm, int length, int type)
+void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const char *peer, const uint8_t *pcm, int length, int type)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
-        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length));
+        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length), peerText(peer));
         if (h.micBlocks++ % 501 == 0)
             SysLog("------------receive buffer len = {}", length);
     } else if (type == MIRROR_RX_AUDIO_PREVIEW) {

@@ -17,7 +17,7 @@ std::int64_t DirectCastChannel::sequence() { return g_directCastSequence.load();
 DirectCastChannel::DirectCastChannel(Options options, DirectCastChannelDelegate *delegate)
     : m_options(std::move(options)), m_delegate(delegate)
 {
-    const SessionTimerFactory factory = m_options.timers ? m_options.timers : mainThreadTimerFactory();
+    const SessionTimerFactory factory = timerFactoryOrDefault(m_options.timers);
     m_timer = factory("directCastTimer");
 }
 

@@ -49,7 +49,7 @@ std::int32_t MasterControlChannel::heartbeatCounter() { return g_heartbeatCounte
 MasterControlChannel::MasterControlChannel(Options options, MasterControlChannelDelegate *delegate)
     : m_options(std::move(options)), m_delegate(delegate)
 {
-    const SessionTimerFactory factory = m_options.timers ? m_options.timers : mainThreadTimerFactory();
+    const SessionTimerFactory factory = timerFactoryOrDefault(m_options.timers);
     m_timer = factory("masterConTimer");
 }
 

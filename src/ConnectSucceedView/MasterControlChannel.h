@@ -13,7 +13,7 @@
 // close is dropped.
 
 #include "App/JsonDict.h"
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 #include "Platform/AsyncSocket.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LineBuffer.h"

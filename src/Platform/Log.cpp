@@ -1,6 +1,7 @@
 #include "Platform/Log.h"
 
 #include "Platform/Paths.h"
+#include "Platform/ThreadName.h"
 
 #include <spdlog/async.h>
 #include <spdlog/sinks/daily_file_sink.h>
@@ -11,10 +12,13 @@
 #include <QDir>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <syslog.h>
+#include <thread>
 
 namespace Platform {
 
@@ -72,6 +76,29 @@ DailyCap g_systemCap;  // the system log and its standard-error copy
 
 // Bytes a line adds beside its message and place: the time, level and thread.
 constexpr std::size_t kLineOverhead = 64;
+// Writes what the async logger holds once a second (spdlog's own flusher
+// thread could not be given a name).
+class Flusher {
+public:
+    explicit Flusher(std::shared_ptr<spdlog::logger> logger)
+        : m_thread([this, logger = std::move(logger)](std::stop_token stop) {
+              nameCurrentThread("ve.logFlush");
+              std::mutex m;
+              std::unique_lock lock(m);
+              while (!stop.stop_requested()) {
+                  m_wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+                  if (!stop.stop_requested())
+                      logger->flush();
+              }
+          })
+    {
+    }
+
+private:
+    std::condition_variable_any m_wake;
+    std::jthread m_thread;  // last: stops (and is joined) before m_wake goes
+};
+std::unique_ptr<Flusher> g_flusher;
 
 spdlog::level::level_enum toSpd(int flag)
 {
@@ -120,35 +147,67 @@ std::shared_ptr<spdlog::logger> fallbackLogger()
 
 } // namespace
 
-bool Log::init(const QString &folder)
+namespace {
+// Makes the file sink and both loggers in the folder; g_mutex is held.
+bool openLocked(const QString &folder)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_loggers.sync)
-        return true;
     if (!Paths::ensureDir(folder))
         return false;
     try {
         const std::string base = (folder + "/Vemora.log").toStdString();
         // Rolls at midnight, keeps at most kMaxFiles files.
-        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false, kMaxFiles);
+        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false, Log::kMaxFiles);
         const char *pattern = "%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v";
         sink->set_pattern(pattern);
-        spdlog::init_thread_pool(8192, 1);
+        if (!spdlog::thread_pool())
+            spdlog::init_thread_pool(8192, 1, [] { nameCurrentThread("ve.log"); });
         std::shared_ptr<spdlog::logger> async = std::make_shared<spdlog::async_logger>("vemora", sink, spdlog::thread_pool(),
                                                             spdlog::async_overflow_policy::block);
         auto sync = std::make_shared<spdlog::logger>("vemora-error", sink);
         for (const auto &l : {async, sync}) {
             l->set_level(spdlog::level::trace);
+            spdlog::drop(l->name());
             spdlog::register_logger(l);
         }
         sync->flush_on(spdlog::level::err);
-        spdlog::flush_every(std::chrono::seconds(1));
+        g_flusher = std::make_unique<Flusher>(async);
+        // Stopped at exit before spdlog's thread pool goes (registered after
+        // the pool was made, so it runs before the pool's destructor).
+        std::atexit([] { g_flusher.reset(); });
         g_loggers = {async, sync, folder};
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "log: cannot open the log file in %s: %s\n", folder.toLocal8Bit().constData(), e.what());
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool Log::init(const QString &folder)
+{
+    std::lock_guard lock(g_mutex);
+    if (g_loggers.sync)
+        return true;
+    if (!openLocked(folder))
+        return false;
     qInstallMessageHandler(qtMessageHandler);
+    return true;
+}
+
+bool Log::reopen()
+{
+    std::shared_ptr<spdlog::logger> oldAsync;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_loggers.sync)
+            return false;
+        oldAsync = g_loggers.async;
+        const QString folder = g_loggers.folder;
+        // Lines already queued for the old file go there (it may be gone).
+        oldAsync->flush();
+        if (!openLocked(folder))
+            return false;
+    }
     return true;
 }
 
@@ -158,6 +217,7 @@ void Log::shutdown()
     std::lock_guard lock(g_mutex);
     if (!g_loggers.sync)
         return;
+    g_flusher.reset();
     g_loggers.async->flush();
     g_loggers.sync->flush();
     g_loggers = {};

@@ -38,6 +38,9 @@ public:
     // be used (lines then keep going to standard error).
     static bool init(const QString &folder);
     static void shutdown();
+    // Opens the log file again in the same folder (made again when it was
+    // removed), so lines written after a removal of the folder are kept.
+    static bool reopen();
 
     static void setLevel(int level);
     static int level();

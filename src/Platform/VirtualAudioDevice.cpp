@@ -119,6 +119,7 @@ bool VirtualAudioDevice::Impl::connectContext(std::string &error)
         error = "cannot make the sound thread";
         return false;
     }
+    pa_threaded_mainloop_set_name(loop, "ve.vaudio");
     ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), "Vemora virtual audio device");
     pa_context_set_state_callback(ctx, onContextState, this);
     if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -243,10 +244,10 @@ void VirtualAudioDevice::Impl::onMicReadable(pa_mainloop_api *, pa_io_event *, i
         if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || n % kBytesPerFrame != 0 || !self->micStream
             || pa_stream_get_state(self->micStream) != PA_STREAM_READY)
             continue;
-        const size_t writable = pa_stream_writable_size(self->micStream);
-        const size_t take = std::min<size_t>(size_t(n), writable - writable % kBytesPerFrame);
-        if (take > 0)
-            pa_stream_write(self->micStream, buf, take, nullptr, 0, PA_SEEK_RELATIVE);
+        // The feed's sink takes sound in large steps, so the stream's writable
+        // space is often short of a datagram: every datagram is written, and
+        // the stream's maximum length (maxlength) bounds what may wait.
+        pa_stream_write(self->micStream, buf, size_t(n), nullptr, 0, PA_SEEK_RELATIVE);
     }
 }
 
@@ -271,7 +272,7 @@ bool VirtualAudioDevice::Impl::openMicrophone(const std::string &sinkName, std::
     if (ok) {
         pa_stream_set_state_callback(micStream, onStreamState, this);
         pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
+        attr.maxlength = std::uint32_t(kSampleRate * 2 * kBytesPerFrame);  // at most 2 s wait
         attr.tlength = std::uint32_t(kSampleRate / 25 * kBytesPerFrame);  // 40 ms
         attr.prebuf = std::uint32_t(-1);
         attr.minreq = std::uint32_t(-1);
@@ -345,6 +346,22 @@ bool VirtualAudioDevice::start(std::string &error)
     if (!control.connect("Vemora virtual audio device setup", error))
         return false;
     const std::string &name = m_options.name;
+    const std::string micSink = name + "_microphone";
+    if (m_options.replaceExisting) {
+        // The input first: it is made over the microphone feed's monitor.
+        std::vector<std::uint32_t> stale;
+        if (auto owner = control.sourceOwnerModule(inputName()))
+            stale.push_back(*owner);
+        for (const std::string &sink : {name, micSink})
+            if (auto info = control.sinkByName(sink))
+                stale.push_back(info->ownerModule);
+        for (std::uint32_t module : stale) {
+            if (module == PA_INVALID_INDEX)
+                continue;  // not made by a module: nothing of ours to remove
+            LogInfo("virtual audio device: removing module {} left by an earlier run", module);
+            control.unloadModule(module);
+        }
+    }
     if (!control.sinkByName(name)) {
         auto idx = control.loadModule("module-null-sink", "sink_name=" + quoted(name) + " rate=44100 channels=2 "
                                                               + descriptionArg("sink_properties", name));
@@ -354,7 +371,6 @@ bool VirtualAudioDevice::start(std::string &error)
         }
         impl->loadedModules.push_back(*idx);
     }
-    const std::string micSink = name + "_microphone";
     bool micReady = false;
     if (m_options.microphone) {
         micReady = control.sinkByName(micSink).has_value();
