@@ -176,10 +176,15 @@ void DirectCastChannel::handleCommandText(const QByteArray &data)
                 m_pending = text.mid(start);
             return;
         }
-        const std::optional<JsonDict> message =
-            VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
-        if (message && message->contains("command"))
-            handleCommand(SessionJson::integer(*message, "command"));
+        if (end - start > kMaxPending) {
+            // A whole object over the bound of an unfinished one is dropped alike: no command is that long.
+            Platform::LogWarn("direct cast object of {} bytes dropped", end - start);
+        } else {
+            const std::optional<JsonDict> message =
+                VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
+            if (message && message->contains("command"))
+                handleCommand(SessionJson::integer(*message, "command"));
+        }
         start = text.indexOf("{\"", end);
     }
 }

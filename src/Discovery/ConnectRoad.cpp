@@ -473,9 +473,17 @@ void ConnectRoad::endOfConnection()
 
 void ConnectRoad::socketDidReadData(Platform::AsyncSocket *, const QByteArray &data, long)
 {
-    // Each chunk on its own, as the receiver writes one reply per chunk.
-    const QStringList lines = QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
+    // Each chunk on its own, as the receiver writes one reply per chunk. A line longer than any
+    // reply of the dialogue is dropped before it is decoded or searched.
+    constexpr qsizetype kMaxControlLine = 64 * 1024;
+    for (const QByteArray &raw : data.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        if (raw.size() > kMaxControlLine) {
+            Platform::LogWarn("control connection line of {} bytes dropped", raw.size());
+            continue;
+        }
+        const QString line = QString::fromUtf8(raw);
         if (line.contains(QLatin1String("success"))) {
             if (!m_isPassConnect)
                 continue;
@@ -541,7 +549,7 @@ void ConnectRoad::handleProductType(const QString &line)
             m_hooks.showWarnModal(Localized("Master_ForbidTvB2C"), "cast_forbidTvB2C");
     } else {
         VemoraGlobal::setTarvoAtvVersion(0);
-        LogInfo("productType other: {}", type);
+        LogInfo("productType other: {}", Platform::peerText(type));
     }
 }
 

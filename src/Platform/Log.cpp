@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <syslog.h>
@@ -34,6 +35,47 @@ struct Loggers {
 std::mutex g_mutex;
 Loggers g_loggers;
 
+// The daily byte budget of one output. Lines over it are dropped and counted; the first dropped
+// line of a day leaves one notice, and the next day starts with the count of the day before.
+class DailyCap {
+public:
+    // The notice to write instead of or before `bytes`, and whether the line itself may go.
+    bool admit(std::size_t bytes, std::string &notice)
+    {
+        std::lock_guard lock(m_mutex);
+        const qint64 today = QDate::currentDate().toJulianDay();
+        if (today != m_day) {
+            if (m_dropped > 0)
+                notice = fmt::format("{} log lines dropped on the previous day over the cap of {} bytes", m_dropped,
+                                     g_cap.load());
+            m_day = today;
+            m_used = 0;
+            m_dropped = 0;
+        }
+        const std::size_t cap = g_cap.load(std::memory_order_relaxed);
+        // Once a line was dropped, the rest of the day is: the file does not end in scattered lines.
+        if (m_dropped == 0 && m_used + bytes <= cap) {
+            m_used += bytes;
+            return true;
+        }
+        if (m_dropped++ == 0)
+            notice = fmt::format("log cap of {} bytes reached for today: further lines are dropped", cap);
+        return false;
+    }
+    static inline std::atomic<std::size_t> g_cap{Log::kDefaultDailyCap};
+
+private:
+    std::mutex m_mutex;
+    qint64 m_day = 0;
+    std::size_t m_used = 0;
+    std::uint64_t m_dropped = 0;
+};
+
+DailyCap g_fileCap;    // the log file, or standard error before init
+DailyCap g_systemCap;  // the system log and its standard-error copy
+
+// Bytes a line adds beside its message and place: the time, level and thread.
+constexpr std::size_t kLineOverhead = 64;
 // Writes what the async logger holds once a second (spdlog's own flusher
 // thread could not be given a name).
 class Flusher {
@@ -194,7 +236,36 @@ void Log::write(int flag, const std::source_location &where, std::string_view me
     }
     if (!logger)
         logger = fallbackLogger();
-    logger->log(toSpd(flag), "[{}:{} {}] {}", baseName(where.file_name()), where.line(), where.function_name(), message);
+    std::string notice;
+    const std::string_view file = baseName(where.file_name());
+    const std::size_t bytes = message.size() + file.size() + std::strlen(where.function_name()) + kLineOverhead;
+    const bool admitted = g_fileCap.admit(bytes, notice);
+    if (!notice.empty())
+        logger->log(spdlog::level::warn, "{}", notice);
+    if (admitted)
+        logger->log(toSpd(flag), "[{}:{} {}] {}", file, where.line(), where.function_name(), message);
+}
+
+void Log::setDailyCap(std::size_t bytes) { DailyCap::g_cap.store(bytes); }
+
+std::string peerText(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    return fmt::format("{}... ({} bytes in all)", text.substr(0, limit), text.size());
+}
+
+std::string peerText(const QByteArray &text, std::size_t limit)
+{
+    return peerText(std::string_view(text.constData(), std::size_t(text.size())), limit);
+}
+
+std::string peerText(const QString &text, std::size_t limit)
+{
+    // Cut before converting: a long text is not copied whole into UTF-8 first.
+    if (std::size_t(text.size()) > limit)
+        return fmt::format("{}... ({} characters in all)", text.left(qsizetype(limit)), text.size());
+    return peerText(text.toUtf8(), limit);
 }
 
 void Log::flush()
@@ -229,7 +300,12 @@ void SystemLog::write(std::string_view message)
     static std::once_flag once;
     // LOG_PERROR: like the macOS system log, the line also reaches standard error.
     std::call_once(once, [] { openlog("vemora", LOG_PID | LOG_PERROR, LOG_USER); });
-    syslog(LOG_NOTICE, "%.*s", int(message.size()), message.data());
+    std::string notice;
+    const bool admitted = g_systemCap.admit(message.size() + kLineOverhead, notice);
+    if (!notice.empty())
+        syslog(LOG_NOTICE, "%s", notice.c_str());
+    if (admitted)
+        syslog(LOG_NOTICE, "%.*s", int(message.size()), message.data());
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "App/settings.h"
 #include "Audio/VEAudioSession.h"
+#include "BplistBuilder.h"
 #include "FakeRoomReceiver.h"
 #include "Mirror/MirrorPacketHeader.h"
 #include "Mirror/VideoSessionBase.h"
@@ -18,6 +19,7 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <fstream>
 
 
 using testsupport::FakeRoomReceiver;
@@ -390,4 +392,38 @@ TEST_F(RtspCast, WholeCastRunsOnTheNullBackendsWithoutAnXServer)
     EXPECT_TRUE(client->videoSession()->isCapturing());
     EXPECT_EQ(client->videoSession()->screenWidth(), 1280);
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+namespace {
+
+// Resident memory of this process, in kB.
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+TEST_F(RtspCast, SharedReferenceBombInTheAudioReplyIsRefused)
+{
+    // A couple of hundred bytes that libplist would expand to 14^10 nodes.
+    const std::string bomb = bplisttest::sharedReferenceBomb();
+    ASSERT_LT(bomb.size(), 400u);
+    rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
+        if (r.method == "SETUP" && r.cseq() == 2)
+            return RoomCastPorts::okReply(r.cseq(), QByteArray::fromStdString(bomb), "application/x-apple-binary-plist");
+        return rx.defaultReply(r);
+    });
+    const long before = residentKb();
+    start();
+    ASSERT_TRUE(heartbeatRunning());
+    // The cast goes on without audio, as for any unusable reply, and memory stays flat.
+    EXPECT_EQ(client->audioSession(), nullptr);
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+    EXPECT_LT(residentKb() - before, 64 * 1024);
 }
