@@ -1,5 +1,7 @@
 #include "App/AppIcons.h"
 
+#include "Others/Theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -17,7 +19,7 @@ QPixmap drawStatus(bool active, qreal scale, QColor ink = QColor())
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     if (!ink.isValid())
-        ink = active ? QColor(0x1f, 0x7a, 0xff) : QColor(0x40, 0x40, 0x40);
+        ink = active ? Theme::kBrand : Theme::kTrayInk;
     p.setPen(QPen(ink, 1.6));
     p.drawRoundedRect(QRectF(1.5, 1.5, 18, 12), 2, 2);
     p.drawLine(QPointF(7, 16.5), QPointF(14, 16.5));
@@ -52,10 +54,10 @@ QIcon applicationIcon()
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0x1f, 0x7a, 0xff));
+    p.setBrush(Theme::kBrand);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    p.drawPixmap(QRectF(11, 14, 42, 36), drawStatus(true, 2.0, Qt::white), QRectF());
+    p.drawPixmap(QRectF(11, 14, 42, 36), drawStatus(true, 2.0, Theme::kSurface), QRectF());
     return QIcon(pm);
 }
 
@@ -64,13 +66,13 @@ QPixmap signalIcon(const QString &imageName)
     QColor colour;
     int strong = 0;  // bars drawn in the colour; the others stay grey
     if (imageName == "ic_signal_green") {
-        colour = QColor(0x2e, 0xb8, 0x5c);
+        colour = Theme::kSignalGood;
         strong = 4;
     } else if (imageName == "ic_signal_yellow") {
-        colour = QColor(0xf2, 0xb1, 0x1b);
+        colour = Theme::kSignalFair;
         strong = 2;
     } else if (imageName == "ic_signal_red") {
-        colour = QColor(0xe5, 0x48, 0x3b);
+        colour = Theme::kSignalPoor;
         strong = 1;
     } else {
         return {};
@@ -83,7 +85,7 @@ QPixmap signalIcon(const QString &imageName)
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 4; ++i) {
         const qreal h = 6 + i * 4.5;
-        p.setBrush(i < strong ? colour : QColor(0xd0, 0xd4, 0xdc));
+        p.setBrush(i < strong ? colour : Theme::kSignalEmpty);
         p.drawRoundedRect(QRectF(3 + i * 5, 21 - h, 3.5, h), 1, 1);
     }
     return pm;

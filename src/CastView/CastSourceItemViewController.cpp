@@ -1,5 +1,6 @@
 #include "CastView/CastSourceItemViewController.h"
 
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 
 #include <QHBoxLayout>
@@ -7,9 +8,9 @@
 #include <QMouseEvent>
 
 namespace {
-const QColor kSelectedBackground(250, 95, 51);
-const QColor kUnselectedText(69, 83, 130);
-const QColor kHoverBackground(246, 248, 253);
+const QColor &kSelectedBackground = Theme::kAccent;
+const QColor &kUnselectedText = Theme::kText;
+const QColor &kHoverBackground = Theme::kWindowBackground;
 } // namespace
 
 CastSourceItemViewController::CastSourceItemViewController(QWidget *parent) : QWidget(parent)
@@ -22,7 +23,7 @@ CastSourceItemViewController::CastSourceItemViewController(QWidget *parent) : QW
     layout->setContentsMargins(14, 6, 14, 6);
     layout->addWidget(itemLabel);
     setMinimumHeight(32);
-    setColors(Qt::white, kUnselectedText);
+    setColors(Theme::kSurface, kUnselectedText);
 }
 
 void CastSourceItemViewController::initItemUIByIdentify(const QString &identify)
@@ -38,9 +39,9 @@ void CastSourceItemViewController::updateItemUI(bool selected)
 {
     m_isSelected = selected;
     if (selected)
-        setColors(kSelectedBackground, Qt::white);
+        setColors(kSelectedBackground, Theme::kSurface);
     else
-        setColors(Qt::white, kUnselectedText);
+        setColors(Theme::kSurface, kUnselectedText);
 }
 
 void CastSourceItemViewController::setColors(const QColor &background, const QColor &text)
@@ -63,7 +64,7 @@ void CastSourceItemViewController::enterEvent(QEnterEvent *event)
 void CastSourceItemViewController::leaveEvent(QEvent *event)
 {
     if (!m_isSelected)
-        setColors(Qt::white, kUnselectedText);
+        setColors(Theme::kSurface, kUnselectedText);
     QWidget::leaveEvent(event);
 }
 

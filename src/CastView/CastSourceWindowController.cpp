@@ -1,6 +1,7 @@
 #include "CastView/CastSourceWindowController.h"
 
 #include "App/VemoraGlobal.h"
+#include "Others/Theme.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QApplication>
@@ -19,10 +20,7 @@ CastSourceWindowController::CastSourceWindowController()
 {
     setWindowTitle("Vemora - Cast Source");
     setAccessibleName("Cast source");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    Theme::setWindowBackground(this, Theme::kSurface);
 
     fullScreenView = new QWidget(this);
     extendScreenView = new QWidget(this);

@@ -5,6 +5,9 @@
 #include "CastView/CastOperator.h"
 #include "CastView/KeyboardReqWindow.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+#include "Others/ElidedLabel.h"
+#include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -26,26 +29,8 @@
 namespace {
 
 constexpr int kPauseAfterMiniaturiseMs = 200;
-
-QLabel *makeLabel(QWidget *parent, const QString &text, const char *outlet)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAccessibleDescription(QString::fromLatin1(outlet));
-    return label;
-}
-
-// name: the visible text, or a short English name for an icon-only button.
-QPushButton *makeButton(QWidget *parent, const QString &text, const QString &name, const char *outlet,
-                        const char *image)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setAccessibleName(name);
-    button->setAccessibleDescription(QString::fromLatin1(outlet));
-    button->setObjectName(QString::fromLatin1(image));
-    button->setMinimumSize(44, 36);
-    return button;
-}
+constexpr QSize kCastButtonSize(140, 44);
+constexpr QSize kIllustrationSize(240, 120);
 
 } // namespace
 
@@ -66,116 +51,126 @@ CastViewController::~CastViewController()
 
 void CastViewController::viewDidLoad()
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
     cast_boxView = new QFrame(this);
+    cast_boxView->setObjectName("cast_boxView");
     cast_boxView->setAccessibleName("Casting");
     cast_boxView->setAccessibleDescription("cast_boxView");
-    cast_boxView->setAutoFillBackground(true);
-    QPalette white = cast_boxView->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    cast_boxView->setPalette(white);
+    cast_boxView->setAttribute(Qt::WA_StyledBackground, true);
+    cast_boxView->setStyleSheet(Theme::fieldFrameStyle("cast_boxView", 16, Theme::kSurface));
+    QWidget *box = cast_boxView;
 
     const DevicePtr device = VemoraGlobal::getChoseDevice();
     const QString name = device ? device->mDevicename() : QString();
     const QString ip = device ? device->mHostIp() : QString();
 
-    cast_connectToLable = makeLabel(cast_boxView, Localized("ConnectSucceed_ConnectToLable"), "cast_connectToLable");
-    cast_connectDeviceName = makeLabel(cast_boxView, name, "cast_connectDeviceName");
-    cast_connectDeviceName->setStyleSheet("font-weight: bold; font-size: 16px; color: rgb(69, 83, 130);");
-    cast_connectDeviceIp = makeLabel(cast_boxView, ip, "cast_connectDeviceIp");
-    cast_connectDeviceIp->setStyleSheet("color: rgb(162, 169, 192);");
-    cast_signalImage = makeLabel(cast_boxView, QString(), "cast_signalImage");
+    cast_connectToLable = Theme::makeLabel(box, Localized("ConnectSucceed_ConnectToLable"), "cast_connectToLable",
+                                           Theme::kTextSecondary, Theme::kSmallSize);
+    auto *nameLabel = new ElidedLabel(name, box);
+    nameLabel->setAccessibleDescription("cast_connectDeviceName");
+    nameLabel->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kNameSize, true));
+    cast_connectDeviceName = nameLabel;
+    cast_connectDeviceIp = Theme::makeLabel(box, ip, "cast_connectDeviceIp", Theme::kTextMuted, Theme::kSmallSize);
+    cast_signalImage = Theme::makeLabel(box, QString(), "cast_signalImage", Theme::kText, Theme::kSmallSize);
     cast_signalImage->setAccessibleName("Connection quality");
     cast_signalImage->setFixedSize(24, 24);
     if (VemoraGlobal::getIsConnectByIp() && (name.isEmpty() || name == " "))
         cast_connectDeviceName->hide();
 
-    cast_imageView = makeLabel(cast_boxView, QString(), "cast_imageView");
+    cast_imageView = Theme::makeLabel(box, QString(), "cast_imageView", Theme::kText, Theme::kBodySize);
     cast_imageView->setAccessibleName("Casting");
-    cast_imageViewLabel = makeLabel(cast_boxView, Localized("Cast_ImageViewLabel"), "cast_imageViewLabel");
+    cast_imageView->setPixmap(Theme::castIllustration(kIllustrationSize));
+    cast_imageView->setFixedSize(kIllustrationSize);
+    cast_imageViewLabel = Theme::makeLabel(box, Localized("Cast_ImageViewLabel"), "cast_imageViewLabel", Theme::kText,
+                                           Theme::kBodySize);
     cast_imageViewLabel->setAlignment(Qt::AlignCenter);
-    cast_imageViewLabel->setStyleSheet("font-size: 15px; color: rgb(69, 83, 130);");
-    cast_waitingRoomTips = makeLabel(cast_boxView, Localized("WaitingRoom_Tips"), "cast_waitingRoomTips");
+    cast_waitingRoomTips = Theme::makeLabel(box, Localized("WaitingRoom_Tips"), "cast_waitingRoomTips", Theme::kAccent,
+                                            Theme::kSmallSize);
     cast_waitingRoomTips->setWordWrap(true);
     cast_waitingRoomTips->setAlignment(Qt::AlignCenter);
-    cast_waitingRoomTips->setStyleSheet("color: rgb(250, 95, 51);");
     cast_waitingRoomTips->hide();
 
-    cast_pauseButton = makeButton(cast_boxView, Localized("PauseButton"), Localized("PauseButton"), "cast_pauseButton",
-                                  "ic_share_pause_normal");
-    cast_stopButton = makeButton(cast_boxView, Localized("StopButton"), Localized("StopButton"), "cast_stopButton",
-                                 "ic_share_stop_normal");
-    cast_fullScreenButton = makeButton(cast_boxView, QString(), "Full screen", "cast_fullScreenButton",
-                                       "ic_main_control_screen_full_normal");
-    cast_fullScreenButton->setText(QString::fromUtf8("\u2194"));
-    cast_fullScreenLabel = makeLabel(cast_boxView, Localized("ConnectSucceed_FullScreenLabel"), "cast_fullScreenLabel");
-    cast_disconnectButton = makeButton(cast_boxView, QString::fromUtf8("\u00D7"), "Disconnect", "cast_disconnectButton",
-                                       "ic_main_disconnect_normal");
-    cast_disconnectLabel = makeLabel(cast_boxView, Localized("ConnectSucceed_DisconnectLabel"), "cast_disconnectLabel");
-    cast_filzAdoveButton = makeButton(cast_boxView, QString::fromUtf8("\u2191"), "Share a file", "cast_filzAdoveButton",
-                                      "ic_share_file");
-    cast_byomBtn = makeButton(cast_boxView, QString::fromUtf8("\u25C9"), "Room camera", "cast_byomBtn", "ic_camera_close");
-    cast_setButton = makeButton(cast_boxView, QString::fromUtf8("\u2699"), "Settings", "cast_setButton", "ic_setting");
-    cast_masterControlButton = makeButton(cast_boxView, QString(), "Master control", "cast_masterControlButton", "");
+    cast_pauseButton = Theme::makeTextButton(box, Localized("PauseButton"), "cast_pauseButton", "ic_share_pause_normal",
+                                             Theme::ButtonForm::Secondary, kCastButtonSize);
+    cast_stopButton = Theme::makeTextButton(box, Localized("StopButton"), "cast_stopButton", "ic_share_stop_normal",
+                                            Theme::ButtonForm::Primary, kCastButtonSize);
+    cast_fullScreenButton = Theme::makeIconButton(box, "ic_main_control_screen_full_normal",
+                                                  Localized("ConnectSucceed_FullScreenLabel"), "cast_fullScreenButton", 36);
+    cast_fullScreenLabel = Theme::makeLabel(box, Localized("ConnectSucceed_FullScreenLabel"), "cast_fullScreenLabel",
+                                            Theme::kText, Theme::kButtonSize);
+    Theme::pressOnCaptionClick(cast_fullScreenLabel, cast_fullScreenButton);
+    cast_disconnectButton = Theme::makeIconButton(box, "ic_main_disconnect_normal", Localized("ConnectSucceed_DisconnectLabel"),
+                                                  "cast_disconnectButton", 36);
+    cast_disconnectLabel = Theme::makeLabel(box, Localized("ConnectSucceed_DisconnectLabel"), "cast_disconnectLabel",
+                                            Theme::kText, Theme::kButtonSize);
+    Theme::pressOnCaptionClick(cast_disconnectLabel, cast_disconnectButton);
+    cast_filzAdoveButton = Theme::makeIconButton(box, "ic_share_file", "Share a file", "cast_filzAdoveButton", 36);
+    cast_byomBtn = Theme::makeIconButton(box, "ic_camera_close", "Room camera", "cast_byomBtn", 36);
+    cast_setButton = Theme::makeIconButton(box, "ic_setting", "Settings", "cast_setButton", 36);
+    cast_masterControlButton = Theme::makeIconButton(box, QString(), "Master control", "cast_masterControlButton");
     cast_masterControlButton->hide();
-    cast_volumeAdjustButton = makeButton(cast_boxView, QString(), "Volume", "cast_volumeAdjustButton", "");
+    cast_volumeAdjustButton = Theme::makeIconButton(box, QString(), "Volume", "cast_volumeAdjustButton");
     cast_volumeAdjustButton->hide();
-    cast_screenGroupButton = makeButton(cast_boxView, QString(), "Screen group", "cast_screenGroupButton", "");
+    cast_screenGroupButton = Theme::makeIconButton(box, QString(), "Screen group", "cast_screenGroupButton");
     cast_screenGroupButton->hide();
-    cast_volumeBackGroundImage = makeLabel(cast_boxView, QString(), "cast_volumeBackGroundImage");
+    cast_volumeBackGroundImage = Theme::makeLabel(box, QString(), "cast_volumeBackGroundImage", Theme::kText, Theme::kSmallSize);
     cast_volumeBackGroundImage->hide();
-    cast_volumeAdjustSlider = new QSlider(Qt::Horizontal, cast_boxView);
+    cast_volumeAdjustSlider = new QSlider(Qt::Horizontal, box);
     cast_volumeAdjustSlider->setAccessibleName("Volume");
     cast_volumeAdjustSlider->setAccessibleDescription("cast_volumeAdjustSlider");
     cast_volumeAdjustSlider->hide();
 
-    // Header: connected-to, name, address, quality.
-    auto *header = new QGridLayout;
-    header->addWidget(cast_connectToLable, 0, 0);
-    header->addWidget(cast_connectDeviceName, 0, 1);
-    header->addWidget(cast_signalImage, 0, 2, Qt::AlignRight);
-    header->addWidget(cast_connectDeviceIp, 1, 1);
-    header->setColumnStretch(1, 1);
+    // Header: connected-to, name and address; the quality and the settings.
+    auto *receiver = new QVBoxLayout;
+    receiver->setSpacing(2);
+    receiver->addWidget(cast_connectToLable);
+    receiver->addWidget(cast_connectDeviceName);
+    receiver->addWidget(cast_connectDeviceIp);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addLayout(receiver, 1);
+    header->addWidget(cast_signalImage, 0, Qt::AlignTop);
+    header->addWidget(cast_setButton, 0, Qt::AlignTop);
 
     auto *castButtons = new QHBoxLayout;
+    castButtons->setSpacing(20);
     castButtons->addStretch(1);
     castButtons->addWidget(cast_pauseButton);
     castButtons->addWidget(cast_stopButton);
     castButtons->addStretch(1);
-    for (QPushButton *b : {cast_pauseButton, cast_stopButton})
-        b->setMinimumSize(120, 40);
 
-    auto labelled = [](QPushButton *button, QLabel *label) {
-        auto *column = new QVBoxLayout;
-        column->addWidget(button, 0, Qt::AlignHCenter);
-        column->addWidget(label, 0, Qt::AlignHCenter);
-        return column;
-    };
     auto *footer = new QHBoxLayout;
-    footer->addLayout(labelled(cast_disconnectButton, cast_disconnectLabel));
-    footer->addLayout(labelled(cast_fullScreenButton, cast_fullScreenLabel));
+    footer->setSpacing(6);
+    footer->addWidget(cast_disconnectButton);
+    footer->addWidget(cast_disconnectLabel);
+    footer->addSpacing(18);
+    footer->addWidget(cast_fullScreenButton);
+    footer->addWidget(cast_fullScreenLabel);
     footer->addStretch(1);
-    footer->addWidget(cast_filzAdoveButton, 0, Qt::AlignTop);
-    footer->addWidget(cast_byomBtn, 0, Qt::AlignTop);
-    footer->addWidget(cast_setButton, 0, Qt::AlignTop);
+    footer->addWidget(cast_masterControlButton);
+    footer->addWidget(cast_volumeAdjustButton);
+    footer->addWidget(cast_volumeBackGroundImage);
+    footer->addWidget(cast_volumeAdjustSlider);
+    footer->addWidget(cast_screenGroupButton);
+    footer->addWidget(cast_filzAdoveButton);
+    footer->addWidget(cast_byomBtn);
 
-    auto *box = new QVBoxLayout(cast_boxView);
-    box->setContentsMargins(20, 16, 20, 16);
-    box->setSpacing(14);
-    box->addLayout(header);
-    box->addStretch(1);
-    box->addWidget(cast_imageView, 0, Qt::AlignHCenter);
-    box->addWidget(cast_imageViewLabel);
-    box->addWidget(cast_waitingRoomTips);
-    box->addLayout(castButtons);
-    box->addStretch(1);
-    box->addLayout(footer);
+    auto *boxLayout = new QVBoxLayout(cast_boxView);
+    boxLayout->setContentsMargins(24, 18, 18, 14);
+    boxLayout->setSpacing(0);
+    boxLayout->addLayout(header);
+    boxLayout->addStretch(1);
+    boxLayout->addWidget(cast_imageView, 0, Qt::AlignHCenter);
+    boxLayout->addSpacing(10);
+    boxLayout->addWidget(cast_imageViewLabel);
+    boxLayout->addWidget(cast_waitingRoomTips);
+    boxLayout->addSpacing(18);
+    boxLayout->addLayout(castButtons);
+    boxLayout->addStretch(1);
+    boxLayout->addLayout(footer);
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(12, 12, 12, 12);
+    outer->setContentsMargins(24, 20, 24, 24);
     outer->addWidget(cast_boxView);
 
     // Full screen needs master control and a receiver showing one screen.
@@ -215,15 +210,15 @@ void CastViewController::updateByomButton()
 {
     switch (VemoraGlobal::getByomState()) {
     case 1:
-        cast_byomBtn->setObjectName("ic_camera_open");
+        Theme::setButtonImage(cast_byomBtn, "ic_camera_open");
         cast_byomBtn->setEnabled(true);
         break;
     case 0:
-        cast_byomBtn->setObjectName("ic_camera_close");
+        Theme::setButtonImage(cast_byomBtn, "ic_camera_close");
         cast_byomBtn->setEnabled(true);
         break;
     case -1:
-        cast_byomBtn->setObjectName("ic_camera_disable");
+        Theme::setButtonImage(cast_byomBtn, "ic_camera_disable");
         cast_byomBtn->setEnabled(false);
         break;
     default:
@@ -262,7 +257,7 @@ void CastViewController::cast_pauseButtonClickAction()
     if (!m_isPause) {
         m_isClickPauseCast = true;
         m_isPause = true;
-        cast_pauseButton->setObjectName("ic_share_play_normal");
+        Theme::setButtonImage(cast_pauseButton, "ic_share_play_normal");
         cast_pauseButton->setText(Localized("ResumeButton"));
         cast_pauseButton->setAccessibleName(Localized("ResumeButton"));
         cast_imageViewLabel->setText(Localized("PauseCast_ImageViewLabel"));
@@ -277,7 +272,7 @@ void CastViewController::cast_pauseButtonClickAction()
     }
     m_isPause = false;
     m_isClickPauseCast = false;
-    cast_pauseButton->setObjectName("ic_share_pause_normal");
+    Theme::setButtonImage(cast_pauseButton, "ic_share_pause_normal");
     cast_pauseButton->setText(Localized("PauseButton"));
     cast_pauseButton->setAccessibleName(Localized("PauseButton"));
     cast_imageViewLabel->setText(Localized("Cast_ImageViewLabel"));
@@ -312,7 +307,7 @@ void CastViewController::cast_stopButtonClickAction()
     // The next cast starts unpaused.
     m_isPause = false;
     m_isClickPauseCast = false;
-    cast_pauseButton->setObjectName("ic_share_pause_normal");
+    Theme::setButtonImage(cast_pauseButton, "ic_share_pause_normal");
     cast_pauseButton->setText(Localized("PauseButton"));
     cast_pauseButton->setAccessibleName(Localized("PauseButton"));
     cast_imageViewLabel->setText(Localized("Cast_ImageViewLabel"));

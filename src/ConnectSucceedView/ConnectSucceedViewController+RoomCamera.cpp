@@ -8,54 +8,21 @@
 #include "App/VemoraGlobal.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "CastView/CastViewController.h"
+#include "Others/Theme.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
-#include <QIcon>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPushButton>
 
 namespace {
 
 // The three camera images: "ic_camera_open" (in use), "ic_camera_close"
-// (present, off; struck through) and "ic_camera_disable" (no camera; pale).
-QIcon cameraIcon(const QString &image)
-{
-    const bool open = image == "ic_camera_open";
-    const bool disabled = image == "ic_camera_disable";
-    const QColor colour = open ? QColor(0x2e, 0x7d, 0xf6) : disabled ? QColor(0xc8, 0xcc, 0xd6) : QColor(0x45, 0x53, 0x82);
-    QPixmap pm(64, 64);
-    pm.setDevicePixelRatio(2.0);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(3, 9, 18, 14), 3, 3);
-    QPainterPath lens;
-    lens.moveTo(21, 14);
-    lens.lineTo(29, 10);
-    lens.lineTo(29, 22);
-    lens.lineTo(21, 18);
-    lens.closeSubpath();
-    p.drawPath(lens);
-    if (!open) {
-        p.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(4, 4), QPointF(28, 28));
-    }
-    return QIcon(pm);
-}
-
+// (present, off) and "ic_camera_disable" (no camera).
 void showImage(QPushButton *button, const char *image)
 {
-    if (!button)
-        return;
-    button->setObjectName(QString::fromLatin1(image));
-    button->setIcon(cameraIcon(QString::fromLatin1(image)));
-    button->setIconSize(QSize(32, 32));
+    if (button)
+        Theme::setButtonImage(button, QString::fromLatin1(image));
 }
 
 } // namespace

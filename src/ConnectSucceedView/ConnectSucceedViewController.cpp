@@ -42,22 +42,6 @@ constexpr std::int64_t kMasterControlBit = 20;
 
 bool onMainThread() { return QThread::currentThread() == Platform::DispatchQueue::main()->thread(); }
 
-QLabel *makeLabel(QWidget *parent, const QString &text, const char *outlet)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAccessibleDescription(QString::fromLatin1(outlet));
-    return label;
-}
-
-QPushButton *makeButton(QWidget *parent, const QString &text, const char *outlet)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setAccessibleName(text);
-    button->setAccessibleDescription(QString::fromLatin1(outlet));
-    return button;
-}
-
 } // namespace
 
 ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, ConnectSucceedOptions options)
@@ -158,85 +142,7 @@ void ConnectSucceedViewController::viewDidLoad()
     updateUIForServerType();
 }
 
-void ConnectSucceedViewController::connectSucceed_initViewLabel()
-{
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
-
-    const DevicePtr device = VemoraGlobal::getChoseDevice();
-    const QString name = device ? device->mDevicename() : QString();
-    const QString ip = device ? device->mHostIp() : QString();
-
-    connectSucceed_connectToLable = makeLabel(this, Localized("ConnectSucceed_ConnectToLable"), "connectSucceed_connectToLable");
-    connectSucceed_connectDeviceName = makeLabel(this, name, "connectSucceed_connectDeviceName");
-    connectSucceed_connectDeviceIp = makeLabel(this, ip, "connectSucceed_connectDeviceIp");
-    connectSucceed_castButton = makeButton(this, Localized("ConnectSucceed_CastButton"), "connectSucceed_castButton");
-    connectSucceed_ifpButton = makeButton(this, Localized("ConnectSucceed_IfpButton"), "connectSucceed_ifpButton");
-    connectSucceed_fullScreenButton = makeButton(this, Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenButton");
-    connectSucceed_fullScreenLabel = makeLabel(this, Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenLabel");
-    connectSucceed_disconnectButton = makeButton(this, Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectButton");
-    connectSucceed_disconnectLabel = makeLabel(this, Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectLabel");
-    connectSucceed_signalImage = makeLabel(this, QString(), "connectSucceed_signalImage");
-    connectSucceed_signalImage->setAccessibleName("Connection quality");
-    connectSucceed_castSourceLabel = makeLabel(this, Localized("ConnectSucceed_CastSourceLabel"), "connectSucceed_castSourceLabel");
-    connectSucceed_castSourceButton = makeButton(this, Localized("ConnectSucceed_CastSourceButton"), "connectSucceed_castSourceButton");
-    connectSucceed_castSourceImgButton = makeButton(this, QString(), "connectSucceed_castSourceImgButton");
-    connectSucceed_castSourceImgButton->setAccessibleName("Cast source");
-    connectSucceed_filzAdoveButton = makeButton(this, QString(), "connectSucceed_filzAdoveButton");
-    connectSucceed_filzAdoveButton->setAccessibleName("Share a file");
-    connectSucceed_setButton = makeButton(this, QString(), "connectSucceed_setButton");
-    connectSucceed_setButton->setAccessibleName("Settings");
-    connectSucceed_byomBtn = makeButton(this, QString(), "connectSucceed_byomBtn");
-    connectSucceed_byomBtn->setAccessibleName("Room camera");
-    showByomImage("ic_camera_disable");
-    connectSucceed_byomBtn->setEnabled(false);
-
-    connectSucceed_castSourceMenu = new QMenu(this);
-    connectSucceed_castFromMainScreen = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastSourceButton"));
-    connectSucceed_castFromExpandScreen = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromExpandScreen"));
-    connectSucceed_castFromAppWindow = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromAppWindow"));
-    for (QAction *a : {connectSucceed_castFromMainScreen, connectSucceed_castFromExpandScreen, connectSucceed_castFromAppWindow})
-        a->setCheckable(true);
-    connectSucceed_castFromMainScreen->setChecked(true);
-
-    // A typed-address connection to a receiver without a name shows the
-    // address in the name's place.
-    if (VemoraGlobal::getIsConnectByIp() && (name.isEmpty() || name == " ")) {
-        connectSucceed_connectDeviceName->hide();
-        connectSucceed_connectDeviceIp->setGeometry(120, 23, 95, 17);
-    }
-    connectSucceed_connectToLable->setGeometry(120, 5, 300, 17);
-    if (connectSucceed_connectDeviceName->isVisibleTo(this))
-        connectSucceed_connectDeviceName->setGeometry(120, 23, 300, 17);
-    connectSucceed_connectDeviceIp->setGeometry(120, 42, 200, 17);
-    connectSucceed_castButton->setGeometry(198, 167, 160, 50);
-    connectSucceed_ifpButton->setGeometry(20, 167, 160, 50);
-    connectSucceed_byomBtn->setGeometry(376, 167, 50, 50);
-    connectSucceed_disconnectButton->setGeometry(20, 260, 60, 40);
-    connectSucceed_signalImage->setGeometry(440, 5, 24, 24);
-    connectSucceed_castSourceButton->setStyleSheet("color: rgb(162, 169, 192);");
-    VemoraGlobal::setCastSourceType(0);
-    updateCastSourceUIPosPack();
-    // The cast-source choice exists only on the versions with screen capture.
-    const bool castSourceShown = Platform::SystemInfo::osAtLeast(10, 14);
-    for (QWidget *w : {static_cast<QWidget *>(connectSucceed_castSourceLabel), static_cast<QWidget *>(connectSucceed_castSourceButton),
-                       static_cast<QWidget *>(connectSucceed_castSourceImgButton)})
-        w->setVisible(castSourceShown);
-    VemoraGlobal::setByomState(-1);
-
-    connect(connectSucceed_castButton, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
-    connect(connectSucceed_ifpButton, &QPushButton::clicked, this, [this] { connectSucceed_ifpButtonClickAction(); });
-    connect(connectSucceed_filzAdoveButton, &QPushButton::clicked, this, [this] { connectSucceed_filzAdoveButtonClickAction(); });
-    connect(connectSucceed_disconnectButton, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
-    connect(connectSucceed_castSourceButton, &QPushButton::clicked, this, [this] { connectSucceed_castSourceButtonClickAction(); });
-    connect(connectSucceed_castSourceImgButton, &QPushButton::clicked, this, [this] { connectSucceed_castSourceImgButtonClickAction(); });
-    connect(connectSucceed_setButton, &QPushButton::clicked, this, [this] { setButtonClickAction(); });
-    connect(connectSucceed_byomBtn, &QPushButton::clicked, this, [this] { connectSucceed_byomBtnClickAction(); });
-    connect(connectSucceed_castFromMainScreen, &QAction::triggered, this, [this] { connectSucceed_castFromMainScreenItemClickAction(); });
-    connect(connectSucceed_castFromExpandScreen, &QAction::triggered, this, [this] { connectSucceed_castFromExpandScreenItemClickAction(); });
-}
+// connectSucceed_initViewLabel: ConnectSucceedViewController+Layout.cpp
 
 void ConnectSucceedViewController::connectSucceed_initValue()
 {
@@ -381,22 +287,6 @@ void ConnectSucceedViewController::updateCastSourceTitle()
     else if (type == 0)
         connectSucceed_castSourceButton->setText(Localized("ConnectSucceed_CastSourceButton"));
     updateCastSourceUIPosPack();
-}
-
-void ConnectSucceedViewController::updateCastSourceUIPosPack()
-{
-    // One line 24 points below the cast button, 10 points right of its start:
-    // label, 5 points, the button sized to fit, 3 points, the image button.
-    const QRect cast = connectSucceed_castButton->geometry();
-    int x = cast.x() + 10;
-    const int y = cast.y() + cast.height() + 24;
-    connectSucceed_castSourceLabel->adjustSize();
-    connectSucceed_castSourceLabel->move(x, y);
-    x += connectSucceed_castSourceLabel->width() + 5;
-    connectSucceed_castSourceButton->adjustSize();
-    connectSucceed_castSourceButton->move(x, y);
-    x += connectSucceed_castSourceButton->width() + 3;
-    connectSucceed_castSourceImgButton->setGeometry(x, y - 4, 16, 16);
 }
 
 // ---- Buttons ---------------------------------------------------------------------

@@ -45,7 +45,9 @@ class NoticePresenter;
 class QLabel;
 class QMenu;
 class QAction;
+class QFrame;
 class QPushButton;
+class QSlider;
 class RTSPClient;
 class VerticalHostPreviewWindowController;
 
@@ -227,7 +229,8 @@ public:
     std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController;
     std::shared_ptr<VerticalHostPreviewWindowController> verticalHostPreviewWindowController;
 
-    // ---- Outlets -------------------------------------------------------------------
+    // ---- Outlets (laid out in ConnectSucceedViewController+Layout.cpp) -----------------
+    QFrame *connectSucceed_boxView = nullptr;
     QLabel *connectSucceed_connectToLable = nullptr;
     QLabel *connectSucceed_connectDeviceName = nullptr;
     QLabel *connectSucceed_connectDeviceIp = nullptr;
@@ -238,6 +241,8 @@ public:
     QPushButton *connectSucceed_disconnectButton = nullptr;
     QLabel *connectSucceed_disconnectLabel = nullptr;
     QLabel *connectSucceed_signalImage = nullptr;
+    QLabel *connectSucceed_imageView = nullptr;
+    QLabel *connectSucceed_imageViewLabel = nullptr;
     QLabel *connectSucceed_castSourceLabel = nullptr;
     QPushButton *connectSucceed_castSourceButton = nullptr;
     QPushButton *connectSucceed_castSourceImgButton = nullptr;
@@ -248,6 +253,11 @@ public:
     QPushButton *connectSucceed_filzAdoveButton = nullptr;
     QPushButton *connectSucceed_setButton = nullptr;
     QPushButton *connectSucceed_byomBtn = nullptr;
+    // Kept hidden.
+    QPushButton *connectSucceed_masterControlButton = nullptr;
+    QPushButton *connectSucceed_volumeAdjustButton = nullptr;
+    QLabel *connectSucceed_volumeBackGroundImage = nullptr;
+    QSlider *connectSucceed_volumeAdjustSlider = nullptr;
     // The last connection-quality icon shown.
     QString signalImageName() const { return m_signalImageName; }
 

@@ -3,6 +3,7 @@
 #include "ConnectTipWindow/ConnectTipOperator.h"
 #include "Others/FlatButton.h"
 #include "Others/SpinnerView.h"
+#include "Others/Theme.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 
@@ -23,26 +24,15 @@ ConnectTipWindowController::ConnectTipWindowController()
       m_cancel(new FlatButton({}, this))
 {
     setWindowTitle("Vemora");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
     m_spinner->setAccessibleName("Connecting");
     m_spinner->setAccessibleDescription("connectTip_imgView");
     m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
-    m_label->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    m_label->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     m_cancel->setAccessibleDescription("connectTip_cancelButton");
-    m_cancel->setFixedSize(140, 38);
-    m_cancel->setCornerRadius(19);
-    m_cancel->setBorderWidth(1);
-    m_cancel->setBorderNormalColor(QColor(212, 217, 230));
-    m_cancel->setBorderHighlightColor(QColor(250, 95, 51));
-    m_cancel->setBackgroundNormalColor(Qt::white);
-    m_cancel->setBackgroundHighlightColor(QColor(250, 95, 51));
-    m_cancel->setTitleNormalColor(QColor(69, 83, 130));
-    m_cancel->setTitleHighlightColor(Qt::white);
+    Theme::styleButton(m_cancel, Theme::ButtonForm::Secondary, QSize(140, 38));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(14);

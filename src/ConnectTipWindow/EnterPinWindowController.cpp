@@ -25,20 +25,16 @@ EnterPinWindowController::EnterPinWindowController()
       m_confirm(new FlatButton(Localized("ConfirmButton"), this)), m_pinFormatter(new PinFormatter(this))
 {
     setWindowTitle("Vemora");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
-    m_title->setStyleSheet("color: rgb(69, 83, 130); font-size: 16px;");
+    m_title->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kNameSize));
 
     m_fieldFrame->setObjectName("enterPin_pinTextView");
     m_fieldFrame->setAccessibleDescription("enterPin_pinTextView");
     m_fieldFrame->setAttribute(Qt::WA_StyledBackground, true);
-    m_fieldFrame->setStyleSheet("#enterPin_pinTextView { background: white; border: 1px solid rgb(212, 217, 230);"
-                                " border-radius: 10px; }");
+    m_fieldFrame->setStyleSheet(Theme::fieldFrameStyle("enterPin_pinTextView", 10));
     m_fieldFrame->setFixedHeight(44);
     auto *fl = new QHBoxLayout(m_fieldFrame);
     fl->setContentsMargins(12, 0, 12, 0);
@@ -48,7 +44,7 @@ EnterPinWindowController::EnterPinWindowController()
     m_field->setAccessibleName("Password");
     m_field->setAccessibleDescription("enterPin_pinTextField");
     m_field->setFrame(false);
-    m_field->setStyleSheet("QLineEdit { background: white; border: none; color: rgb(69, 83, 130); font-size: 16px; }");
+    m_field->setStyleSheet(Theme::lineEditStyle(Theme::kNameSize));
     m_field->setEchoMode(QLineEdit::Normal);
     m_field->setTextFieldExpandDelegate(this);
     m_pinFormatter->setInputMaxLength(8);
@@ -56,7 +52,7 @@ EnterPinWindowController::EnterPinWindowController()
 
     m_emptyTip->setText(Localized("InputEmptyTipContext"));
     m_emptyTip->setAccessibleDescription("enterPin_inputEmptyTip");
-    m_emptyTip->setStyleSheet("color: rgb(250, 95, 51);");
+    m_emptyTip->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::kAccent)));
     m_emptyTip->hide();
 
     Theme::styleDialogButton(m_cancel, false);

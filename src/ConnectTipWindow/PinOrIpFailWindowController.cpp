@@ -3,6 +3,7 @@
 #include "App/VemoraGlobal.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
 #include "Others/QJCustomBtn.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
@@ -22,7 +23,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(250, 95, 51), 4));
+        p.setPen(QPen(Theme::kAccent, 4));
         p.drawEllipse(QRectF(4, 4, 56, 56));
         p.drawLine(QPointF(22, 22), QPointF(42, 42));
         p.drawLine(QPointF(42, 22), QPointF(22, 42));
@@ -41,22 +42,19 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
       m_reEnter(new QJCustomBtn(this))
 {
     setWindowTitle("Vemora");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    Theme::setWindowBackground(this, Theme::kSurface);
     m_image->setAccessibleName("Failed");
     m_image->setAccessibleDescription("pinOripFail_imageView");
     m_tips->setText(Localized("PinOripFail_tips"));
     m_tips->setAlignment(Qt::AlignCenter);
     m_tips->setWordWrap(true);
-    m_tips->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    m_tips->setStyleSheet(Theme::textStyle(Theme::kText, 15));
     m_reEnter->setDefaultTitle(Localized("PinOripFail_ReEnterButton"));
     m_reEnter->setAccessibleDescription("pinOripFail_reEnterButton");
     QFont f = m_reEnter->font();
     f.setPixelSize(24);
     m_reEnter->setDefaultFont(f);
-    m_reEnter->setDefaultTitleColor(QColor::fromRgbF(0.9804, 0.3725, 0.2));
+    m_reEnter->setDefaultTitleColor(Theme::kAccent);
     m_reEnter->setTextAlignment(1);
     m_reEnter->setTextUnderLineStyle(1);
     m_reEnter->setIsHandCursor(true);

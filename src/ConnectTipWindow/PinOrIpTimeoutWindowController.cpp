@@ -1,6 +1,7 @@
 #include "ConnectTipWindow/PinOrIpTimeoutWindowController.h"
 
 #include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 
 #include <QLabel>
@@ -17,21 +18,13 @@ PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
       m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
     setWindowTitle("Vemora");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
     m_text->setText(Localized("PinOrIpTimeout_MultiText"));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignCenter);
-    m_text->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    m_text->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     m_button->setAccessibleDescription("pinOrIpTimeout_button");
-    m_button->setFixedSize(140, 38);
-    m_button->setCornerRadius(19);
-    m_button->setBackgroundNormalColor(QColor(250, 95, 51));
-    m_button->setBackgroundHighlightColor(QColor(230, 80, 40));
-    m_button->setTitleNormalColor(Qt::white);
-    m_button->setTitleHighlightColor(Qt::white);
+    Theme::styleButton(m_button, Theme::ButtonForm::Primary, QSize(140, 38));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->addWidget(m_text, 1);

@@ -44,12 +44,12 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     m_progressBar->setRange(0, 1000);
     m_progressBar->setTextVisible(false);
     m_progressBar->setFixedHeight(8);
-    m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: rgb(234, 236, 244); }")
-                                 + QStringLiteral("QProgressBar::chunk { border-radius: 4px; background: %1; }").arg(Theme::kAccent.name()));
+    m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: %1; }").arg(Theme::css(Theme::kTrack))
+                                 + QStringLiteral("QProgressBar::chunk { border-radius: 4px; background: %1; }").arg(Theme::css(Theme::kAccent)));
     m_progressBar->setAccessibleName("Download progress");
     m_progressLabel->setTextFormat(Qt::PlainText);
     m_progressLabel->setAlignment(Qt::AlignCenter);
-    m_progressLabel->setStyleSheet("color: rgb(162, 169, 192); font-size: 13px;");
+    m_progressLabel->setStyleSheet(Theme::textStyle(Theme::kTextMuted, Theme::kSmallSize));
     m_progressLabel->setAccessibleName("Download speed and progress");
 
     m_cancelBtn->setText(Localized("CancelButton"));
@@ -128,7 +128,7 @@ void ReceiveFileWindowController::updateUI(const QString &receiverName, const QS
         return;
     QString tips = Localized("ReceiveFile_Tips").toHtmlEscaped();
     const QString name = receiverName.toHtmlEscaped();
-    const QString coloured = QStringLiteral("<span style=\"color: rgb(225, 101, 73);\">%1</span>").arg(name);
+    const QString coloured = QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(Theme::css(Theme::kAccent), name);
     const int at = tips.indexOf(QLatin1String("%@"));
     if (at >= 0)
         tips.replace(at, 2, coloured);

@@ -1,5 +1,7 @@
 #include "HistoryDevicesView/DeviceInformationCellView.h"
 
+#include "Others/Theme.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -9,8 +11,8 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget *parent)
     // Receiver names are shown as plain text.
     m_name->setTextFormat(Qt::PlainText);
     m_ip->setTextFormat(Qt::PlainText);
-    m_name->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px; font-weight: 600;");
-    m_ip->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
+    m_name->setStyleSheet(Theme::textStyle(Theme::kText, 15, true));
+    m_ip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 4, 0, 4);
     layout->setSpacing(2);

@@ -7,6 +7,7 @@
 #include "Others/ConnectCellView.h"
 #include "Others/FlatButton.h"
 #include "Others/TableRowView.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -42,7 +43,7 @@ TableRowView *makeRow(int index, int height, const QString &name, const QString 
     cell->deviceName()->setText(name);
     cell->deviceIp()->setText(ip);
     auto *ageLabel = new QLabel(age, row);
-    ageLabel->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
+    ageLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
     rl->addWidget(cell, 3);
     rl->addWidget(ageLabel, 2);
     return row;
@@ -60,20 +61,20 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     setAccessibleName("History");
     setAccessibleDescription("HistoryDeviceViewController");
     m_listTittle->setAccessibleDescription("historyDevice_listTittle");
-    m_listTittle->setStyleSheet("color: rgb(69, 83, 130); font-size: 18px; font-weight: 600;");
+    m_listTittle->setStyleSheet(Theme::textStyle(Theme::kText, 18, true));
     m_refreshButton->setAccessibleName("Refresh");
     m_refreshButton->setAccessibleDescription("historyDevice_listRefreshButton");
     m_refreshButton->setFlat(true);
-    m_refreshButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
+    m_refreshButton->setStyleSheet(Theme::flatButtonStyle(20));
     m_aboveButton->setAccessibleName(Localized("ShowDevice_HistoryAboveButton"));
     m_aboveButton->setAccessibleDescription("historyDevice_historyListAboveButton");
     m_aboveButton->setFlat(true);
-    m_aboveButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 14px; border: none; }");
+    m_aboveButton->setStyleSheet(Theme::flatButtonStyle(Theme::kButtonSize));
 
     m_showDeviceBox->setAccessibleDescription("historyDevice_showDeviceBox");
     m_showDeviceBox->setAutoFillBackground(true);
     QPalette live = m_showDeviceBox->palette();
-    live.setColor(QPalette::Window, Qt::white);
+    live.setColor(QPalette::Window, Theme::kSurface);
     m_showDeviceBox->setPalette(live);
     auto *liveTable = new QWidget;
     liveTable->setAccessibleDescription("historyDevice_showDeviceTableView");
@@ -99,7 +100,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     m_historyDeviceBox->setAccessibleDescription("historyDevice_historyDeviceBox");
     m_historyDeviceBox->setAutoFillBackground(true);
     QPalette hist = m_historyDeviceBox->palette();
-    hist.setColor(QPalette::Window, QColor::fromRgbF(0.9569, 0.9647, 0.9647));
+    hist.setColor(QPalette::Window, Theme::kHistoryBackground);
     m_historyDeviceBox->setPalette(hist);
     auto *historyTable = new QWidget;
     historyTable->setAccessibleDescription("historyDevice_historyDeviceTableView");
@@ -113,7 +114,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     m_historyScroll->setFrameShape(QFrame::NoFrame);
     m_emptyLabel->setAccessibleDescription("historyDevice_historyDeviceEmptyLabel");
     m_emptyLabel->setAlignment(Qt::AlignCenter);
-    m_emptyLabel->setStyleSheet("color: rgb(140, 148, 170); font-size: 14px;");
+    m_emptyLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 14));
     auto *histLayout = new QVBoxLayout(m_historyDeviceBox);
     histLayout->addWidget(m_historyScroll);
     histLayout->addWidget(m_emptyLabel);
@@ -215,7 +216,7 @@ void HistoryDeviceViewController::reloadTables()
         TableRowView *row = makeRow(static_cast<int>(i), 60, r.deviceName, r.deviceIp,
                                     r.timeInterval ? VemoraGlobal::usageHistory(*r.timeInterval) : QString());
         auto *off = new QLabel(Localized("Timestamp_offLine"), row);
-        off->setStyleSheet("color: rgb(180, 186, 200); font-size: 12px;");
+        off->setStyleSheet(Theme::textStyle(Theme::kTextDisabled, 12));
         static_cast<QHBoxLayout *>(row->layout())->addWidget(off, 2);
         m_historyRows->insertWidget(static_cast<int>(i), row);
     }

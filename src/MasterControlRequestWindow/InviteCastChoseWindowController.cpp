@@ -1,5 +1,6 @@
 #include "MasterControlRequestWindow/InviteCastChoseWindowController.h"
 
+#include "Others/Theme.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
@@ -15,7 +16,8 @@ InviteCastChoseWindowController::InviteCastChoseWindowController(QWidget *parent
 {
     setWindowTitle(Localized("VemoraMenuItem_CastRequest"));
     setAccessibleDescription("InviteCastChoseWindowController");
-    setStyleSheet("InviteCastChoseWindowController { background: rgb(246, 248, 253); border-radius: 8px; }");
+    setStyleSheet(QStringLiteral("InviteCastChoseWindowController { background: %1; border-radius: 8px; }")
+                      .arg(Theme::css(Theme::kWindowBackground)));
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 6, 0, 6);

@@ -1,12 +1,13 @@
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 
 #include "App/VemoraGlobal.h"
+#include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -21,33 +22,36 @@ MasterControlRequestWindowController *MasterControlRequestWindowController::shar
 MasterControlRequestWindowController::MasterControlRequestWindowController() : QWidget(nullptr, Qt::Dialog)
 {
     setWindowTitle(Localized("Master_InviteCastTitle"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(p);
+    // The notice window's look and size: the shared background, the text,
+    // a line, and the secondary and primary buttons.
+    Theme::setWindowBackground(this);
 
     masterConReq_multiText = new QLabel(this);
-    masterConReq_multiText->setTextFormat(Qt::PlainText);  // receiver text is never rich text
-    masterConReq_multiText->setWordWrap(true);
+    Theme::styleTextLabel(masterConReq_multiText, Theme::kBodySize);  // receiver text is never rich text
     masterConReq_multiText->setAccessibleDescription("masterConReq_multiText");
     masterConReq_horizontalLine = new QFrame(this);
     masterConReq_horizontalLine->setFrameShape(QFrame::HLine);
+    masterConReq_horizontalLine->setFixedHeight(1);
+    masterConReq_horizontalLine->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Theme::css(Theme::kBorder)));
     masterConReq_horizontalLine->setAccessibleDescription("masterConReq_horizontalLine");
-    masterConReq_cancelButton = new QPushButton(this);
+    auto *cancel = new FlatButton({}, this);
+    Theme::styleDialogButton(cancel, false);
+    masterConReq_cancelButton = cancel;
     masterConReq_cancelButton->setAccessibleDescription("masterConReq_cancelButton");
-    masterConReq_confirmButton = new QPushButton(this);
+    auto *confirm = new FlatButton({}, this);
+    Theme::styleDialogButton(confirm, true);
+    masterConReq_confirmButton = confirm;
     masterConReq_confirmButton->setAccessibleDescription("masterConReq_confirmButton");
     masterConReq_confirmButton->setDefault(true);
     setButtonTitles("ConfirmButton", "CancelButton");
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(masterConReq_cancelButton);
-    buttons->addWidget(masterConReq_confirmButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(masterConReq_multiText);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(16);
+    layout->addWidget(masterConReq_multiText, 1);
     layout->addWidget(masterConReq_horizontalLine);
-    layout->addLayout(buttons);
-    setFixedWidth(360);
+    layout->addLayout(Theme::buttonRow(cancel, confirm));
+    setFixedSize(400, 200);
 
     connect(masterConReq_confirmButton, &QPushButton::clicked, this, [this] { masterConReq_confirmButtonClickAction(); });
     connect(masterConReq_cancelButton, &QPushButton::clicked, this, [this] { masterConReq_cancelButtonClickAction(); });

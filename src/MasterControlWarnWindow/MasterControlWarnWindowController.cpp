@@ -1,4 +1,5 @@
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Others/Theme.h"
 
 #include "Others/FlatButton.h"
 #include "Platform/Log.h"
@@ -20,23 +21,15 @@ MasterControlWarnWindowController::MasterControlWarnWindowController()
       m_button(new FlatButton({}, m_box))
 {
     setWindowTitle("Vemora");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
     m_box->setAccessibleName("Notice");
     m_box->setAccessibleDescription("masterConWarn_box");
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);  // peer text stays plain
     m_text->setAlignment(Qt::AlignCenter);
-    m_text->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    m_text->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     m_button->setAccessibleDescription("masterConWarn_button");
-    m_button->setFixedSize(140, 38);
-    m_button->setCornerRadius(19);
-    m_button->setBackgroundNormalColor(QColor(250, 95, 51));
-    m_button->setBackgroundHighlightColor(QColor(230, 80, 40));
-    m_button->setTitleNormalColor(Qt::white);
-    m_button->setTitleHighlightColor(Qt::white);
+    Theme::styleButton(m_button, Theme::ButtonForm::Primary, QSize(140, 38));
     auto *boxLayout = new QVBoxLayout(m_box);
     boxLayout->setContentsMargins(24, 24, 24, 20);
     boxLayout->setSpacing(18);

@@ -1,5 +1,7 @@
 #include "Others/BackgroundView.h"
 
+#include "Others/Theme.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -8,7 +10,7 @@ void BackgroundView::paintEvent(QPaintEvent *)
     // Our drawing of "ic_background_normal": a soft vertical wash.
     QPainter p(this);
     QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(246, 248, 253));
-    g.setColorAt(1, QColor(234, 238, 248));
+    g.setColorAt(0, Theme::kWindowBackground);
+    g.setColorAt(1, Theme::kShade);
     p.fillRect(rect(), g);
 }

@@ -1,6 +1,7 @@
 #include "Others/ConnectCellView.h"
 
 #include "Others/FlatButton.h"
+#include "Others/Theme.h"
 
 #include <QHBoxLayout>
 
@@ -10,15 +11,9 @@ ConnectCellView::ConnectCellView(QWidget *parent) : QWidget(parent), m_connectBu
     layout->setContentsMargins(0, 0, 16, 0);
     m_connectButton->setObjectName("connectButton");
     m_connectButton->setAccessibleDescription("connectButton");
-    m_connectButton->setFixedSize(96, 32);
-    m_connectButton->setCornerRadius(16);
-    m_connectButton->setBorderWidth(1);
-    m_connectButton->setBorderNormalColor(QColor(212, 217, 230));
-    m_connectButton->setBorderHighlightColor(QColor(212, 217, 230));
-    m_connectButton->setBackgroundNormalColor(Qt::white);
-    m_connectButton->setBackgroundHighlightColor(QColor(250, 95, 51));
-    m_connectButton->setTitleNormalColor(QColor(69, 83, 130));
-    m_connectButton->setTitleHighlightColor(Qt::white);
+    Theme::styleButton(m_connectButton, Theme::ButtonForm::Secondary, QSize(96, 32));
+    // The border turns to the accent only while the pointer is inside (FlatButton).
+    m_connectButton->setBorderHighlightColor(Theme::kBorder);
     layout->addStretch();
     layout->addWidget(m_connectButton);
 }

@@ -1,5 +1,7 @@
 #include "Others/FlatButton.h"
 
+#include "Others/Theme.h"
+
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -118,7 +120,7 @@ void FlatButton::enterEvent(QEnterEvent *event)
     if (m_mouseDown)
         flip();
     if (objectName() == QLatin1String("connectButton")) {
-        m_colors[0][0] = m_colors[1][0] = QColor(250, 95, 51);
+        m_colors[0][0] = m_colors[1][0] = Theme::kAccent;
         animateColorWithState();
     }
     QPushButton::enterEvent(event);
@@ -132,7 +134,7 @@ void FlatButton::leaveEvent(QEvent *event)
         flip();
     }
     if (objectName() == QLatin1String("connectButton")) {
-        m_colors[0][0] = m_colors[1][0] = QColor(212, 217, 230);
+        m_colors[0][0] = m_colors[1][0] = Theme::kBorder;
         animateColorWithState();
     }
     QPushButton::leaveEvent(event);
@@ -149,7 +151,7 @@ void FlatButton::mousePressEvent(QMouseEvent *event)
     m_mouseDown = true;
     flip();
     if (objectName() == QLatin1String("CheckUpdate")) {
-        m_colors[0][3] = m_colors[1][3] = QColor(250, 95, 51);
+        m_colors[0][3] = m_colors[1][3] = Theme::kAccent;
         animateColorWithState();
     }
     event->accept();
@@ -158,7 +160,7 @@ void FlatButton::mousePressEvent(QMouseEvent *event)
 void FlatButton::mouseReleaseEvent(QMouseEvent *event)
 {
     if (objectName() == QLatin1String("CheckUpdate")) {
-        m_colors[0][3] = m_colors[1][3] = QColor(69, 83, 130);
+        m_colors[0][3] = m_colors[1][3] = Theme::kText;
         animateColorWithState();
     }
     if (!m_mouseDown) {

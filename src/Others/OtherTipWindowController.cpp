@@ -1,6 +1,7 @@
 #include "Others/OtherTipWindowController.h"
 
 #include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 
 #include <QLabel>
@@ -16,20 +17,12 @@ OtherTipWindowController::OtherTipWindowController()
     : QWidget(nullptr, Qt::Dialog), m_label(new QLabel(this)), m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
     setWindowTitle("Vemora");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
     m_label->setWordWrap(true);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
     m_button->setAccessibleDescription("otherTipWindow_button");
-    m_button->setFixedSize(120, 36);
-    m_button->setCornerRadius(18);
-    m_button->setBackgroundNormalColor(QColor(250, 95, 51));
-    m_button->setBackgroundHighlightColor(QColor(230, 80, 40));
-    m_button->setTitleNormalColor(Qt::white);
-    m_button->setTitleHighlightColor(Qt::white);
+    Theme::styleButton(m_button, Theme::ButtonForm::Primary, QSize(120, 36));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_label, 1);
     layout->addWidget(m_button, 0, Qt::AlignHCenter);

@@ -1,6 +1,7 @@
 #pragma once
-// The spinning progress image of the waiting windows: a grey ring with an
-// orange arc that turns once every 1.2 s while spinning.
+// The one spinning progress image of the client, turning once every 1.2 s
+// while spinning: a grey ring with an accent arc in the waiting windows
+// (Ring), or radar rings with a turning beam in the search view (Radar).
 //
 // Thread rule: main thread only.
 
@@ -11,15 +12,18 @@ class QVariantAnimation;
 class SpinnerView : public QWidget {
     Q_OBJECT
 public:
-    explicit SpinnerView(QWidget *parent = nullptr);
+    enum class Style { Ring, Radar };
+    explicit SpinnerView(QWidget *parent = nullptr, Style style = Style::Ring);
     void startAnimation();
     void stopAnimation();
     bool isSpinning() const;
+    Style style() const { return m_style; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    Style m_style;
     QVariantAnimation *m_rotation;
     double m_angle = 0;
 };

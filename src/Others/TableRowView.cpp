@@ -1,5 +1,7 @@
 #include "Others/TableRowView.h"
 
+#include "Others/Theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -11,8 +13,8 @@ void TableRowView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(10, 5, -10, -5), 10, 10);
-    p.fillPath(card, Qt::white);
-    const QColor line(235, 235, 235);
+    p.fillPath(card, Theme::kSurface);
+    const QColor &line = Theme::kSeparator;
     p.fillRect(QRectF(0, height() - 1.5, width(), 1.5), line);
     if (m_rowIndex == 0)
         p.fillRect(QRectF(0, 0, width(), 1.5), line);

@@ -12,7 +12,9 @@
 #include "HistoryDevicesView/ConnectByIpDeviceList.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Others/ButtonExpand.h"
+#include "Others/SpinnerView.h"
 #include "Others/TextFieldExpand.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -23,45 +25,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
-const QColor kTitleColor = QColor::fromRgbF(0.3067, 0.3255, 0.5098);
-const QColor kWarnColor = QColor::fromRgbF(0.9804, 0.3725, 0.2);
-
-// Our drawing of the search image: radar rings with a turning beam.
-class SearchImage : public QWidget {
-public:
-    explicit SearchImage(QWidget *parent) : QWidget(parent) { setFixedSize(150, 150); }
-    double angle = 0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        for (int r : {70, 50, 30}) {
-            p.setPen(QPen(QColor(220, 225, 240), 2));
-            p.drawEllipse(QPointF(0, 0), r, r);
-        }
-        p.rotate(angle);
-        QConicalGradient g(0, 0, 0);
-        g.setColorAt(0, QColor(250, 95, 51, 160));
-        g.setColorAt(0.25, QColor(250, 95, 51, 0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawPie(QRectF(-70, -70, 140, 140), 0, 90 * 16);
-        p.setBrush(QColor(250, 95, 51));
-        p.drawEllipse(QPointF(0, 0), 6, 6);
-    }
-};
 
 QString suggestionTitle(const QString &ip, const QString &name)
 {
@@ -127,39 +97,27 @@ void SearchDeviceViewController::searchDevice_initValue()
 
 void SearchDeviceViewController::searchDevice_initViewLabel()
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    Theme::setWindowBackground(this, Theme::kSurface);
 
     m_setButton = new ButtonExpand(QString::fromUtf8("\u2699"), this);
     m_setButton->setObjectName("searchViewSetButton");
     m_setButton->setAccessibleName("Settings");
     m_setButton->setAccessibleDescription("searchDev_setButton");
     m_setButton->setFlat(true);
-    m_setButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
+    m_setButton->setStyleSheet(Theme::flatButtonStyle(20));
     m_setButton->setButtonExpandDelegate(this);
 
-    auto *gif = new SearchImage(this);
-    m_gif = gif;
+    // The search image: the radar form of the one spinner.
+    m_gif = new SpinnerView(this, SpinnerView::Style::Radar);
     m_gif->setAccessibleName("Searching");
     m_gif->setAccessibleDescription("searchDev_gif");
-    m_rotation = new QVariantAnimation(this);
-    m_rotation->setStartValue(180.0);
-    m_rotation->setEndValue(-180.0);
-    m_rotation->setDuration(1200);
-    m_rotation->setLoopCount(-1);
-    connect(m_rotation, &QVariantAnimation::valueChanged, this, [gif](const QVariant &v) {
-        gif->angle = v.toDouble();
-        gif->update();
-    });
 
     m_netTipTitle = new QLabel(this);
     m_netTipTitle->setAlignment(Qt::AlignCenter);
     m_currentNetTip = new QLabel(this);
     m_currentNetTip->setTextFormat(Qt::PlainText);
     m_currentNetTip->setAlignment(Qt::AlignCenter);
-    m_currentNetTip->setStyleSheet("color: rgb(140, 148, 170); font-size: 13px;");
+    m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 13));
     m_currentNet = new QLabel(this);
     m_currentNet->setTextFormat(Qt::PlainText);
     m_currentNet->setAlignment(Qt::AlignCenter);
@@ -169,8 +127,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_ipOrPinView->setObjectName("searchDev_ipOrPinView");
     m_ipOrPinView->setAccessibleDescription("searchDev_ipOrPinView");
     m_ipOrPinView->setAttribute(Qt::WA_StyledBackground, true);
-    m_ipOrPinView->setStyleSheet("#searchDev_ipOrPinView { background: white; border: 1px solid rgb(212, 217, 230);"
-                                 " border-radius: 15px; }");
+    m_ipOrPinView->setStyleSheet(Theme::fieldFrameStyle("searchDev_ipOrPinView", 15));
     m_ipOrPinView->setFixedSize(340, 44);
     m_ipOrPinEdit = new TextFieldExpand(m_ipOrPinView);
     m_ipOrPinEdit->setObjectName("searchDeviceIpOrPinEdit");
@@ -178,7 +135,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_ipOrPinEdit->setAccessibleDescription("searchDev_ipOrPinEdit");
     m_ipOrPinEdit->setPlaceholderText(Localized("SearchDevice_IPOrPinEdit"));
     m_ipOrPinEdit->setFrame(false);
-    m_ipOrPinEdit->setStyleSheet("QLineEdit { background: white; border: none; font-size: 15px; color: rgb(69, 83, 130); }");
+    m_ipOrPinEdit->setStyleSheet(Theme::lineEditStyle(Theme::kBodySize));
     m_ipOrPinEdit->setTextFieldExpandDelegate(this);
     m_formatter = new PinOrIpFormatter(this);
     m_formatter->setInputMaxLength(15);
@@ -188,8 +145,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_ipOrPinButton->setAccessibleDescription("searchDev_ipOrPinButton");
     m_ipOrPinButton->setCursor(Qt::PointingHandCursor);
     m_ipOrPinButton->setFixedSize(34, 34);
-    m_ipOrPinButton->setStyleSheet("QPushButton { background: rgb(250, 95, 51); color: white; border: none;"
-                                   " border-radius: 17px; font-size: 18px; }");
+    m_ipOrPinButton->setStyleSheet(Theme::roundAccentButtonStyle(17, 18));
     auto *fl = new QHBoxLayout(m_ipOrPinView);
     fl->setContentsMargins(16, 4, 5, 4);
     fl->addWidget(m_ipOrPinEdit, 1);
@@ -197,7 +153,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
 
     m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
     m_inputEmptyTip->setAccessibleDescription("searchDev_InputEmptyTip");
-    m_inputEmptyTip->setStyleSheet("color: rgb(250, 95, 51); font-size: 12px;");
+    m_inputEmptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, 12));
     m_inputEmptyTip->setAlignment(Qt::AlignCenter);
     m_inputEmptyTip->hide();
 
@@ -233,7 +189,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
         showWifiTitles();
     } else {
         m_netTipTitle->setText(Localized("NoWifi"));
-        m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kWarnColor.name()));
+        m_netTipTitle->setStyleSheet(Theme::textStyle(Theme::kAccent, Theme::kTitleSize, true));
         m_currentNetTip->hide();
     }
 }
@@ -248,12 +204,12 @@ void SearchDeviceViewController::searchDevice_initListen()
     });
 }
 
-void SearchDeviceViewController::rollSpinPack() { m_rotation->start(); }
+void SearchDeviceViewController::rollSpinPack() { m_gif->startAnimation(); }
 
 void SearchDeviceViewController::showWifiTitles()
 {
     m_netTipTitle->setText(Localized("SearchDevice_NetTipTitle"));
-    m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kTitleColor.name()));
+    m_netTipTitle->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kTitleSize, true));
     m_currentNetTip->setText(Localized("SearchDevice_CurrentNetTip") + VemoraGlobal::getCurrentSSID());
     m_currentNetTip->show();
 }
@@ -268,7 +224,7 @@ void SearchDeviceViewController::showWifiForm()
 void SearchDeviceViewController::showNoWifiForm()
 {
     m_netTipTitle->setText(Localized("NoWifi"));
-    m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kWarnColor.name()));
+    m_netTipTitle->setStyleSheet(Theme::textStyle(Theme::kAccent, Theme::kTitleSize, true));
     m_currentNetTip->hide();
     m_currentNet->hide();
     m_ipOrPinView->hide();

@@ -17,7 +17,7 @@ class QCompleter;
 class QLabel;
 class QPushButton;
 class QStringListModel;
-class QVariantAnimation;
+class SpinnerView;
 class ButtonExpand;
 class PinOrIpFormatter;
 class TextFieldExpand;
@@ -67,8 +67,7 @@ private:
     bool m_isEditFirstResponser = false;
     std::vector<std::pair<QString, QString>> m_fiveConnectedIP;
 
-    QWidget *m_gif = nullptr;
-    QVariantAnimation *m_rotation = nullptr;
+    SpinnerView *m_gif = nullptr;
     QLabel *m_netTipTitle = nullptr;
     QLabel *m_currentNetTip = nullptr;
     QLabel *m_currentNet = nullptr;

@@ -22,6 +22,7 @@
 #include "Others/FlatButton.h"
 #include "Others/TableRowView.h"
 #include "Others/TextFieldExpand.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
@@ -45,8 +46,6 @@
 using Platform::LogInfo;
 
 namespace {
-const QColor kFieldText = QColor::fromRgbF(0.2706, 0.3255, 0.5098);
-
 QString suggestionTitle(const QString &ip, const QString &name)
 {
     if (name == QLatin1String(" ") || name.isEmpty())
@@ -84,14 +83,11 @@ void ShowDeviceViewController::setSearchDeviceViewController(SearchDeviceViewCon
 
 void ShowDeviceViewController::showDevice_initViewLabel()
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
     m_listTittle = new QLabel(Localized("ShowDevice_ListTittle"), this);
     m_listTittle->setAccessibleDescription("showDevice_listTittle");
-    m_listTittle->setStyleSheet("color: rgb(69, 83, 130); font-size: 18px; font-weight: 600;");
+    m_listTittle->setStyleSheet(Theme::textStyle(Theme::kText, 18, true));
 
     m_refreshButton = new QPushButton(this);
     m_refreshButton->setText(QString::fromUtf8("\u27F3"));
@@ -99,26 +95,26 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_refreshButton->setAccessibleDescription("showDevice_listRefreshButton");
     m_refreshButton->setFlat(true);
     m_refreshButton->setCursor(Qt::PointingHandCursor);
-    m_refreshButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
+    m_refreshButton->setStyleSheet(Theme::flatButtonStyle(20));
 
     m_setButton = new ButtonExpand(QString::fromUtf8("\u2699"), this);
     m_setButton->setObjectName("showViewSetButton");
     m_setButton->setAccessibleName("Settings");
     m_setButton->setAccessibleDescription("showDevice_setButton");
     m_setButton->setFlat(true);
-    m_setButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
+    m_setButton->setStyleSheet(Theme::flatButtonStyle(20));
     m_setButton->setButtonExpandDelegate(this);
 
     m_currentNetTip = new QLabel(this);
     m_currentNetTip->setTextFormat(Qt::PlainText);
-    m_currentNetTip->setStyleSheet("color: rgb(140, 148, 170); font-size: 13px;");
+    m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 13));
 
     // The IP-or-PIN field in its rounded frame, with its connect button.
     m_ipOrPinView = new QWidget(this);
     m_ipOrPinView->setObjectName("showDevice_ipOrPinView");
     m_ipOrPinView->setAccessibleDescription("showDevice_ipOrPinView");
     m_ipOrPinView->setAttribute(Qt::WA_StyledBackground, true);
-    m_ipOrPinView->setStyleSheet("#showDevice_ipOrPinView { background: white; border: 1px solid white; border-radius: 15px; }");
+    m_ipOrPinView->setStyleSheet(Theme::fieldFrameStyle("showDevice_ipOrPinView", 15, Theme::kSurface));
     m_ipOrPinView->setFixedHeight(44);
     m_ipOrPinEdit = new TextFieldExpand(m_ipOrPinView);
     m_ipOrPinEdit->setObjectName("showDeviceIpOrPinEdit");
@@ -126,8 +122,7 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_ipOrPinEdit->setAccessibleDescription("showDevice_ipOrPinEdit");
     m_ipOrPinEdit->setPlaceholderText(Localized("SearchDevice_IPOrPinEdit"));
     m_ipOrPinEdit->setFrame(false);
-    m_ipOrPinEdit->setStyleSheet(QStringLiteral("QLineEdit { background: white; border: none; font-size: 15px; color: %1; }")
-                                     .arg(kFieldText.name()));
+    m_ipOrPinEdit->setStyleSheet(Theme::lineEditStyle(Theme::kBodySize));
     m_ipOrPinEdit->setTextFieldExpandDelegate(this);
     m_formatter = new PinOrIpFormatter(this);
     m_formatter->setInputMaxLength(15);
@@ -137,8 +132,7 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_ipOrPinButton->setAccessibleDescription("showDevice_ipOrPinButton");
     m_ipOrPinButton->setCursor(Qt::PointingHandCursor);
     m_ipOrPinButton->setFixedSize(34, 34);
-    m_ipOrPinButton->setStyleSheet("QPushButton { background: rgb(250, 95, 51); color: white; border: none;"
-                                   " border-radius: 17px; font-size: 18px; }");
+    m_ipOrPinButton->setStyleSheet(Theme::roundAccentButtonStyle(17, 18));
     auto *fieldLayout = new QHBoxLayout(m_ipOrPinView);
     fieldLayout->setContentsMargins(16, 4, 5, 4);
     fieldLayout->addWidget(m_ipOrPinEdit, 1);
@@ -146,7 +140,7 @@ void ShowDeviceViewController::showDevice_initViewLabel()
 
     m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
     m_inputEmptyTip->setAccessibleDescription("showDevice_InputEmptyTip");
-    m_inputEmptyTip->setStyleSheet("color: rgb(250, 95, 51); font-size: 12px;");
+    m_inputEmptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, 12));
     m_inputEmptyTip->hide();
 
     // The receiver table: rows of 60 points, clear background.
@@ -169,7 +163,7 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_historyAboveButton->setAccessibleDescription("showDevice_historyListAboveButton");
     m_historyAboveButton->setFlat(true);
     m_historyAboveButton->setCursor(Qt::PointingHandCursor);
-    m_historyAboveButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 14px; border: none; }");
+    m_historyAboveButton->setStyleSheet(Theme::flatButtonStyle(Theme::kButtonSize));
 
     auto *top = new QHBoxLayout;
     top->addWidget(m_listTittle);
@@ -355,7 +349,7 @@ void ShowDeviceViewController::reloadTable()
         cell->deviceName()->setText(info.deviceName());
         cell->deviceIp()->setText(info.deviceIP());
         auto *age = new QLabel(row);
-        age->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
+        age->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
         std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
         age->setText(record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
                                                     : Localized("Timestamp_nil"));

@@ -42,8 +42,9 @@ UpdateDetailDialog::UpdateDetailDialog()
     updateDetails->setReadOnly(true);
     updateDetails->setAccessibleName(Localized("Update_Detail"));
     updateDetails->setAccessibleDescription("updateDetails");
-    updateDetails->setStyleSheet("QPlainTextEdit { color: rgb(69, 83, 130); background: white; "
-                                 "border: 1px solid rgb(212, 217, 230); border-radius: 8px; padding: 6px; }");
+    updateDetails->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3;"
+                                                " border-radius: 8px; padding: 6px; }")
+                                     .arg(Theme::css(Theme::kText), Theme::css(Theme::kSurface), Theme::css(Theme::kBorder)));
     updateBtn = new FlatButton(Localized("Update_Now"), this);
     updateBtn->setAccessibleName(Localized("Update_Now"));
     updateBtn->setAccessibleDescription("updateBtn");

@@ -63,16 +63,16 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
     about_serviceAgreementButton->setAccessibleDescription("about_serviceAgreementButton");
 
     about_copyRightOne = new QLabel(Localized("About_CopyRightOne"), this);
-    about_copyRightOne->setStyleSheet("color: rgb(120, 130, 160); font-size: 12px;");
+    about_copyRightOne->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
     about_copyRightOne->setAccessibleDescription("about_copyRightOne");
     about_copyRightTwo = new QLabel(Localized("About_CopyRightTwo"), this);
-    about_copyRightTwo->setStyleSheet("color: rgb(120, 130, 160); font-size: 12px;");
+    about_copyRightTwo->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
     about_copyRightTwo->setAccessibleDescription("about_copyRightTwo");
     if (VemoraGlobal::getLanguage().contains(QLatin1String("pt-BR"))) {
         QFont light = QApplication::font();
         light.setPointSize(12);
         light.setWeight(QFont::Light);
-        about_copyRightTwo->setStyleSheet("color: rgb(120, 130, 160);");
+        about_copyRightTwo->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::kTextSecondary)));
         about_copyRightTwo->setFont(light);
     }
     for (QLabel *l : {about_copyRightOne, about_copyRightTwo}) {

@@ -63,8 +63,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     m_lineEditView->setAccessibleName(Localized("ModifyDeviceName_TipTittle"));
     m_lineEditView->setAccessibleDescription("lineEditView");
     m_lineEditView->setFixedHeight(40);
-    m_lineEditView->setStyleSheet("#lineEditView { background: white; border: 1px solid rgb(212, 217, 230);"
-                                  " border-radius: 10px; }");
+    m_lineEditView->setStyleSheet(Theme::fieldFrameStyle("lineEditView", 10));
     auto *frameLayout = new QHBoxLayout(m_lineEditView);
     frameLayout->setContentsMargins(12, 0, 12, 0);
     frameLayout->addWidget(m_editBox);
@@ -75,8 +74,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     m_editBox->setAccessibleDescription("modifyDeviceName_editBox");
     m_editBox->setFrame(false);
     m_editBox->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_editBox->setStyleSheet("QLineEdit { background: white; border: none; color: rgb(69, 83, 130); font-size: 15px;"
-                             " selection-background-color: rgb(250, 95, 51); }");
+    m_editBox->setStyleSheet(Theme::lineEditStyle(Theme::kBodySize));
     m_editBox->setTextFieldExpandDelegate(this);
     const std::optional<QString> stored = defaults().optionalString("VemoraMacClientName");
     m_editBox->setText(stored ? *stored : Platform::SystemInfo::loginName());
@@ -85,7 +83,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     m_emptyTip->setText(Localized("InputEmptyTipContext"));
     m_emptyTip->setAccessibleDescription("modifyDeviceName_InputEmptyTip");
     m_emptyTip->setTextFormat(Qt::PlainText);
-    m_emptyTip->setStyleSheet("color: rgb(250, 95, 51); font-size: 12px;");
+    m_emptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, Theme::kCaptionSize));
     m_emptyTip->hide();
 
     Theme::styleDialogButton(m_cancel, false);

@@ -1,6 +1,7 @@
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 
 #include "Others/FlatButton.h"
+#include "Others/Theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -16,26 +17,18 @@ ReconnectingWindowController::ReconnectingWindowController()
 {
     setWindowTitle("Vemora - Reconnecting");
     setAccessibleName("Reconnecting");
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
-    setPalette(pal);
+    Theme::setWindowBackground(this);
 
     reconnecting_tipContext = new QLabel(this);
     reconnecting_tipContext->setTextFormat(Qt::PlainText);
     reconnecting_tipContext->setWordWrap(true);
     reconnecting_tipContext->setAlignment(Qt::AlignCenter);
-    reconnecting_tipContext->setStyleSheet("color: rgb(69, 83, 130); font-size: 15px;");
+    reconnecting_tipContext->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     reconnecting_tipContext->setAccessibleDescription("reconnecting_tipContext");
 
     reconnecting_cancelButton = new FlatButton({}, this);
     reconnecting_cancelButton->setAccessibleDescription("reconnecting_cancelButton");
-    reconnecting_cancelButton->setFixedSize(140, 38);
-    reconnecting_cancelButton->setCornerRadius(19);
-    reconnecting_cancelButton->setBackgroundNormalColor(QColor(250, 95, 51));
-    reconnecting_cancelButton->setBackgroundHighlightColor(QColor(230, 80, 40));
-    reconnecting_cancelButton->setTitleNormalColor(Qt::white);
-    reconnecting_cancelButton->setTitleHighlightColor(Qt::white);
+    Theme::styleButton(reconnecting_cancelButton, Theme::ButtonForm::Primary, QSize(140, 38));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
