@@ -29,11 +29,11 @@ GetPermissionWindowController::GetPermissionWindowController()
 
     getPermission_title = new QLabel(this);
     getPermission_title->setAccessibleDescription("getPermission_title");
-    Theme::styleTextLabel(getPermission_title, 16, true);
+    Theme::styleTextLabel(getPermission_title, Theme::kNameSize, true);
 
     getPermission_text = new QLabel(this);
     getPermission_text->setAccessibleDescription("getPermission_text");
-    Theme::styleTextLabel(getPermission_text, 13);
+    Theme::styleTextLabel(getPermission_text, Theme::kSmallSize);
 
     getPermission_openButton = new FlatButton(Localized("GetPermission_OpenButtonTitle"), this);
     getPermission_closeButton = new FlatButton(Localized("CancelButton_Invitate"), this);

@@ -21,7 +21,7 @@ GetingLogsWindowController::GetingLogsWindowController()
     setWindowTitle("Vemora - Collecting Logs");
     setAccessibleName("Collecting Logs");
     Theme::setWindowBackground(this);
-    Theme::styleTextLabel(m_tipsLabel, 15);
+    Theme::styleTextLabel(m_tipsLabel, Theme::kBodySize);
     m_tipsLabel->setText(Localized("VemoraMenuItem_GetingLogs"));
     m_tipsLabel->setAccessibleName(Localized("VemoraMenuItem_GetingLogs"));
     m_tipsLabel->setAccessibleDescription("getingLogs_tipsLabel");

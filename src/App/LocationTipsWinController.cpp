@@ -21,7 +21,7 @@ LocationTipsWinController::LocationTipsWinController() : QWidget(nullptr, Qt::Di
 
     tipsLabel = new QLabel(Localized("GetPermission_Title_LocationInfo"), this);
     tipsLabel->setAccessibleDescription("tipsLabel");
-    Theme::styleTextLabel(tipsLabel, 14);
+    Theme::styleTextLabel(tipsLabel, Theme::kNoteSize);
 
     cancelBtn = new FlatButton(Localized("CancelButton_Invitate"), this);
     confirmBtn = new FlatButton(Localized("GetPermission_Button_Setting"), this);

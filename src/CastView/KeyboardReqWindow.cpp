@@ -1,12 +1,13 @@
 #include "CastView/KeyboardReqWindow.h"
 
+#include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/OnScreenKeyboard.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,31 +24,32 @@ KeyboardReqWindow::KeyboardReqWindow() : QWidget(nullptr, Qt::Dialog | Qt::Windo
     tvContent = new QLabel(Localized("KdbTipContent"), this);
     tvContent->setTextFormat(Qt::PlainText);
     tvContent->setWordWrap(true);
+    tvContent->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     tvContent->setAccessibleDescription("tvContent");
     cbShow = new QCheckBox(Localized("KdbTipNeverShow"), this);
     cbShow->setAccessibleName(cbShow->text());
     cbShow->setAccessibleDescription("cbShow");
-    btnOpen = new QPushButton(Localized("ConfirmButton"), this);
+    auto *openButton = new FlatButton(Localized("ConfirmButton"), this);
+    Theme::styleDialogButton(openButton, true);
+    btnOpen = openButton;
     btnOpen->setAccessibleName(btnOpen->text());
     btnOpen->setAccessibleDescription("btnOpen");
     btnOpen->setDefault(true);
-    btnClose = new QPushButton(Localized("CancelButton"), this);
+    auto *closeButton = new FlatButton(Localized("CancelButton"), this);
+    Theme::styleDialogButton(closeButton, false);
+    btnClose = closeButton;
     btnClose->setAccessibleName(btnClose->text());
     btnClose->setAccessibleDescription("btnClose");
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(cbShow);
-    buttons->addStretch(1);
-    buttons->addWidget(btnClose);
-    buttons->addWidget(btnOpen);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->setSpacing(16);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(14);
     layout->addWidget(tvContent, 1);
-    layout->addLayout(buttons);
+    layout->addWidget(cbShow);
+    layout->addLayout(Theme::buttonRow(closeButton, openButton));
     connect(btnOpen, &QPushButton::clicked, this, &KeyboardReqWindow::openSys);
     connect(btnClose, &QPushButton::clicked, this, &KeyboardReqWindow::closeWin);
-    resize(440, 170);
+    resize(440, 200);
     btnOpen->setFocus();
 }
 

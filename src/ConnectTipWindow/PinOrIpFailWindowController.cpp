@@ -48,7 +48,7 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
     m_tips->setText(Localized("PinOripFail_tips"));
     m_tips->setAlignment(Qt::AlignCenter);
     m_tips->setWordWrap(true);
-    m_tips->setStyleSheet(Theme::textStyle(Theme::kText, 15));
+    m_tips->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     m_reEnter->setDefaultTitle(Localized("PinOripFail_ReEnterButton"));
     m_reEnter->setAccessibleDescription("pinOripFail_reEnterButton");
     QFont f = m_reEnter->font();

@@ -33,12 +33,12 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     setAccessibleName("Receive File");
     Theme::setWindowBackground(this);
 
-    Theme::styleTextLabel(m_tipsLabel, 16);
+    Theme::styleTextLabel(m_tipsLabel, Theme::kNameSize);
     // Rich text only for the colour of the receiver's name, which is escaped.
     m_tipsLabel->setTextFormat(Qt::RichText);
     m_tipsLabel->setAccessibleName("Offer");
     m_tipsLabel->setAccessibleDescription("receiveTipsLabel");
-    Theme::styleTextLabel(m_fileNameLabel, 14, true); // peer text stays plain
+    Theme::styleTextLabel(m_fileNameLabel, Theme::kNoteSize, true); // peer text stays plain
     m_fileNameLabel->setAccessibleName("File name");
     m_fileNameLabel->setAccessibleDescription("receiveFileNameLabel");
     m_progressBar->setRange(0, 1000);

@@ -11,8 +11,8 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget *parent)
     // Receiver names are shown as plain text.
     m_name->setTextFormat(Qt::PlainText);
     m_ip->setTextFormat(Qt::PlainText);
-    m_name->setStyleSheet(Theme::textStyle(Theme::kText, 15, true));
-    m_ip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
+    m_name->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize, true));
+    m_ip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 4, 0, 4);
     layout->setSpacing(2);

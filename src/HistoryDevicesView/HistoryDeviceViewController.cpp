@@ -43,7 +43,7 @@ TableRowView *makeRow(int index, int height, const QString &name, const QString 
     cell->deviceName()->setText(name);
     cell->deviceIp()->setText(ip);
     auto *ageLabel = new QLabel(age, row);
-    ageLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
+    ageLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
     rl->addWidget(cell, 3);
     rl->addWidget(ageLabel, 2);
     return row;
@@ -61,11 +61,10 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     setAccessibleName("History");
     setAccessibleDescription("HistoryDeviceViewController");
     m_listTittle->setAccessibleDescription("historyDevice_listTittle");
-    m_listTittle->setStyleSheet(Theme::textStyle(Theme::kText, 18, true));
+    m_listTittle->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kTitleSize, true));
     m_refreshButton->setAccessibleName("Refresh");
     m_refreshButton->setAccessibleDescription("historyDevice_listRefreshButton");
-    m_refreshButton->setFlat(true);
-    m_refreshButton->setStyleSheet(Theme::flatButtonStyle(20));
+    Theme::styleIconButton(m_refreshButton, "ic_refresh", "Refresh", 36, 22);
     m_aboveButton->setAccessibleName(Localized("ShowDevice_HistoryAboveButton"));
     m_aboveButton->setAccessibleDescription("historyDevice_historyListAboveButton");
     m_aboveButton->setFlat(true);
@@ -114,7 +113,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     m_historyScroll->setFrameShape(QFrame::NoFrame);
     m_emptyLabel->setAccessibleDescription("historyDevice_historyDeviceEmptyLabel");
     m_emptyLabel->setAlignment(Qt::AlignCenter);
-    m_emptyLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 14));
+    m_emptyLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kNoteSize));
     auto *histLayout = new QVBoxLayout(m_historyDeviceBox);
     histLayout->addWidget(m_historyScroll);
     histLayout->addWidget(m_emptyLabel);
@@ -216,7 +215,7 @@ void HistoryDeviceViewController::reloadTables()
         TableRowView *row = makeRow(static_cast<int>(i), 60, r.deviceName, r.deviceIp,
                                     r.timeInterval ? VemoraGlobal::usageHistory(*r.timeInterval) : QString());
         auto *off = new QLabel(Localized("Timestamp_offLine"), row);
-        off->setStyleSheet(Theme::textStyle(Theme::kTextDisabled, 12));
+        off->setStyleSheet(Theme::textStyle(Theme::kTextDisabled, Theme::kCaptionSize));
         static_cast<QHBoxLayout *>(row->layout())->addWidget(off, 2);
         m_historyRows->insertWidget(static_cast<int>(i), row);
     }

@@ -91,7 +91,7 @@ void styleIconButton(QAbstractButton *button, const QString &imageName, const QS
 {
     button->setFixedSize(side, side);
     button->setIconSize(QSize(imageSide, imageSide));
-    setButtonImage(button, imageName);
+    button->setIcon(icon(imageName));
     button->setText(QString());
     button->setAccessibleName(name);
     button->setToolTip(name);
@@ -144,6 +144,7 @@ QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QSt
     auto *button = new QPushButton(parent);
     button->setAccessibleDescription(QString::fromLatin1(outlet));
     styleIconButton(button, imageName, name, side, side * 3 / 5);
+    button->setObjectName(imageName);
     return button;
 }
 

@@ -48,6 +48,7 @@ constexpr int kTitleSize = 18;
 constexpr int kNameSize = 16;
 constexpr int kBodySize = 15;
 constexpr int kButtonSize = 14;
+constexpr int kNoteSize = 14;
 constexpr int kSmallSize = 13;
 constexpr int kCaptionSize = 12;
 
@@ -76,9 +77,11 @@ void styleDialogButton(FlatButton *button, bool primary);
 // The icon form: an image-only button without a frame, tinted on hover and
 // press, framed while it has the keyboard focus; its name is the accessible
 // name and the tooltip. Images keep their own colours (the camera's state).
+// The object name (a button's identifier) is left alone.
 void styleIconButton(QAbstractButton *button, const QString &imageName, const QString &name, int side = 40,
                      int imageSide = 24);
-// Shows another image on an icon button (pause and resume, the camera's state).
+// Shows another image on an icon button (pause and resume, the camera's
+// state); the object name becomes the image's name.
 void setButtonImage(QAbstractButton *button, const QString &imageName);
 
 // ---- Outlets ---------------------------------------------------------------------------------
@@ -90,7 +93,7 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const char *outlet, cons
 // minSize and wide enough for image and title; its title is its accessible name.
 FlatButton *makeTextButton(QWidget *parent, const QString &title, const char *outlet, const QString &imageName,
                            ButtonForm form, QSize minSize);
-// An icon-only button (styleIconButton).
+// An icon-only button (styleIconButton) named after its image.
 QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QString &name, const char *outlet,
                                 int side = 40);
 // A click on the caption presses the button, so an image and its caption

@@ -103,8 +103,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_setButton->setObjectName("searchViewSetButton");
     m_setButton->setAccessibleName("Settings");
     m_setButton->setAccessibleDescription("searchDev_setButton");
-    m_setButton->setFlat(true);
-    m_setButton->setStyleSheet(Theme::flatButtonStyle(20));
+    Theme::styleIconButton(m_setButton, "ic_setting", "Settings", 36, 22);
     m_setButton->setButtonExpandDelegate(this);
 
     // The search image: the radar form of the one spinner.
@@ -117,7 +116,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_currentNetTip = new QLabel(this);
     m_currentNetTip->setTextFormat(Qt::PlainText);
     m_currentNetTip->setAlignment(Qt::AlignCenter);
-    m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 13));
+    m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kSmallSize));
     m_currentNet = new QLabel(this);
     m_currentNet->setTextFormat(Qt::PlainText);
     m_currentNet->setAlignment(Qt::AlignCenter);
@@ -153,7 +152,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
 
     m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
     m_inputEmptyTip->setAccessibleDescription("searchDev_InputEmptyTip");
-    m_inputEmptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, 12));
+    m_inputEmptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, Theme::kCaptionSize));
     m_inputEmptyTip->setAlignment(Qt::AlignCenter);
     m_inputEmptyTip->hide();
 

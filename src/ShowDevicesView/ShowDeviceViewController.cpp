@@ -87,27 +87,24 @@ void ShowDeviceViewController::showDevice_initViewLabel()
 
     m_listTittle = new QLabel(Localized("ShowDevice_ListTittle"), this);
     m_listTittle->setAccessibleDescription("showDevice_listTittle");
-    m_listTittle->setStyleSheet(Theme::textStyle(Theme::kText, 18, true));
+    m_listTittle->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kTitleSize, true));
 
     m_refreshButton = new QPushButton(this);
     m_refreshButton->setText(QString::fromUtf8("\u27F3"));
     m_refreshButton->setAccessibleName("Refresh");
     m_refreshButton->setAccessibleDescription("showDevice_listRefreshButton");
-    m_refreshButton->setFlat(true);
-    m_refreshButton->setCursor(Qt::PointingHandCursor);
-    m_refreshButton->setStyleSheet(Theme::flatButtonStyle(20));
+    Theme::styleIconButton(m_refreshButton, "ic_refresh", "Refresh", 36, 22);
 
     m_setButton = new ButtonExpand(QString::fromUtf8("\u2699"), this);
     m_setButton->setObjectName("showViewSetButton");
     m_setButton->setAccessibleName("Settings");
     m_setButton->setAccessibleDescription("showDevice_setButton");
-    m_setButton->setFlat(true);
-    m_setButton->setStyleSheet(Theme::flatButtonStyle(20));
+    Theme::styleIconButton(m_setButton, "ic_setting", "Settings", 36, 22);
     m_setButton->setButtonExpandDelegate(this);
 
     m_currentNetTip = new QLabel(this);
     m_currentNetTip->setTextFormat(Qt::PlainText);
-    m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 13));
+    m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kSmallSize));
 
     // The IP-or-PIN field in its rounded frame, with its connect button.
     m_ipOrPinView = new QWidget(this);
@@ -140,7 +137,7 @@ void ShowDeviceViewController::showDevice_initViewLabel()
 
     m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
     m_inputEmptyTip->setAccessibleDescription("showDevice_InputEmptyTip");
-    m_inputEmptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, 12));
+    m_inputEmptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, Theme::kCaptionSize));
     m_inputEmptyTip->hide();
 
     // The receiver table: rows of 60 points, clear background.
@@ -349,7 +346,7 @@ void ShowDeviceViewController::reloadTable()
         cell->deviceName()->setText(info.deviceName());
         cell->deviceIp()->setText(info.deviceIP());
         auto *age = new QLabel(row);
-        age->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
+        age->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
         std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
         age->setText(record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
                                                     : Localized("Timestamp_nil"));

@@ -32,10 +32,10 @@ UpdateDetailDialog::UpdateDetailDialog()
     Theme::setWindowBackground(this);
 
     updateTitle = new QLabel(Localized("Update_Available"), this);
-    Theme::styleTextLabel(updateTitle, 18, true);
+    Theme::styleTextLabel(updateTitle, Theme::kTitleSize, true);
     updateTitle->setAccessibleDescription("updateTitle");
     updateDTitle = new QLabel(Localized("Update_Detail"), this);
-    Theme::styleTextLabel(updateDTitle, 14);
+    Theme::styleTextLabel(updateDTitle, Theme::kNoteSize);
     updateDTitle->setAccessibleDescription("updateDTitle");
     // The service's text is shown as plain text, never interpreted.
     updateDetails = new QPlainTextEdit(this);

@@ -26,7 +26,7 @@ UpdatingTipsWindowController::UpdatingTipsWindowController()
     loadingImgView->setAccessibleName("Progress");
     loadingImgView->setAccessibleDescription("loadingImgView");
     updatingTips_tipsLabel = new QLabel(Localized("Update_UpdatingTips"), this);
-    Theme::styleTextLabel(updatingTips_tipsLabel, 15);
+    Theme::styleTextLabel(updatingTips_tipsLabel, Theme::kBodySize);
     updatingTips_tipsLabel->setAccessibleDescription("updatingTips_tipsLabel");
 
     auto *layout = new QVBoxLayout(this);

@@ -42,7 +42,7 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
     Theme::styleTextLabel(about_appName, 20, true);
     about_appName->setAccessibleDescription("about_appName");
     about_appVersion = new QLabel(QStringLiteral("v.%1").arg(QString::fromLatin1(vemora::kShortVersion)), this);
-    Theme::styleTextLabel(about_appVersion, 14);
+    Theme::styleTextLabel(about_appVersion, Theme::kNoteSize);
     about_appVersion->setAccessibleDescription("about_appVersion");
 
     about_versionUpdateButton = new FlatButton(Localized("About_VersionUpdateButton"), this);
@@ -63,10 +63,10 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
     about_serviceAgreementButton->setAccessibleDescription("about_serviceAgreementButton");
 
     about_copyRightOne = new QLabel(Localized("About_CopyRightOne"), this);
-    about_copyRightOne->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
+    about_copyRightOne->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
     about_copyRightOne->setAccessibleDescription("about_copyRightOne");
     about_copyRightTwo = new QLabel(Localized("About_CopyRightTwo"), this);
-    about_copyRightTwo->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, 12));
+    about_copyRightTwo->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
     about_copyRightTwo->setAccessibleDescription("about_copyRightTwo");
     if (VemoraGlobal::getLanguage().contains(QLatin1String("pt-BR"))) {
         QFont light = QApplication::font();

@@ -52,11 +52,11 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
 
     m_tipTittle->setText(Localized("ModifyDeviceName_TipTittle"));
     m_tipTittle->setAccessibleDescription("modifyDeviceName_tipTittle");
-    Theme::styleTextLabel(m_tipTittle, 16, true);
+    Theme::styleTextLabel(m_tipTittle, Theme::kNameSize, true);
 
     m_tipContent->setText(Localized("ModifyDeviceName_TipContent"));
     m_tipContent->setAccessibleDescription("modifyDeviceName_tipContent");
-    Theme::styleTextLabel(m_tipContent, 13);
+    Theme::styleTextLabel(m_tipContent, Theme::kSmallSize);
 
     // The frame drawn around the edit box.
     m_lineEditView->setObjectName("lineEditView");
