@@ -788,11 +788,8 @@ void ConnectSucceedViewController::masterControl_replyClientInfo(const QString &
 {
     VemoraGlobal::setChoseDeviceName(deviceName);
     showDeviceName(deviceName);
+    // Without host preview the layout centres the cast button in its place.
     connectSucceed_ifpButton->setVisible(support != 0);
-    if (support != 0)
-        connectSucceed_castButton->setGeometry(198, 167, 160, 50);
-    else
-        connectSucceed_castButton->setGeometry(350, 167, 160, 50);
     updateCastSourceUIPosPack();
 }
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
 #include <thread>
@@ -64,7 +65,11 @@ TEST_F(SessionTest, ReceiverMessagesActByTheirKeysOnly)
     EXPECT_EQ(VemoraGlobal::getProVersionType(), 0);
     EXPECT_EQ(view->supportMirrorType(), 0);
     EXPECT_TRUE(view->connectSucceed_ifpButton->isHidden());
-    EXPECT_EQ(view->connectSucceed_castButton->geometry(), QRect(350, 167, 160, 50));
+    // The cast button takes the middle of the view in its place.
+    view->resize(860, 600);
+    view->layout()->activate();
+    const QRect cast(view->connectSucceed_castButton->mapTo(view.get(), QPoint(0, 0)), view->connectSucceed_castButton->size());
+    EXPECT_LE(std::abs(cast.center().x() - view->width() / 2), 20);
     // reportInfo is answered at once.
     EXPECT_TRUE(waitFor([&] { return master.count("replyInfo") == settleCount; }));
 
