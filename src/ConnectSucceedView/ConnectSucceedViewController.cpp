@@ -1018,9 +1018,10 @@ void ConnectSucceedViewController::startCastOperator(int)
     Platform::LogInfo("user click btn to start mirror------");
     // An extended-display cast needs a free output for the display; without
     // one the user is told and nothing starts.
-    if (VemoraGlobal::getCastSourceType() == 1 &&
-        !VEVirtualExtendDisplay::checkExtendedCastAvailable(this, m_options.cast.displayName))
+    if (VemoraGlobal::getCastSourceType() == 1 && !VEVirtualExtendDisplay::checkExtendedCastAvailable(m_options.cast.displayName)) {
+        creatWarnWindow(Localized("VirtualDisplay_NoFreeOutput"), Localized("ConfirmButton"), "virtualDisplay_noFreeOutput");
         return;
+    }
     startMirror(VemoraGlobal::getChoseDevice());
 }
 

@@ -4,7 +4,6 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
-#include <QMessageBox>
 
 using namespace Platform;
 
@@ -77,17 +76,12 @@ std::optional<DisplayRect> VEVirtualExtendDisplay::bounds() const
     return display ? display->bounds() : std::nullopt;
 }
 
-bool VEVirtualExtendDisplay::checkExtendedCastAvailable(QWidget *parent, const std::string &displayName)
+bool VEVirtualExtendDisplay::checkExtendedCastAvailable(const std::string &displayName)
 {
     std::string error;
     if (VirtualDisplay::hasFreeOutput(&error, displayName))
         return true;
     LogError("extended-display cast refused: {}", error);
-    auto *box = new QMessageBox(QMessageBox::Warning, Localized("ConnectSucceed_CastFromExpandScreen"),
-                                Localized("VirtualDisplay_NoFreeOutput"), QMessageBox::Ok, parent);
-    box->setObjectName("virtualDisplayRefusal");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
     return false;
 }
 

@@ -56,9 +56,9 @@ public:
     std::optional<Platform::DisplayRect> bounds() const;
 
     // Before an extended-display cast starts: true when the display can be
-    // made here; otherwise shows the refusal (localised
-    // "VirtualDisplay_NoFreeOutput") over the parent and returns false.
-    static bool checkExtendedCastAvailable(QWidget *parent, const std::string &displayName = {});
+    // made here; otherwise logs why and returns false (the caller tells the
+    // user "VirtualDisplay_NoFreeOutput" in its notice window).
+    static bool checkExtendedCastAvailable(const std::string &displayName = {});
 
     static void VEDisplayReconfigurationCallBack(std::uint32_t display, std::uint32_t flags, void *userInfo);
 

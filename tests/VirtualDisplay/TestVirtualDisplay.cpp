@@ -14,8 +14,6 @@
 #include "ProcessRunner.h"
 #include "XServer.h"
 
-#include <QApplication>
-#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -179,15 +177,7 @@ TEST(VirtualDisplayXvfbTest, WithoutAFreeOutputTheExtendedCastIsRefused)
     EXPECT_FALSE(vd.isCreateSucceed());
     vd.destory();  // nothing to remove
 
-    EXPECT_FALSE(VEVirtualExtendDisplay::checkExtendedCastAvailable(nullptr, server->display()));
-    QMessageBox *shown = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == "virtualDisplayRefusal" && w->isVisible())
-            shown = qobject_cast<QMessageBox *>(w);
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->text(), Localized("VirtualDisplay_NoFreeOutput"));
-    shown->close();
-    QApplication::processEvents();
+    EXPECT_FALSE(VEVirtualExtendDisplay::checkExtendedCastAvailable(server->display()));
 }
 
 } // namespace
