@@ -5,7 +5,6 @@
 #include "CastView/CastOperator.h"
 #include "CastView/KeyboardReqWindow.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
-#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
 #include "Platform/Dispatch.h"
@@ -67,10 +66,7 @@ void CastViewController::viewDidLoad()
 
     cast_connectToLable = Theme::makeLabel(box, Localized("ConnectSucceed_ConnectToLable"), "cast_connectToLable",
                                            Theme::kTextSecondary, Theme::kSmallSize);
-    auto *nameLabel = new ElidedLabel(name, box);
-    nameLabel->setAccessibleDescription("cast_connectDeviceName");
-    nameLabel->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kNameSize, true));
-    cast_connectDeviceName = nameLabel;
+    cast_connectDeviceName = Theme::makeNameLabel(box, name, "cast_connectDeviceName", Theme::kNameSize);
     cast_connectDeviceIp = Theme::makeLabel(box, ip, "cast_connectDeviceIp", Theme::kTextMuted, Theme::kSmallSize);
     cast_signalImage = Theme::makeLabel(box, QString(), "cast_signalImage", Theme::kText, Theme::kSmallSize);
     cast_signalImage->setAccessibleName("Connection quality");
@@ -122,16 +118,8 @@ void CastViewController::viewDidLoad()
     cast_volumeAdjustSlider->hide();
 
     // Header: connected-to, name and address; the quality and the settings.
-    auto *receiver = new QVBoxLayout;
-    receiver->setSpacing(2);
-    receiver->addWidget(cast_connectToLable);
-    receiver->addWidget(cast_connectDeviceName);
-    receiver->addWidget(cast_connectDeviceIp);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(10);
-    header->addLayout(receiver, 1);
-    header->addWidget(cast_signalImage, 0, Qt::AlignTop);
-    header->addWidget(cast_setButton, 0, Qt::AlignTop);
+    QHBoxLayout *header =
+        Theme::headerRow(cast_connectToLable, cast_connectDeviceName, cast_connectDeviceIp, {cast_signalImage, cast_setButton});
 
     auto *castButtons = new QHBoxLayout;
     castButtons->setSpacing(20);

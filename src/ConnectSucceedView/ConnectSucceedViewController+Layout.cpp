@@ -10,7 +10,6 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
 #include "App/VemoraGlobal.h"
-#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
@@ -48,10 +47,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_connectToLable =
         Theme::makeLabel(box, Localized("ConnectSucceed_ConnectToLable"), "connectSucceed_connectToLable", Theme::kTextSecondary,
                   Theme::kSmallSize);
-    auto *nameLabel = new ElidedLabel(name, box);
-    nameLabel->setAccessibleDescription("connectSucceed_connectDeviceName");
-    nameLabel->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kTitleSize, true));
-    connectSucceed_connectDeviceName = nameLabel;
+    connectSucceed_connectDeviceName = Theme::makeNameLabel(box, name, "connectSucceed_connectDeviceName", Theme::kTitleSize);
     connectSucceed_connectDeviceIp =
         Theme::makeLabel(box, ip, "connectSucceed_connectDeviceIp", Theme::kTextSecondary, Theme::kSmallSize);
     connectSucceed_signalImage = Theme::makeLabel(box, QString(), "connectSucceed_signalImage", Theme::kText, Theme::kSmallSize);
@@ -127,16 +123,8 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     }
 
     // ---- Layout ----
-    auto *receiver = new QVBoxLayout;
-    receiver->setSpacing(2);
-    receiver->addWidget(connectSucceed_connectToLable);
-    receiver->addWidget(connectSucceed_connectDeviceName);
-    receiver->addWidget(connectSucceed_connectDeviceIp);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addLayout(receiver, 1);
-    header->addWidget(connectSucceed_signalImage, 0, Qt::AlignTop);
-    header->addWidget(connectSucceed_setButton, 0, Qt::AlignTop);
+    QHBoxLayout *header = Theme::headerRow(connectSucceed_connectToLable, connectSucceed_connectDeviceName, connectSucceed_connectDeviceIp,
+                                           {connectSucceed_signalImage, connectSucceed_setButton});
 
     // Under the cast button, starting 10 points to its right: label, 5
     // points, the choice, 3 points, the image button.

@@ -1,5 +1,6 @@
 #include "Others/Theme.h"
 
+#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 
 #include <QAbstractButton>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -146,6 +148,29 @@ QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QSt
     styleIconButton(button, imageName, name, side, side * 3 / 5);
     button->setObjectName(imageName);
     return button;
+}
+
+QLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize)
+{
+    auto *label = new ElidedLabel(text, parent);
+    label->setAccessibleDescription(QString::fromLatin1(outlet));
+    label->setStyleSheet(textStyle(kText, pixelSize, true));
+    return label;
+}
+
+QHBoxLayout *headerRow(QLabel *caption, QLabel *name, QLabel *detail, std::initializer_list<QWidget *> trailing)
+{
+    auto *stack = new QVBoxLayout;
+    stack->setSpacing(2);
+    stack->addWidget(caption);
+    stack->addWidget(name);
+    stack->addWidget(detail);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addLayout(stack, 1);
+    for (QWidget *w : trailing)
+        row->addWidget(w, 0, Qt::AlignTop);
+    return row;
 }
 
 namespace {

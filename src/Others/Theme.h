@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 
+#include <initializer_list>
+
 class FlatButton;
 class QAbstractButton;
 class QHBoxLayout;
@@ -96,6 +98,12 @@ FlatButton *makeTextButton(QWidget *parent, const QString &title, const char *ou
 // An icon-only button (styleIconButton) named after its image.
 QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QString &name, const char *outlet,
                                 int side = 40);
+// A one-line bold name in the text colour, shortened with an ellipsis and
+// whole in its tooltip (ElidedLabel).
+QLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize);
+// The top row of the session views: caption, name and detail stacked on the
+// left, the trailing controls (quality image, settings) at the top right.
+QHBoxLayout *headerRow(QLabel *caption, QLabel *name, QLabel *detail, std::initializer_list<QWidget *> trailing);
 // A click on the caption presses the button, so an image and its caption
 // act as one control.
 void pressOnCaptionClick(QLabel *caption, QAbstractButton *button);
