@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -95,8 +94,7 @@ public:
 private:
     void place(QWidget *w)
     {
-        const bool wanted = m_keyboard && w->isVisible() && w->window() != w &&
-                            (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w));
+        const bool wanted = m_keyboard && w->isVisible() && w->window() != w && (w->focusPolicy() & Qt::TabFocus);
         if (!wanted) {
             hideRing();
             return;
