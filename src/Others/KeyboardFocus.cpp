@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -100,13 +101,18 @@ private:
             return;
         }
         QWidget *top = w->window();
+        // A frameless field sits in a styled frame of its own: the ring goes
+        // around that frame.
+        QWidget *around = w;
+        if (auto *field = qobject_cast<QLineEdit *>(w); field && !field->hasFrame() && w->parentWidget() != top)
+            around = w->parentWidget();
         if (!m_ring || m_ring->parentWidget() != top) {
             delete m_ring.data();
             m_ring = new FocusRing(top);
         }
         m_ring->target = w;
-        const QPoint at = w->mapTo(top, QPoint(0, 0));
-        m_ring->setGeometry(QRect(at, w->size()).adjusted(-kRingGap, -kRingGap, kRingGap, kRingGap));
+        const QPoint at = around->mapTo(top, QPoint(0, 0));
+        m_ring->setGeometry(QRect(at, around->size()).adjusted(-kRingGap, -kRingGap, kRingGap, kRingGap));
         m_ring->show();
         m_ring->raise();
     }

@@ -55,6 +55,7 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->lanList().rows().size() == 1; }));
     auto *search = new SearchDeviceViewController;
     window->setContentView(search);
+    screenshot("search-view");
     auto *history = new HistoryDeviceViewController;
     window->setContentView(history);
     MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice("Notice", "OK", "walk");

@@ -47,6 +47,7 @@ TEST_F(PasswordWindowTest, ASecondAttemptClosesTheWindowAndTheFirstPasswordGoesN
     EXPECT_EQ(field->text(), "SECRETA");
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(field->displayText().contains("SECRETA"));
+    screenshot("password-window");
     const ConnectRoad::PasswordOwner ofA = list->connectRoad().passwordOwner();
     EXPECT_TRUE(ofA.owns());
 
@@ -65,6 +66,28 @@ TEST_F(PasswordWindowTest, ASecondAttemptClosesTheWindowAndTheFirstPasswordGoesN
     EXPECT_TRUE(b->received("CHECKPASSWORD\r\nBKEY\r\n"));
     for (const QByteArray &c : b->commands)
         EXPECT_FALSE(c.contains("SECRETA")) << c.toStdString();
+    EXPECT_FALSE(anyPassword(a));
+}
+
+TEST_F(PasswordWindowTest, AHandOverToAnotherReceiverLeavesNoWayForTheFirstPasswordToReachIt)
+{
+    auto &c = announce(4, "Room C", "100");  // no password: handed over at once
+    ASSERT_TRUE(waitUntil([&] { return list->lanList().rows().size() == 3; }));
+    int handOvers = 0;
+    list->connectRoad().hooks().handOver = [&] { ++handOvers; };
+    list->showDevice_connectButtonClickAction(ip(2));
+    ASSERT_TRUE(waitUntil([&] { return pw->isVisible(); }));
+    typeText(pw->enterPin_pinTextField(), "SECRETA");
+
+    list->showDevice_connectButtonClickAction(ip(4));
+    EXPECT_EQ(handOvers, 1);
+    EXPECT_FALSE(pw->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return c.received("fhfVdfrrjSboz"); }));
+    // Whatever reaches the window now (a late Return, a click) sends nothing.
+    pw->enterPin_confirmButtonClickAction();
+    pressKey(pw->enterPin_pinTextField(), Qt::Key_Return);
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(anyPassword(&c));
     EXPECT_FALSE(anyPassword(a));
 }
 

@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -80,6 +82,19 @@ TEST(UxTexts, StatusIconShowsOnLightAndDarkPanels)
     }
 }
 
+TEST(UxTray, LeftClickOnTheIconOpensItsMenu)
+{
+    QMenu menu;
+    menu.addAction("Show");
+    VemoraGlobal::initStatusItem(&menu);
+    QSystemTrayIcon *tray = VemoraGlobal::getStatusItem();
+    ASSERT_NE(tray, nullptr);
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+    menu.hide();
+    tray->setContextMenu(nullptr);
+}
+
 TEST_F(UxFixture, LongNamesAreElidedInRowsThatNeverWidenTheWindow)
 {
     const QString longName = QString("Conference room on the fourth floor, east wing, beside the kitchen ").repeated(3);
@@ -111,6 +126,7 @@ TEST_F(UxFixture, LongNamesAreElidedInRowsThatNeverWidenTheWindow)
                 ageColumn << l->mapTo(window.get(), QPoint(0, 0)).x();
     }
     EXPECT_EQ(window->width(), width);
+    screenshot("list-long-name");
     ASSERT_EQ(ageColumn.size(), 2);
     EXPECT_EQ(ageColumn[0], ageColumn[1]) << "the last-connection column does not line up";
 }
@@ -140,6 +156,7 @@ TEST_F(UxFixture, HistoryViewKeepsTheWindowAndShowsOneOfflineRowWhole)
     EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
     EXPECT_EQ(name->toolTip(), longName);
     EXPECT_FALSE(byOutlet(history, "historyDevice_historyDeviceEmptyLabel").value(0)->isVisible());
+    screenshot("history-one-offline-row");
 }
 
 TEST_F(UxFixture, NoRecentReceiversIsNotSaidWhileTheReceiverWithHistoryIsLive)

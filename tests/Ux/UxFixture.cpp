@@ -7,6 +7,7 @@
 #include "ShowDevicesView/ShowDeviceViewController.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 namespace uxtest {
@@ -28,6 +29,15 @@ void pressKey(QWidget *w, int key)
     QApplication::sendEvent(w, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
+}
+
+void screenshot(const char *name)
+{
+    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(600));
+    testsupport::runTool("import", {"-window", "root", dir + "/" + name + ".png"});
 }
 
 QList<QWidget *> byOutlet(QWidget *root, const QString &outlet)
