@@ -10,6 +10,7 @@
 #include "ConnectTipWindow/EnterPinWindowController.h"
 #include "Others/KeyboardFocus.h"
 #include "Platform/Localized.h"
+#include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 
 #include <QAbstractButton>
@@ -78,6 +79,13 @@ TEST_F(UxFixture, TabGoesInReadingOrderOverVisibleControlsAndReturnPressesTheFoc
     auto *pw = EnterPinWindowController::sharedInteractionTipWindow();
     ASSERT_TRUE(waitUntil([&] { return pw->isVisible(); }));
     EXPECT_TRUE(VemoraGlobal::getTempChoseDevice() && VemoraGlobal::getTempChoseDevice()->mHostIp() == ip(2));
+    pw->enterPin_cancelButtonClickAction();
+
+    // The search view, too, gives its field the first focus.
+    auto *search = new SearchDeviceViewController;
+    window->setContentView(search);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window.get(); }));
+    EXPECT_EQ(outletOf(QApplication::focusWidget()), "searchDev_ipOrPinEdit");
 }
 
 TEST_F(UxFixture, CastSourcePopupIsChosenFromTheKeyboardAndEscapeClosesIt)
