@@ -70,15 +70,24 @@ public:
             if (m_ring && watched == m_ring->target.data())
                 hideRing();
             break;
-        case QEvent::KeyPress: {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            // The press is taken and the button pressed at the release, the
+            // moment a window's own Return handling would act: one action
+            // for one key, and the release goes nowhere else.
             auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
                 break;
             auto *button = qobject_cast<QAbstractButton *>(watched);
             if (!button || button != QApplication::focusWidget() || !button->isEnabled() || !button->isVisible())
                 break;
-            if (!key->isAutoRepeat())
+            if (event->type() == QEvent::KeyPress) {
+                if (!key->isAutoRepeat())
+                    m_pressed = button;
+            } else if (!key->isAutoRepeat() && m_pressed == button) {
+                m_pressed = nullptr;
                 button->click();
+            }
             return true;
         }
         default:
@@ -125,6 +134,7 @@ private:
     }
 
     QPointer<FocusRing> m_ring;
+    QPointer<QAbstractButton> m_pressed;  // Return went down on it
     bool m_keyboard = false;
 };
 

@@ -15,6 +15,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 
 using testsupport::waitUntil;
 
@@ -75,6 +77,7 @@ TEST_F(UxFixture, TabGoesInReadingOrderOverVisibleControlsAndReturnPressesTheFoc
     // Return on Room A's focused Connect button starts its attempt.
     ASSERT_GE(widgets.size(), 3);
     widgets[2]->setFocus(Qt::TabFocusReason);
+    screenshot("list-keyboard-focus");
     pressKey(widgets[2], Qt::Key_Return);
     auto *pw = EnterPinWindowController::sharedInteractionTipWindow();
     ASSERT_TRUE(waitUntil([&] { return pw->isVisible(); }));
@@ -86,6 +89,35 @@ TEST_F(UxFixture, TabGoesInReadingOrderOverVisibleControlsAndReturnPressesTheFoc
     window->setContentView(search);
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window.get(); }));
     EXPECT_EQ(outletOf(QApplication::focusWidget()), "searchDev_ipOrPinEdit");
+}
+
+// A window that, as the notice window does, acts on Return itself.
+class ReturnWindow : public QWidget {
+public:
+    int returns = 0;
+
+protected:
+    void keyReleaseEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Return)
+            ++returns;
+    }
+};
+
+TEST_F(UxFixture, ReturnOnAFocusedButtonIsOneActionOnly)
+{
+    ReturnWindow w;
+    auto *button = new QPushButton("OK", &w);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    w.show();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == button; }));
+    pressKey(button, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(w.returns, 0) << "the window acted on the same Return again";
+    pressKey(button, Qt::Key_Space);  // the platform's own key still works
+    EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(UxFixture, CastSourcePopupIsChosenFromTheKeyboardAndEscapeClosesIt)
