@@ -5,6 +5,7 @@
 #include "CastView/CastOperator.h"
 #include "CastView/KeyboardReqWindow.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
 #include "Platform/Dispatch.h"

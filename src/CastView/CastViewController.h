@@ -17,6 +17,7 @@
 #include <QWidget>
 
 class CastOperator;
+class ElidedLabel;
 class KeyboardReqWindow;
 class QFrame;
 class QLabel;
@@ -60,7 +61,7 @@ public:
     // ---- Outlets -------------------------------------------------------------------
     QFrame *cast_boxView = nullptr;
     QLabel *cast_connectToLable = nullptr;
-    QLabel *cast_connectDeviceName = nullptr;
+    ElidedLabel *cast_connectDeviceName = nullptr;
     QLabel *cast_connectDeviceIp = nullptr;
     QPushButton *cast_fullScreenButton = nullptr;
     QLabel *cast_fullScreenLabel = nullptr;

@@ -10,6 +10,7 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
 #include "App/VemoraGlobal.h"
+#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"

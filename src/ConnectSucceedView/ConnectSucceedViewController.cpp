@@ -19,6 +19,7 @@
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
+#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -264,19 +265,20 @@ void ConnectSucceedViewController::showSignalImage(const QString &image)
 {
     m_signalImageName = image;
     connectSucceed_signalImage->setObjectName(image);
-    connectSucceed_signalImage->setToolTip(image);
+    connectSucceed_signalImage->setToolTip(AppIcons::signalToolTip(image));
     connectSucceed_signalImage->setPixmap(AppIcons::signalIcon(image));
     if (m_castViewController && m_castViewController->cast_signalImage) {
         m_castViewController->cast_signalImage->setObjectName(image);
         m_castViewController->cast_signalImage->setPixmap(AppIcons::signalIcon(image));
+        m_castViewController->cast_signalImage->setToolTip(AppIcons::signalToolTip(image));
     }
 }
 
 void ConnectSucceedViewController::showDeviceName(const QString &name)
 {
-    connectSucceed_connectDeviceName->setText(name);
+    connectSucceed_connectDeviceName->setFullText(name);
     if (m_castViewController && m_castViewController->cast_connectDeviceName)
-        m_castViewController->cast_connectDeviceName->setText(name);
+        m_castViewController->cast_connectDeviceName->setFullText(name);
 }
 
 void ConnectSucceedViewController::updateCastSourceTitle()
@@ -722,6 +724,9 @@ void ConnectSucceedViewController::updateWaitingRoomRelateUI(bool inWaitingRoom)
     const bool showFullScreen = !inWaitingRoom && VemoraGlobal::getServerType() != 2;
     if (panel->cast_waitingRoomTips)
         panel->cast_waitingRoomTips->setVisible(inWaitingRoom);
+    // The waiting room shares nothing yet: its tips replace the sharing line.
+    if (panel->cast_imageViewLabel)
+        panel->cast_imageViewLabel->setVisible(!inWaitingRoom);
     if (inWaitingRoom || showFullScreen) {
         if (panel->cast_fullScreenLabel)
             panel->cast_fullScreenLabel->setVisible(showFullScreen);

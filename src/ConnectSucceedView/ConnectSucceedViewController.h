@@ -39,6 +39,7 @@ class CastController;
 class CastViewController;
 class ConnectionQuality;
 class ConnectSucceedOperator;
+class ElidedLabel;
 class HostPreviewWindowController;
 class MasterControlRequestWindowController;
 class NoticePresenter;
@@ -232,7 +233,7 @@ public:
     // ---- Outlets (laid out in ConnectSucceedViewController+Layout.cpp) -----------------
     QFrame *connectSucceed_boxView = nullptr;
     QLabel *connectSucceed_connectToLable = nullptr;
-    QLabel *connectSucceed_connectDeviceName = nullptr;
+    ElidedLabel *connectSucceed_connectDeviceName = nullptr;
     QLabel *connectSucceed_connectDeviceIp = nullptr;
     QPushButton *connectSucceed_castButton = nullptr;
     QPushButton *connectSucceed_ifpButton = nullptr;

@@ -23,10 +23,11 @@ ConnectTipWindowController::ConnectTipWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)), m_spinner(new SpinnerView(this)),
       m_cancel(new FlatButton({}, this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Connecting");
     Theme::setWindowBackground(this);
     m_spinner->setAccessibleName("Connecting");
     m_spinner->setAccessibleDescription("connectTip_imgView");
+    m_label->setAccessibleDescription("connectTip_tipLabel");
     m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);

@@ -41,10 +41,11 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_image(new FailImage(this)), m_tips(new QLabel(this)),
       m_reEnter(new QJCustomBtn(this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Connection Failed");
     Theme::setWindowBackground(this, Theme::kSurface);
     m_image->setAccessibleName("Failed");
     m_image->setAccessibleDescription("pinOripFail_imageView");
+    m_tips->setAccessibleDescription("pinOripFail_tips");
     m_tips->setText(Localized("PinOripFail_tips"));
     m_tips->setAlignment(Qt::AlignCenter);
     m_tips->setWordWrap(true);
@@ -83,8 +84,7 @@ void PinOrIpFailWindowController::reEnterButtonClickAction()
         if (VemoraGlobal::getIsConnectByPin())
             return;
         Platform::LogInfo("here enter reEnterButtonClickAction to string is error~~~~~~~~");
-        EnterPinWindowController::sharedInteractionTipWindow()->show();
-        EnterPinWindowController::sharedInteractionTipWindow()->raise();
+        EnterPinWindowController::sharedInteractionTipWindow()->showAgain();
     }
     VemoraGlobal::setIsConnectByIp(false);
     VemoraGlobal::setIsConnectByPin(false);

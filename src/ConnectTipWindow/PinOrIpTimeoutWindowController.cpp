@@ -17,8 +17,9 @@ PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_text(new QLabel(this)),
       m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Connection Failed");
     Theme::setWindowBackground(this);
+    m_text->setAccessibleDescription("pinOrIpTimeout_multiText");
     m_text->setText(Localized("PinOrIpTimeout_MultiText"));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignCenter);

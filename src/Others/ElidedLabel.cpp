@@ -1,39 +1,55 @@
 #include "Others/ElidedLabel.h"
 
-#include <QPainter>
-#include <QStyle>
+#include <QEvent>
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+namespace {
+constexpr int kMinimumCharacters = 6;  // the width below which a name says nothing
+} // namespace
+
+ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-QString ElidedLabel::displayedText() const
+void ElidedLabel::setFullText(const QString &text)
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    m_full = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    refit();
+    updateGeometry();
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QFontMetrics fm = fontMetrics();
-    return {fm.horizontalAdvance(QStringLiteral("M\u2026")), fm.height()};
+    ensurePolished();
+    return {fontMetrics().averageCharWidth() * kMinimumCharacters, QLabel::minimumSizeHint().height()};
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics fm = fontMetrics();
-    const QMargins m = contentsMargins();
-    return {fm.horizontalAdvance(text()) + m.left() + m.right() + 1, fm.height() + m.top() + m.bottom()};
+    ensurePolished();
+    return {fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()};
 }
 
-void ElidedLabel::paintEvent(QPaintEvent *)
+void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
-    // The text may have been set through QLabel, so the tooltip follows it here.
-    if (toolTip() != text())
-        setToolTip(text());
-    QPainter p(this);
-    style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()) | Qt::TextSingleLine, palette(),
-                          isEnabled(), displayedText(), foregroundRole());
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        refit();
+}
+
+void ElidedLabel::refit()
+{
+    ensurePolished();
+    const int room = contentsRect().width();
+    QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room > 0 ? room : fontMetrics().horizontalAdvance(m_full)));
 }

@@ -1,8 +1,7 @@
 #pragma once
-// A one-line plain-text label that shortens its text with an ellipsis to
-// the width it is given, and shows the whole text as its tooltip. It never
-// asks a layout for more than a few characters' width, so a long text (a
-// receiver's name) cannot widen its window.
+// A one-line label for text of any length (receiver names): the text is cut
+// with an ellipsis to the width the layout gives it, never widening its
+// window, and the full text is its tooltip.
 //
 // Thread rule: main thread only.
 
@@ -11,15 +10,18 @@
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
-
-    // The text as drawn at the present width.
-    QString displayedText() const;
-    bool isElided() const { return displayedText() != text(); }
+    explicit ElidedLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refit();
+    QString m_full;
 };

@@ -16,8 +16,9 @@ OtherTipWindowController *OtherTipWindowController::sharedOtherTipWindow()
 OtherTipWindowController::OtherTipWindowController()
     : QWidget(nullptr, Qt::Dialog), m_label(new QLabel(this)), m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Notice");
     Theme::setWindowBackground(this);
+    m_label->setAccessibleDescription("otherTipWindow_textLabel");
     m_label->setWordWrap(true);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);

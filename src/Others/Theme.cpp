@@ -150,11 +150,12 @@ QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QSt
     return button;
 }
 
-QLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize)
+ElidedLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize)
 {
-    auto *label = new ElidedLabel(text, parent);
+    auto *label = new ElidedLabel(parent);
     label->setAccessibleDescription(QString::fromLatin1(outlet));
     label->setStyleSheet(textStyle(kText, pixelSize, true));
+    label->setFullText(text);
     return label;
 }
 

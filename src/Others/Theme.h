@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 
+class ElidedLabel;
 class FlatButton;
 class QAbstractButton;
 class QHBoxLayout;
@@ -99,8 +100,8 @@ FlatButton *makeTextButton(QWidget *parent, const QString &title, const char *ou
 QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QString &name, const char *outlet,
                                 int side = 40);
 // A one-line bold name in the text colour, shortened with an ellipsis and
-// whole in its tooltip (ElidedLabel).
-QLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize);
+// whole in its tooltip.
+ElidedLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize);
 // The top row of the session views: caption, name and detail stacked on the
 // left, the trailing controls (quality image, settings) at the top right.
 QHBoxLayout *headerRow(QLabel *caption, QLabel *name, QLabel *detail, std::initializer_list<QWidget *> trailing);

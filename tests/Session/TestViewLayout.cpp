@@ -95,7 +95,7 @@ std::vector<Control> visibleControls(QWidget *window)
 int neededWidth(QWidget *w)
 {
     if (auto *elided = qobject_cast<ElidedLabel *>(w))
-        return elided->fontMetrics().horizontalAdvance(elided->displayedText());
+        return elided->fontMetrics().horizontalAdvance(elided->text());
     if (auto *label = qobject_cast<QLabel *>(w))
         return label->wordWrap() || label->text().isEmpty() ? 0 : label->fontMetrics().horizontalAdvance(label->text());
     if (auto *button = qobject_cast<QAbstractButton *>(w)) {
@@ -189,11 +189,9 @@ TEST_F(ViewLayout, ConnectedViewKeepsEveryControlInPlaceAtEverySize)
         // The long name neither widens the window nor shows uncut.
         EXPECT_LE(view->minimumSizeHint().width(), 720);
         EXPECT_EQ(window->width(), size.width());
-        auto *name = qobject_cast<ElidedLabel *>(view->connectSucceed_connectDeviceName);
-        ASSERT_NE(name, nullptr);
-        EXPECT_TRUE(name->isElided());
-        EXPECT_TRUE(name->displayedText().endsWith(QChar(0x2026)));
-        view->grab();  // painted once, as on screen
+        ElidedLabel *name = view->connectSucceed_connectDeviceName;
+        EXPECT_EQ(name->fullText(), kLongName);
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
         EXPECT_EQ(name->toolTip(), kLongName);
     }
     window->resize(860, 630);
@@ -225,10 +223,8 @@ TEST_F(ViewLayout, ShortNameIsShownWholeAndATypedAddressTakesTheNamesPlace)
     makeConnectedView();
     window->resize(860, 600);
     expectLaidOut(view, "short name");
-    auto *name = qobject_cast<ElidedLabel *>(view->connectSucceed_connectDeviceName);
-    ASSERT_NE(name, nullptr);
-    EXPECT_FALSE(name->isElided());
-    EXPECT_EQ(name->displayedText(), "Room 1");
+    ElidedLabel *name = view->connectSucceed_connectDeviceName;
+    EXPECT_EQ(name->text(), "Room 1");
     TearDown();
 
     device->setMDevicename(" ");
@@ -249,11 +245,9 @@ TEST_F(ViewLayout, InCastPanelCastingAndPausedKeepsItsControlsAndShortensTheName
         SCOPED_TRACE(size.width());
         window->resize(size);
         expectLaidOut(panel, "in-cast panel");
-        auto *name = qobject_cast<ElidedLabel *>(panel->cast_connectDeviceName);
-        ASSERT_NE(name, nullptr);
-        EXPECT_TRUE(name->isElided());
+        ElidedLabel *name = panel->cast_connectDeviceName;
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
         EXPECT_EQ(window->width(), size.width());
-        panel->grab();
         EXPECT_EQ(name->toolTip(), kLongName);
     }
     // Each image button carries a drawn image and a name a user can read.
