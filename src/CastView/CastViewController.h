@@ -12,12 +12,12 @@
 // Thread rule: main thread only.
 
 #include "CastView/KeyboardReqWindow.h"
+#include "Others/ElidedLabel.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class CastOperator;
-class ElidedLabel;
 class KeyboardReqWindow;
 class QFrame;
 class QLabel;

@@ -22,6 +22,7 @@
 #include "Platform/SessionTimer.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Discovery/Device.h"
+#include "Others/ElidedLabel.h"
 #include "FileExchange/ReceiveFileWindowController.h"
 #include "Platform/NotificationCenter.h"
 #include "Rtsp/CastOptions.h"
@@ -39,7 +40,6 @@ class CastController;
 class CastViewController;
 class ConnectionQuality;
 class ConnectSucceedOperator;
-class ElidedLabel;
 class HostPreviewWindowController;
 class MasterControlRequestWindowController;
 class NoticePresenter;
