@@ -149,6 +149,12 @@ protected:
         window.reset();  // deletes the view
         QApplication::processEvents();
     }
+    // On a real display the window manager answers the resize later.
+    void resizeWindow(QSize size)
+    {
+        window->resize(size);
+        testsupport::waitUntil([&] { return window->size() == size; }, std::chrono::milliseconds(2000));
+    }
     void makeConnectedView()
     {
         ConnectSucceedOptions options;
@@ -179,7 +185,7 @@ TEST_F(ViewLayout, ConnectedViewKeepsEveryControlInPlaceAtEverySize)
     makeConnectedView();
     for (const QSize &size : kSizes) {
         SCOPED_TRACE(size.width());
-        window->resize(size);
+        resizeWindow(size);
         expectLaidOut(view, "connected view");
         // The controls spread over the view, down to its lower edge.
         int lowest = 0;
@@ -243,7 +249,7 @@ TEST_F(ViewLayout, InCastPanelCastingAndPausedKeepsItsControlsAndShortensTheName
     window->setContentView(panel);
     for (const QSize &size : kSizes) {
         SCOPED_TRACE(size.width());
-        window->resize(size);
+        resizeWindow(size);
         expectLaidOut(panel, "in-cast panel");
         ElidedLabel *name = panel->cast_connectDeviceName;
         EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
