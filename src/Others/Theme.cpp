@@ -98,12 +98,12 @@ void styleIconButton(QAbstractButton *button, const QString &imageName, const QS
     button->setAccessibleName(name);
     button->setToolTip(name);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: %1px; background: transparent; }"
+    // The keyboard focus is shown by the application's focus ring (KeyboardFocus).
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: %1px; background: transparent; }"
                                          " QPushButton:hover { background: %2; }"
-                                         " QPushButton:pressed { background: %3; }"
-                                         " QPushButton:focus { border: 1px solid %4; }")
+                                         " QPushButton:pressed { background: %3; }")
                               .arg(side / 4)
-                              .arg(css(kWindowBackground), css(kTrack), css(kBorder)));
+                              .arg(css(kWindowBackground), css(kTrack)));
 }
 
 void setButtonImage(QAbstractButton *button, const QString &imageName)

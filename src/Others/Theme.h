@@ -78,7 +78,7 @@ void styleButton(FlatButton *button, ButtonForm form, QSize size);
 // 130 x 38: the dialogs' pair.
 void styleDialogButton(FlatButton *button, bool primary);
 // The icon form: an image-only button without a frame, tinted on hover and
-// press, framed while it has the keyboard focus; its name is the accessible
+// press; its name is the accessible
 // name and the tooltip. Images keep their own colours (the camera's state).
 // The object name (a button's identifier) is left alone.
 void styleIconButton(QAbstractButton *button, const QString &imageName, const QString &name, int side = 40,
