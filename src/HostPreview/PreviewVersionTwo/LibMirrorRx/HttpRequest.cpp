@@ -548,6 +548,11 @@ bool http_request_is_complete(const http_request *request)
     return request && request->complete;
 }
 
+bool http_request_in_head(const http_request *request)
+{
+    return request && !request->complete && request->state < State::body_identity && request->header_bytes > 0;
+}
+
 bool http_request_has_error(const http_request *request)
 {
     return request && request->error != HPE_OK;
