@@ -264,3 +264,10 @@ int mirror_rx_read_key_file(const char *path, std::string &pem)
 {
     return keyfile_read(path, pem);
 }
+
+bool mirror_rx_key_usable(const std::string &pem)
+{
+    rsakey *key = rsakey_init_pem(pem.c_str());
+    rsakey_destroy(key);
+    return key != nullptr;
+}

@@ -116,3 +116,6 @@ int mirror_rx_ensure_key_file(const char *path);
 
 // Reads the PEM text of a key file (at most 64 KiB). Returns 0 or negative.
 int mirror_rx_read_key_file(const char *path, std::string &pem);
+
+// Whether the text holds an RSA private key the receiver can sign with.
+bool mirror_rx_key_usable(const std::string &pem);
