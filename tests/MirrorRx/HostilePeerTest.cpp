@@ -127,6 +127,34 @@ TEST_F(HostilePeerTest, IdleAndSlowFloodsOfOneHostLeaveTheSessionReceiverServed)
     EXPECT_EQ(count_open(stream), 4u);
 }
 
+TEST_F(HostilePeerTest, HostsHoldingEverySlotGiveWayToAHostWithoutOne)
+{
+    // Six hosts take all 48 RTSP connections, two hosts all 8 stream connections, each its share.
+    Connections rtsp, stream;
+    for (int i = 0; i < 48; ++i) {
+        rtsp.push_back(std::make_unique<TcpClient>(rtsp_port_, 0, host(6, i / 8).c_str()));
+        ASSERT_TRUE(rtsp.back()->send_all(rtsp_request("OPTIONS", "*", i)));
+        ASSERT_FALSE(rtsp.back()->read_exactly(1, 2000ms).empty()) << i;
+    }
+    for (int i = 0; i < 8; ++i) {
+        stream.push_back(std::make_unique<TcpClient>(stream_port_, 0, host(7, i / 4).c_str()));
+        ASSERT_TRUE(stream.back()->send_all(stream_packet(0x101, "held")));
+    }
+    ASSERT_TRUE(recorder_.wait_video(8));
+
+    RtspClient session(rtsp_port_, kSessionReceiver);
+    const auto reply = session.request(rtsp_request("OPTIONS", "*", 99), 1000ms);
+    ASSERT_TRUE(reply) << "no OPTIONS answer within a second";
+    EXPECT_EQ(reply->header("CSeq"), "99");
+    TcpClient camera(stream_port_, 0, kSessionReceiver);
+    ASSERT_TRUE(camera.send_all(stream_packet(0x201, "camera")));
+    ASSERT_TRUE(recorder_.wait_video(9, 1000ms));
+    EXPECT_EQ(recorder_.videos()[8].peer, kSessionReceiver);
+    // One connection of a full host made the room.
+    EXPECT_EQ(count_open(rtsp), 47u);
+    EXPECT_EQ(count_open(stream), 7u);
+}
+
 class ShortTimeoutTest : public ServiceTest {
 protected:
     MirrorRxConfig make_config() override
@@ -203,6 +231,9 @@ TEST_F(HostilePeerTest, UnfinishedRequestsAndPacketsOfManyConnectionsStayWithinT
         for (auto &c : rtsp)
             c->send_all(chunk);
     }
+    // The kernel holds much of what was sent until the receiver reads it: wait for its first cuts.
+    for (int i = 0; i < 400 && (count_open(rtsp) == rtsp.size() || count_open(stream) == stream.size()); ++i)
+        std::this_thread::sleep_for(50ms);
 
     RtspClient session(rtsp_port_, kSessionReceiver);
     const auto reply = session.request(rtsp_request("OPTIONS", "*", 9), 1000ms);

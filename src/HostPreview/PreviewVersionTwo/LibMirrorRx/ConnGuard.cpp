@@ -40,6 +40,16 @@ int PeerQuota::held_by(uint32_t peer) const
     return it == m_by_peer.end() ? 0 : it->second;
 }
 
+std::pair<uint32_t, int> PeerQuota::heaviest() const
+{
+    std::pair<uint32_t, int> best{0, 0};
+    for (const auto &[peer, count] : m_by_peer) {
+        if (count > best.second)
+            best = {peer, count};
+    }
+    return best;
+}
+
 void ConnClock::start(Clock::time_point now)
 {
     m_last_byte = now;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 namespace mirrorrx {
 
@@ -27,6 +28,8 @@ public:
     void release(uint32_t peer);
     int held() const { return m_held; }
     int held_by(uint32_t peer) const;
+    // The peer holding the most (and how many); {0, 0} when none holds any.
+    std::pair<uint32_t, int> heaviest() const;
 
 private:
     int m_total;
@@ -55,6 +58,7 @@ public:
     Clock::time_point deadline(const ConnTimeouts &timeouts) const;
     // Activity that is not a byte received (a reply being taken).
     void touch(Clock::time_point now) { m_last_byte = now; }
+    Clock::time_point last_activity() const { return m_last_byte; }
     bool expired(Clock::time_point now, const ConnTimeouts &timeouts) const { return now >= deadline(timeouts); }
 
 private:
@@ -103,6 +107,30 @@ size_t conn_heaviest(const Entries &entries, Held held)
         ++i;
     }
     return best;
+}
+
+// When every slot is used, the slot to free for a new connection of `peer`: the longest silent
+// connection of the host that holds the most, provided that host holds at least two more than
+// `peer` (so that one host cannot keep another out, while hosts holding alike keep what they
+// hold). `std::size(slots)` when there is none. `in_use(slot)`, `peer_of(slot)` and
+// `clock_of(slot)` read a slot.
+template <class Slots, class InUse, class PeerOf, class ClockOf>
+size_t conn_room_for(const PeerQuota &quota, uint32_t peer, const Slots &slots, InUse in_use, PeerOf peer_of,
+                     ClockOf clock_of)
+{
+    const size_t none = static_cast<size_t>(std::size(slots));
+    const auto [heavy, most] = quota.heaviest();
+    if (most < quota.held_by(peer) + 2)
+        return none;
+    size_t victim = none;
+    size_t i = 0;
+    for (const auto &slot : slots) {
+        if (in_use(slot) && peer_of(slot) == heavy &&
+            (victim == none || clock_of(slot).last_activity() < clock_of(slots[victim]).last_activity()))
+            victim = i;
+        ++i;
+    }
+    return victim;
 }
 
 } // namespace mirrorrx

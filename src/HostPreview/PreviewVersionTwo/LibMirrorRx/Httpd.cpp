@@ -244,7 +244,9 @@ struct httpd : Posix::PollServerHandler {
         }
     }
 
-    bool wantsAccept() override { return open_connections < max_connections; }
+    // Also when full while some host holds two or more: a newcomer from another host may take the
+    // place of that host's longest silent connection.
+    bool wantsAccept() override { return open_connections < max_connections || quota.heaviest().second >= 2; }
 
     void acceptFailed(int error, Posix::AcceptError kind) override
     {
@@ -270,6 +272,19 @@ struct httpd : Posix::PollServerHandler {
         const uint8_t *local_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&local), &local_len);
         const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&remote), &remote_len);
         const uint32_t peer = conn_peer_key(remote_addr, remote_len);
+        if (open_connections >= max_connections) {
+            const size_t victim = conn_room_for(
+                quota, peer, slots, [](const Slot &s) { return s.connected; }, [](const Slot &s) { return s.peer; },
+                [](const Slot &s) -> const ConnClock & { return s.clock; });
+            if (victim >= slots.size()) {
+                logger_log(log, LOGGER_DEBUG, "Max connections reached");
+                shutdown(connection.get(), SHUT_RDWR);
+                return;
+            }
+            logger_log(log, LOGGER_INFO, "Rx closing socket %d for a connection of another host: all are in use",
+                       slots[victim].fd);
+            remove_connection(slots[victim]);
+        }
         if (!quota.acquire(peer)) {
             logger_log(log, LOGGER_DEBUG, "Rx refusing socket %d: %d connections of that peer are open",
                        connection.get(), quota.held_by(peer));

@@ -93,7 +93,12 @@ struct tag_tcpserver : Posix::PollServerHandler {
         --open_connections;
     }
 
-    bool wantsAccept() override { return open_connections < TCPSERVER_MAX_CONNECTIONS; }
+    // Also when full while some host holds two or more: a newcomer from another host may take the
+    // place of that host's longest silent connection.
+    bool wantsAccept() override
+    {
+        return open_connections < TCPSERVER_MAX_CONNECTIONS || quota.heaviest().second >= 2;
+    }
 
     void acceptFailed(int error, Posix::AcceptError kind) override
     {
@@ -114,6 +119,18 @@ struct tag_tcpserver : Posix::PollServerHandler {
         int remote_len = 0;
         const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&remote), &remote_len);
         const uint32_t peer = conn_peer_key(remote_addr, remote_len);
+        if (open_connections >= TCPSERVER_MAX_CONNECTIONS) {
+            const size_t victim = conn_room_for(
+                quota, peer, slots, [](const Slot &s) { return s.in_use; }, [](const Slot &s) { return s.peer_key; },
+                [](const Slot &s) -> const ConnClock & { return s.clock; });
+            if (victim >= slots.size()) {
+                shutdown(connection.get(), SHUT_RDWR);
+                return;
+            }
+            std::printf("Closing the stream of %s for a connection of another host: all are in use\n",
+                        slots[victim].peer);
+            remove_connection(slots[victim]);
+        }
         if (!quota.acquire(peer)) {
             // Not printed: a peer opening connections in a loop would fill standard output.
             shutdown(connection.get(), SHUT_RDWR);
