@@ -250,6 +250,23 @@ TEST_F(HostilePeerTest, UnfinishedRequestsAndPacketsOfManyConnectionsStayWithinT
     EXPECT_LT(count_open(stream), stream.size());
 }
 
+TEST_F(ShortTimeoutTest, SoundOfASessionKeepsItsSilentRtspConnection)
+{
+    RtspClient client(rtsp_port_);
+    const int port = audio_setup(client, 1);
+    ASSERT_GT(port, 0);
+    UdpSender sender;
+    // Nothing more on RTSP for twice the idle time-out, while the sound goes on.
+    for (uint16_t seq = 0; seq < 12; ++seq) {
+        ASSERT_TRUE(sender.send_to(static_cast<uint16_t>(port), rtp_packet(seq, 0, std::vector<uint8_t>(100, 1))));
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_FALSE(client.tcp().wait_closed(10ms));
+    EXPECT_TRUE(recorder_.wait_audio(12));
+    // Once the sound stops too, the connection is idle.
+    EXPECT_TRUE(client.tcp().wait_closed(5000ms));
+}
+
 class ManyAudioSessionsTest : public ServiceTest {
 protected:
     MirrorRxConfig make_config() override

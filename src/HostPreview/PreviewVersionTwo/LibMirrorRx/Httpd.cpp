@@ -347,6 +347,22 @@ struct httpd : Posix::PollServerHandler {
         }
     }
 
+    // Whether the connection's audio session had traffic within the idle time-out; its clock then
+    // counts from that traffic.
+    bool active_elsewhere(Slot &slot, Clock::time_point now)
+    {
+        if (!callbacks.conn_activity || http_request_in_head(slot.request.get()))
+            return false;
+        const int64_t ns = callbacks.conn_activity(slot.user);
+        if (ns <= 0)
+            return false;
+        const Clock::time_point at{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns))};
+        if (now - at >= timeouts.idle)
+            return false;
+        slot.clock.touch(at);
+        return true;
+    }
+
     // A peer that stopped reading cannot hold its reply, and the server, forever.
     void afterPass() override
     {
@@ -358,7 +374,7 @@ struct httpd : Posix::PollServerHandler {
                 logger_log(log, LOGGER_WARNING, "Rx Error in sending data: peer stopped reading on socket %d",
                            slot.fd);
                 remove_connection(slot);
-            } else if (!slot.sending() && slot.clock.expired(after, timeouts)) {
+            } else if (!slot.sending() && slot.clock.expired(after, timeouts) && !active_elsewhere(slot, after)) {
                 logger_log(log, LOGGER_INFO, "Rx closing socket %d: %s", slot.fd,
                            http_request_in_head(slot.request.get()) ? "request head not complete in time"
                                                                     : "idle for too long");

@@ -18,6 +18,10 @@ struct httpd_callbacks_t {
     void *(*conn_init)(void *opaque, const uint8_t *local, int locallen, const uint8_t *remote, int remotelen);
     void (*conn_request)(void *ptr, http_request *request, http_response **response);
     void (*conn_destroy)(void *ptr);
+    // Optional: when the connection last had traffic elsewhere (its audio session), on the
+    // steady clock in nanoseconds, 0 for never. Such traffic keeps the connection from the idle
+    // time-out.
+    int64_t (*conn_activity)(void *ptr);
 };
 
 struct httpd_options {

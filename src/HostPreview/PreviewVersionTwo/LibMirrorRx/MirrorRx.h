@@ -53,7 +53,8 @@ struct MirrorRxConfig {
     // - a request line with its headers, or a stream packet's 128-byte header, comes in one write
     //   of its sender, so 10 s to complete one is only reached by a peer that trickles it;
     // - a mirroring sender keeps its RTSP conversation alive every second or so and a stream
-    //   sends frames, so two minutes of silence is no live session;
+    //   sends frames, so two minutes of silence is no live session (the packets of an RTSP
+    //   connection's audio session count as its traffic);
     // - a room receiver uses one RTSP connection per mirrored stream (screen, camera, sound,
     //   microphone) and one stream connection each for screen and camera, with an old one still
     //   closing while a new one opens: 8 and 4 per address, below the 48 and 8 in all;

@@ -43,7 +43,7 @@ rx_s *rx_init(int max_clients, const rx_callbacks_s *callbacks, const char *pemk
         server_options.pending_budget = options->pending_budget;
         rx->audio_quota = PeerQuota(std::max(1, options->audio_sessions), std::max(1, options->audio_sessions_per_peer));
     }
-    const httpd_callbacks_t handlers{rx.get(), conn_init, conn_request, conn_destroy};
+    const httpd_callbacks_t handlers{rx.get(), conn_init, conn_request, conn_destroy, conn_activity};
     rx->server = httpd_init(rx->log, &handlers, max_clients, &server_options);
     if (!rx->server)
         return nullptr;

@@ -166,6 +166,12 @@ void conn_destroy(void *ptr)
     delete_record(conn);
 }
 
+int64_t conn_activity(void *ptr)
+{
+    auto *conn = static_cast<rx_conn *>(ptr);
+    return conn && conn->rtp ? rx_rtp_last_packet(conn->rtp.get()) : 0;
+}
+
 namespace {
 
 void handle_announce(rx_conn *conn, http_request *request, http_response *response)

@@ -6,6 +6,8 @@
 #include "Platform/Posix/EventFd.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <pthread.h>
 #include <cmath>
@@ -62,6 +64,7 @@ struct rx_rtp {
     bool warned_foreign = false;
 
     char peer[32] = {0}; // dotted sender of the last data packet; session thread only
+    std::atomic<int64_t> last_packet{0};
     void *audio_handle = nullptr;
 
     void close_sockets()
@@ -183,6 +186,10 @@ void rtp_thread_udp(rx_rtp *rtp)
                     const uint8_t *address =
                         netutils_get_address(reinterpret_cast<const sockaddr *>(&from), &length);
                     netutils_ipv4_text(address, length, rtp->peer, sizeof rtp->peer);
+                    rtp->last_packet.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count(),
+                                           std::memory_order_relaxed);
                     rx_buffer_queue(rtp->buffer.get(), packet.get(), static_cast<int>(n), true);
                     // The remote control port is 0, so missing packets are never asked for again.
                     const bool no_resend = rtp->remote_cport == 0;
@@ -376,6 +383,11 @@ bool rx_rtp_is_running(rx_rtp *rtp)
         return false;
     std::lock_guard lock(rtp->mutex);
     return rtp->running;
+}
+
+int64_t rx_rtp_last_packet(rx_rtp *rtp)
+{
+    return rtp ? rtp->last_packet.load(std::memory_order_relaxed) : 0;
 }
 
 } // namespace mirrorrx
