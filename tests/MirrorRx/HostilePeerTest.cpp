@@ -326,12 +326,14 @@ TEST_F(HostilePeerTest, AudioSessionsAreBoundedInAllAndPerHost)
 
     // A session's end gives its place back.
     clients[0]->tcp().close();
-    RtspClient again(rtsp_port_, host(5, 0).c_str());
     int port = 0;
-    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && port <= 0; ++attempt) {
+        // Until the receiver has seen the close, the host's share of connections is still full.
+        RtspClient again(rtsp_port_, host(5, 0).c_str());
         port = audio_setup(again, 100 + attempt);
-        if (port == 0)
-            std::this_thread::sleep_for(20ms);
+        if (port > 0)
+            break;
+        std::this_thread::sleep_for(20ms);
     }
     EXPECT_GT(port, 0);
 }
