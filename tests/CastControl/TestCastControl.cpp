@@ -241,8 +241,9 @@ TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_EQ(window->contentView(), view.get());
-    // Nothing restarts afterwards. Wall clock: the view's restart delay is
-    // posted to the main queue, not made by the timer factory.
+    // Nothing restarts afterwards: not on the heartbeat (driven), nor on the
+    // connect time-out (the socket's own timer: wall clock).
+    timers.advance(2.0);
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
@@ -279,7 +280,9 @@ TEST_F(CastControl, LostConnectionEndsTheCastWithoutRestart)
     EXPECT_FALSE(view->isCast());
     EXPECT_EQ(window->contentView(), view.get());
     EXPECT_FALSE(reconnecting()->isVisible());
-    // Wall clock: past the view's restart delay (posted to the main queue).
+    // Nothing restarts: heartbeats are due (driven) and a late socket report
+    // would come within the wait (wall clock).
+    timers.advance(2.0);
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(rx.rtspConnections, 1);
 }
@@ -318,7 +321,9 @@ TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
     view->cast_disConnectOperator();
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_EQ(view->mRtspClient(), nullptr);
-    // Wall clock: past the view's restart delay (posted to the main queue).
+    // Nothing restarts: not on the heartbeat (driven), nor on the connect
+    // time-out (the socket's own timer: wall clock).
+    timers.advance(2.0);
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +18,15 @@ QByteArray sineFloatStereo(double hz, double amplitude, int frames, int rate = 4
 // Frequency from the zero crossings of one channel, and its RMS level.
 double zeroCrossingFrequency(const std::vector<float> &mono, int rate);
 double rms(const std::vector<float> &mono);
+
+// Power of one frequency in the samples (Goertzel).
+double tonePower(const std::vector<float> &mono, double hz, int rate = 44100);
+// The tone at `hz` has more than `factor` times the power of each of its
+// neighbours (half, 0.8, 1.25, 1.5 and twice its frequency). Unlike a count
+// of zero crossings, the clicks of an underrun in a loaded sound server do
+// not spoil it; a missing or shifted tone does.
+::testing::AssertionResult toneDominates(const std::vector<float> &mono, double hz, int rate = 44100,
+                                         double factor = 10);
 
 class AacEldDecoder {
 public:

@@ -94,7 +94,9 @@ TEST_F(VirtualAudio, DeviceCarriesPlayedSoundToTheUdpPortAndGoesAwayAtStop)
             left.push_back(f[i]);
     ASSERT_GT(left.size(), 4410u);
     left.resize(std::min<size_t>(left.size(), 22050));
-    EXPECT_NEAR(castsupport::zeroCrossingFrequency(left, 44100), 1000, 20);
+    // Judged by the power at the tone, not by zero crossings: a loaded sound
+    // server may underrun and click, which adds crossings but no tone.
+    EXPECT_TRUE(castsupport::toneDominates(left, 1000));
 
     dev.stop();
     EXPECT_FALSE(listHas(*pulse, "sinks", "ZudaVorov"));
