@@ -188,16 +188,8 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
 
     // An application plays to the default output.
     QTemporaryDir dir;
-    const QString raw = dir.filePath("tone.f32");
-    {
-        QFile f(raw);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(castsupport::sineFloatStereo(1000, 0.5, 44100));
-    }
     QProcess play;
-    play.start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=44100", "--channels=2",
-                         "--latency-msec=20", raw});
-    ASSERT_TRUE(play.waitForStarted());
+    ASSERT_TRUE(castsupport::playToneWithPacat(play, dir.path()));
     QByteArray sinks;
     pulse.pactl({"list", "short", "sinks"}, &sinks);
     EXPECT_TRUE(sinks.contains("ZudaVorov"));

@@ -2,6 +2,10 @@
 
 #include <fdk-aac/aacdecoder_lib.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
 #include <cmath>
 
 namespace castsupport {
@@ -64,6 +68,21 @@ double tonePower(const std::vector<float> &mono, double hz, int rate)
                                                  << " at " << hz * ratio << " Hz";
     }
     return ::testing::AssertionSuccess();
+}
+
+bool playToneWithPacat(QProcess &player, const QString &folder, const QString &device)
+{
+    const QString raw = QDir(folder).filePath("tone.f32");
+    QFile f(raw);
+    if (!f.open(QIODevice::WriteOnly) || f.write(sineFloatStereo(1000, 0.5, 44100)) < 0)
+        return false;
+    f.close();
+    QStringList args{"--playback"};
+    if (!device.isEmpty())
+        args << "-d" << device;
+    args << "--raw" << "--format=float32le" << "--rate=44100" << "--channels=2" << "--latency-msec=20" << raw;
+    player.start("pacat", args);
+    return player.waitForStarted();
 }
 
 struct AacEldDecoder::Impl {

@@ -3,12 +3,15 @@
 // (fdk-aac, as a receiver decodes the cast's sound) and simple measurements.
 
 #include <QByteArray>
+#include <QString>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class QProcess;
 
 namespace castsupport {
 
@@ -27,6 +30,11 @@ double tonePower(const std::vector<float> &mono, double hz, int rate = 44100);
 // not spoil it; a missing or shifted tone does.
 ::testing::AssertionResult toneDominates(const std::vector<float> &mono, double hz, int rate = 44100,
                                          double factor = 10);
+
+// One second of a 1 kHz sine (amplitude 0.5, 44.1 kHz float32 stereo)
+// written into the folder and played by pacat to the device (empty: the
+// default output). False when the file or the player could not be started.
+bool playToneWithPacat(QProcess &player, const QString &folder, const QString &device = {});
 
 class AacEldDecoder {
 public:

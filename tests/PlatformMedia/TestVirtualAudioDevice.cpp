@@ -60,16 +60,8 @@ TEST_F(VirtualAudio, DeviceCarriesPlayedSoundToTheUdpPortAndGoesAwayAtStop)
 
     // A 1 kHz tone played into the device.
     QTemporaryDir dir;
-    const QString raw = dir.filePath("tone.f32");
-    {
-        QFile f(raw);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(castsupport::sineFloatStereo(1000, 0.5, 44100));
-    }
     QProcess play;
-    play.start("pacat", {"--playback", "-d", "ZudaVorov", "--raw", "--format=float32le", "--rate=44100",
-                         "--channels=2", "--latency-msec=20", raw});
-    ASSERT_TRUE(play.waitForStarted());
+    ASSERT_TRUE(castsupport::playToneWithPacat(play, dir.path(), "ZudaVorov"));
     QByteArray pcm;
     int biggest = 0;
     bool wholeFrames = true;
