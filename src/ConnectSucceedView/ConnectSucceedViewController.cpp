@@ -1023,7 +1023,9 @@ void ConnectSucceedViewController::startCastOperator(int)
     Platform::LogInfo("user click btn to start mirror------");
     // An extended-display cast needs a free output for the display; without
     // one the user is told and nothing starts.
-    if (VemoraGlobal::getCastSourceType() == 1 && !VEVirtualExtendDisplay::checkExtendedCastAvailable(m_options.cast.displayName)) {
+    if (VemoraGlobal::getCastSourceType() == 1 &&
+        !VEVirtualExtendDisplay::checkExtendedCastAvailable(m_options.cast.displayName,
+                                                            Platform::backendsOrSystem(m_options.cast.backends)->virtualDisplay)) {
         creatWarnWindow(Localized("VirtualDisplay_NoFreeOutput"), Localized("ConfirmButton"), "virtualDisplay_noFreeOutput");
         return;
     }

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 
-class QWidget;
 
 class VEVirtualExtendDisplay {
 public:
@@ -58,7 +57,9 @@ public:
     // Before an extended-display cast starts: true when the display can be
     // made here; otherwise logs why and returns false (the caller tells the
     // user "VirtualDisplay_NoFreeOutput" in its notice window).
-    static bool checkExtendedCastAvailable(const std::string &displayName = {});
+    // maker: as for the constructor.
+    static bool checkExtendedCastAvailable(const std::string &displayName = {},
+                                           const std::shared_ptr<Platform::VirtualDisplayMaker> &maker = {});
 
     static void VEDisplayReconfigurationCallBack(std::uint32_t display, std::uint32_t flags, void *userInfo);
 
