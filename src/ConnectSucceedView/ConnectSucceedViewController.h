@@ -139,9 +139,9 @@ public:
     virtual void pauseResumeCast();
     virtual void startFullScreenOperator();
     virtual void stopFullScreenOperator();
-    virtual void startIfpOperator() {}
-    virtual void changeToHostPreview() {}
-    virtual void changeToVerticalHostPreview() {}
+    virtual void startIfpOperator();
+    virtual void changeToHostPreview();
+    virtual void changeToVerticalHostPreview();
     virtual void byomBtnClickPack() {}
     virtual void initHttpServer() {}
     virtual void shareFileItemsPack() {}
@@ -261,6 +261,9 @@ private:
     void stopBYOMPack();
     void sendClientInformationHandler();
     void ifpWindowWillClose();
+    // Host preview (ConnectSucceedViewController+HostPreview.cpp).
+    void judgeIfpReconnectVersionTwo();
+    void endHostPreviewWithConnection();
     void enterPreviewWhenKey();
     void observe(const char *name, void (ConnectSucceedViewController::*handler)());
     // The stop steps shared by the stop roads: the client stopped, sound and
