@@ -239,6 +239,14 @@ bool AppDelegate::hasPreviewAudioPlayer() const
     return m_mirror->streamPlayer != nullptr;
 }
 
+std::shared_ptr<VECAudioStreamPlayer> AppDelegate::previewAudioPlayerForTesting() const
+{
+    if (!m_mirror)
+        return nullptr;
+    std::lock_guard lock(m_mirror->playerMutex);
+    return m_mirror->streamPlayer;
+}
+
 void AppDelegate::stopMirrorRxService()
 {
     if (m_mirror && m_mirror->mServer) {

@@ -75,6 +75,7 @@ public:
     bool mirrorRxListening() const;
     const struct IFPCallBack *ifpCallBack() const;
     bool hasPreviewAudioPlayer() const;
+    std::shared_ptr<class VECAudioStreamPlayer> previewAudioPlayerForTesting() const;
 
 private:
     void initLogTool();

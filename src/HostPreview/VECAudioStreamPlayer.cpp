@@ -97,8 +97,8 @@ void VECAudioStreamPlayer::run()
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = bytesPerSecond / 10;
-        attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
+        attr.prebuf = attr.tlength / 2;
+        attr.minreq = attr.tlength / 4;
         attr.fragsize = std::uint32_t(-1);
         stream = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Receiver preview sound", &spec,
                                nullptr, &attr, &error);
