@@ -25,18 +25,38 @@ namespace {
 uint16_t g_commandPort = HostPreviewConnection::kPort;
 uint16_t g_imagePort = ImageLoader::kPort;
 
-// The toolbar's pen image, drawn: a slanted pen, red when annotation is on.
-QIcon penIcon(bool selected)
+// The toolbar's images, drawn in the theme's text colour (the pen in the
+// accent colour while annotating).
+enum class Glyph { Back, Home, Pen, PenSelected, Delete };
+
+QIcon toolbarIcon(Glyph glyph)
 {
     QPixmap pm(32, 32);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = selected ? QColor(250, 95, 51) : QColor(69, 83, 130);
-    p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(8, 24), QPointF(24, 8));
-    p.setPen(QPen(colour, 2));
-    p.drawLine(QPointF(6, 27), QPointF(9, 23));
+    const QColor colour = glyph == Glyph::PenSelected ? QColor(250, 95, 51) : QColor(69, 83, 130);
+    p.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (glyph) {
+    case Glyph::Back:
+        p.drawPolyline(QPolygonF({QPointF(14, 8), QPointF(6, 16), QPointF(14, 24)}));
+        p.drawLine(QPointF(7, 16), QPointF(26, 16));
+        break;
+    case Glyph::Home:
+        p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(16, 6), QPointF(27, 16)}));
+        p.drawPolyline(QPolygonF({QPointF(9, 13), QPointF(9, 26), QPointF(23, 26), QPointF(23, 13)}));
+        break;
+    case Glyph::Pen:
+    case Glyph::PenSelected:
+        p.drawLine(QPointF(8, 24), QPointF(24, 8));
+        p.drawLine(QPointF(6, 27), QPointF(9, 23));
+        break;
+    case Glyph::Delete:
+        p.drawLine(QPointF(7, 9), QPointF(25, 9));
+        p.drawPolyline(QPolygonF({QPointF(10, 9), QPointF(11, 26), QPointF(21, 26), QPointF(22, 9)}));
+        p.drawLine(QPointF(13, 6), QPointF(19, 6));
+        break;
+    }
     return QIcon(pm);
 }
 } // namespace
@@ -182,10 +202,11 @@ void HostPreviewWindow::windowDidLoad()
     m_toolbar->setStyleSheet("QToolBar { background: rgb(246, 248, 253); border: none; spacing: 12px; }"
                              "QToolButton { color: rgb(69, 83, 130); font-size: 13px; padding: 4px 10px; }"
                              "QToolButton:hover { background: rgb(233, 238, 250); border-radius: 6px; }");
-    m_btnTVBack = m_toolbar->addAction(Localized("Back"), this, [this] { sendTVBackMsg(); });
-    m_btnTVHome = m_toolbar->addAction(Localized("Home"), this, [this] { sendTVHomeMsg(); });
-    m_btnTVPen = m_toolbar->addAction(penIcon(false), Localized("HostPreview_Pen"), this, [this] { sendTVPenMsg(); });
-    m_btnTVDelete = m_toolbar->addAction(Localized("HostPreview_Delete"), this, [this] { sendTVDeleteMsg(); });
+    m_btnTVBack = m_toolbar->addAction(toolbarIcon(Glyph::Back), Localized("Back"), this, [this] { sendTVBackMsg(); });
+    m_btnTVHome = m_toolbar->addAction(toolbarIcon(Glyph::Home), Localized("Home"), this, [this] { sendTVHomeMsg(); });
+    m_btnTVPen = m_toolbar->addAction(toolbarIcon(Glyph::Pen), Localized("HostPreview_Pen"), this, [this] { sendTVPenMsg(); });
+    m_btnTVDelete = m_toolbar->addAction(toolbarIcon(Glyph::Delete), Localized("HostPreview_Delete"), this,
+                                         [this] { sendTVDeleteMsg(); });
     const std::pair<QAction *, const char *> outlets[] = {
         {m_btnTVBack, "btnTVBack"}, {m_btnTVHome, "btnTVHome"}, {m_btnTVPen, "btnTVPen"}, {m_btnTVDelete, "btnTVDelete"}};
     for (const auto &[action, name] : outlets) {
@@ -477,7 +498,7 @@ void HostPreviewWindow::stopAnnotation()
 {
     VemoraGlobal::startOrStopAnnotation(0, socket());
     m_isAnnotation->store(false);
-    m_btnTVPen->setIcon(penIcon(false));
+    m_btnTVPen->setIcon(toolbarIcon(Glyph::Pen));
     m_btnTVPen->setObjectName("icon_pen");
     m_annotationView->hide();
 }
@@ -494,7 +515,7 @@ void HostPreviewWindow::sendTVPenMsg()
     m_annotationView->show();
     m_annotationView->raise();
     VemoraGlobal::startOrStopAnnotation(1, socket());
-    m_btnTVPen->setIcon(penIcon(true));
+    m_btnTVPen->setIcon(toolbarIcon(Glyph::PenSelected));
     m_btnTVPen->setObjectName("icon_penSelected");
 }
 

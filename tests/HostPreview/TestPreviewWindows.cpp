@@ -17,7 +17,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 
 #include <clocale>
 #include <locale>
@@ -336,6 +338,38 @@ TEST_P(PreviewWindowTest, WatchdogResendsTheStartOutsideSafeModeAndGivesUpAtMinu
         peer.closeConnection();
     }
     VemoraGlobal::setIsSafeMode(false);
+}
+
+TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)
+{
+    open(true);
+    window->resize(640, 400);
+    const Stream s = makeStream(320, 240, 7, {0x2080e0}, {0});
+    const QByteArray codec = s.codecPacket();
+    decoder->decodeFrameData(reinterpret_cast<const std::uint8_t *>(codec.constData()), std::uint32_t(codec.size()), 0,
+                             "127.0.0.1");
+    for (size_t i = 0; i < 7; ++i) {
+        const QByteArray f = s.framePacket(i);
+        decoder->decodeFrameData(reinterpret_cast<const std::uint8_t *>(f.constData()), std::uint32_t(f.size()), 1,
+                                 "127.0.0.1");
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->pictureView()->hasPicture(); }));
+    EXPECT_FALSE(window->loadingTipTextField()->isVisible());
+    const QImage shot = window->pictureView()->grab().toImage();
+    for (const QPoint p : {QPoint(2, 2), QPoint(shot.width() / 2, shot.height() / 2),
+                           QPoint(shot.width() - 3, shot.height() - 3)}) {
+        const QColor c = shot.pixelColor(p);
+        EXPECT_NEAR(c.red(), 0x20, 12);
+        EXPECT_NEAR(c.green(), 0x80, 12);
+        EXPECT_NEAR(c.blue(), 0xe0, 12);
+    }
+    // Under an X server, a picture of the whole screen for a person to look at.
+    const QByteArray shotPath = qgetenv("VEMORA_PREVIEW_SHOT");
+    if (!shotPath.isEmpty() && GetParam() == Kind::Landscape) {
+        window->move(40, 40);
+        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(800));
+        QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shotPath)});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, PreviewWindowTest, ::testing::Values(Kind::Landscape, Kind::Portrait),
