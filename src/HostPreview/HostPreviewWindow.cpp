@@ -251,9 +251,10 @@ void HostPreviewWindow::windowDidLoad()
     m_annotationView->setMouseDelegate(this);
     m_annotationView->hide();
 
-    NotificationCenter::defaultCenter().addObserver("mirrorModeBecomeOnlyView", this, [this](const Notification &) {
-        std::weak_ptr<HostPreviewWindow> weak = weak_from_this();
-        dispatch_main([weak] {
+    // Posted on the master-control queue: the window is reached on the main queue, if it still exists.
+    std::weak_ptr<HostPreviewWindow> weakSelf = weak_from_this();
+    NotificationCenter::defaultCenter().addObserver("mirrorModeBecomeOnlyView", this, [weakSelf](const Notification &) {
+        dispatch_main([weak = weakSelf] {
             if (auto self = weak.lock())
                 self->mirrorModeBecomeOnlyView();
         });

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QProcess>
 
 #include <clocale>
+#include <thread>
 #include <locale>
 
 using namespace previewtest;
@@ -241,8 +243,9 @@ TEST_P(PreviewWindowTest, ToolbarUnderMasterControlMirrorModes)
             expectBytes("KEYEVENT\r\n4\r\n\r\n");
         EXPECT_EQ(window->isVisible(), !c.closes);
         EXPECT_EQ(notice->identifiers.size(), c.notice ? 1u : 0u);
-        if (c.notice && !notice->identifiers.empty())
+        if (c.notice && !notice->identifiers.empty()) {
             EXPECT_EQ(notice->identifiers[0], c.notice);
+        }
         if (!c.closes) {
             expectNothingSent();
             window->close();
@@ -370,6 +373,42 @@ TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(800));
         QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shotPath)});
     }
+}
+
+TEST_P(PreviewWindowTest, VersionOnePicturesShownWhenTheyDecodeABadOneLeavesThePrevious)
+{
+    open(false);
+    window->resize(640, 400);
+    auto jpeg = [](QColor colour) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 95);
+        return bytes;
+    };
+    window->onImageCaptured(jpeg(QColor(200, 30, 30)));
+    window->onImageCaptured(QByteArray("\xff\xd8 not a picture \xff\xd9"));
+    const QImage shot = window->pictureView()->grab().toImage();
+    const QColor c = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    EXPECT_NEAR(c.red(), 200, 12);
+    EXPECT_NEAR(c.green(), 30, 12);
+}
+
+TEST_P(PreviewWindowTest, ViewOnlyModeEndsAnnotationWithItsNotice)
+{
+    open(true);
+    window->sendTVPenMsg();
+    expectBytes("DRAW\r\n1\r\n\r\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->isAnnotation(); }));
+    // Posted by the master-control reader on its own queue.
+    std::thread([] { Platform::NotificationCenter::defaultCenter().post("mirrorModeBecomeOnlyView"); }).join();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !notice->identifiers.empty(); }));
+    expectBytes("DRAW\r\n0\r\n\r\n");
+    EXPECT_EQ(notice->identifiers.back(), "TVPen_forbid");
+    EXPECT_FALSE(window->isAnnotation());
+    EXPECT_FALSE(window->annotationView()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, PreviewWindowTest, ::testing::Values(Kind::Landscape, Kind::Portrait),
