@@ -23,7 +23,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-xserver-utils
   ffmpeg sox iproute2 unzip procps psmisc curl
-  at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick locales
+  at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick openbox locales
 )
 
 # Tests of locale-free number texts need a locale with a decimal comma.

@@ -109,7 +109,7 @@ void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int ch
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
-        BYOMManager::getInstance()->resetResampleValue();
+        BYOMManager::getInstance()->resetResampleValue(peerText(peer));
         return &h.micToken;
     }
     if (type != MIRROR_RX_AUDIO_PREVIEW || !isSessionReceiver(peer))
@@ -130,7 +130,7 @@ void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const cha
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
-        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length));
+        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length), peerText(peer));
         if (h.micBlocks++ % 501 == 0)
             SysLog("------------receive buffer len = {}", length);
     } else if (type == MIRROR_RX_AUDIO_PREVIEW && isSessionReceiver(peer)) {

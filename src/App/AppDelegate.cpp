@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/AppDelegate+MirrorRx.h"
 
+#include "App/LocationTipsWinController.h"
 #include "App/LogCollector.h"
 #include "App/MainWindow.h"
 #include "App/VELocationServer.h"
@@ -201,6 +202,8 @@ void AppDelegate::applicationWillTerminate()
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     // Let the goodbye reach the receiver before the process ends.
     VemoraGlobal::flushPendingWrites(1.0);
+    // The room camera's stops had that second too; no engine reports after this.
+    BYOMManager::getInstance()->stopBYOM();
     LogInfo("applicationWillTerminate done");
     Log::flush();
 }
@@ -334,11 +337,7 @@ void AppDelegate::aboutClickAction()
 
 void AppDelegate::deviceNameClickAction()
 {
-    auto *w = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
-    w->show();
-    w->raise();
-    w->modifyDeviceName_editBox()->setText(defaults().stringForKey("VemoraMacClientName"));
-    w->modifyDeviceName_editBox()->setFocus();
+    ModifyDeviceNameWindowController::sharedInteractionTipWindow()->showWithStoredName();
 }
 
 void AppDelegate::castRequestSub_autoAcceptClickAction()
@@ -446,5 +445,5 @@ void AppDelegate::checkLocationTips()
     // The location status is always authorised on Linux (see VELocationServer),
     // so the location tip never shows.
     if (VELocationServer::getLocationServerStatus() < 1)
-        LogInfo("location not authorised");
+        LocationTipsWinController::sharedLocationTipWindow()->showPack();
 }

@@ -346,7 +346,7 @@ void CastViewController::cast_byomBtnClickAction()
 
 void CastViewController::setButtonClickAction()
 {
-    toggleSharedSettingMainWindow();
+    toggleSharedSettingMainWindow(cast_setButton);
 }
 
 // ---- On-screen keyboard --------------------------------------------------------------

@@ -85,6 +85,8 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
     ReconnectingWindowController *reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
     if (reconnecting->reconnectingWindowDelegate() == this)
         reconnecting->setReconnectingWindowDelegate(nullptr);
+    if (BYOMManager::getInstance()->delegate() == this)
+        BYOMManager::getInstance()->setDelegate(nullptr);
     if (mRtspClient) {
         ++m_castGeneration;
         mRtspClient->stopMirror();
@@ -191,7 +193,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_setButton->setAccessibleName("Settings");
     connectSucceed_byomBtn = makeButton(this, QString(), "connectSucceed_byomBtn");
     connectSucceed_byomBtn->setAccessibleName("Room camera");
-    connectSucceed_byomBtn->setObjectName("ic_camera_disable");
+    showByomImage("ic_camera_disable");
     connectSucceed_byomBtn->setEnabled(false);
 
     connectSucceed_castSourceMenu = new QMenu(this);
@@ -214,6 +216,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     connectSucceed_connectDeviceIp->setGeometry(120, 42, 200, 17);
     connectSucceed_castButton->setGeometry(198, 167, 160, 50);
     connectSucceed_ifpButton->setGeometry(20, 167, 160, 50);
+    connectSucceed_byomBtn->setGeometry(376, 167, 50, 50);
     connectSucceed_disconnectButton->setGeometry(20, 260, 60, 40);
     connectSucceed_signalImage->setGeometry(440, 5, 24, 24);
     connectSucceed_castSourceButton->setStyleSheet("color: rgb(162, 169, 192);");
@@ -252,8 +255,7 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     VemoraGlobal::setSharedFilePath(QString());
     VemoraGlobal::setProVersionType(-1);
     m_currentIsServerByomAlled = m_currentIsServerCameraAvaliable = -1;
-    const DevicePtr device = VemoraGlobal::getChoseDevice();
-    BYOMManager::getInstance()->startBYOM(device ? device->mHostIp() : QString());
+    startRoomCamera();
     VemoraGlobal::setIsConnected(true);
 }
 
@@ -527,7 +529,7 @@ void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickA
 
 void ConnectSucceedViewController::setButtonClickAction()
 {
-    toggleSharedSettingMainWindow();
+    toggleSharedSettingMainWindow(connectSucceed_setButton);
 }
 
 void ConnectSucceedViewController::connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }
@@ -1112,13 +1114,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     if (m_directCast)
         m_directCast->close();
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
-    BYOMManager *byom = BYOMManager::getInstance();
-    byom->closeBYOM(true, true);
-    byom->quitBYOM();
-    Platform::dispatch_after(1.0, Platform::DispatchQueue::main(), [] {
-        BYOMManager::getInstance()->teardownCam();
-        BYOMManager::getInstance()->stopBYOM();
-    });
+    endRoomCamera();
     for (auto &[name, t] : m_timers)
         t->stop();
     // Nothing queued for this session acts after this point.
@@ -1401,7 +1397,7 @@ void ConnectSucceedViewController::showScreenRecordingPrompt()
 void ConnectSucceedViewController::creatGetPermissionWindow(const QString &title, const QString &text,
                                                             const QString &openButtonIdentify)
 {
-    Platform::LogWarn("permission needed: {} ({}; {})", title, text, openButtonIdentify);
+    GetPermissionWindowController::sharedGetPermissionWindow()->showPermission(title, text, openButtonIdentify);
 }
 
 bool ConnectSucceedViewController::screenRecordingJudgePack()
@@ -1415,7 +1411,7 @@ bool ConnectSucceedViewController::screenRecordingJudgePack()
     } else {
         QString title = Localized("GetPermission_Title_CaptureScreen");
         title.replace("%@", QCoreApplication::applicationName());
-        creatGetPermissionWindow(title, Localized("GetPermission_Text"), "getPermission_captureScreen");
+        creatGetPermissionWindow(title, Localized("GetPermission_Text_X11Session"), "getPermission_captureScreen");
     }
     return false;
 }

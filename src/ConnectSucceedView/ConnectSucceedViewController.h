@@ -9,6 +9,7 @@
 // queues and reach this view only through the main queue (except the exit
 // from the waiting room, which is safe from any thread).
 
+#include "BYOM/Manager/BYOMManager.h"
 #include "CastView/CastOperator.h"
 #include "CastView/CastViewController.h"
 #include "ConnectSucceedView/DirectCastChannel.h"
@@ -53,6 +54,11 @@ struct ConnectSucceedOptions {
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
+    // The room-camera control engines: off in session tests that run in
+    // parallel, or their ports (tests: loopback ports).
+    bool roomCamera = true;
+    std::uint16_t roomCameraPort = 8700;
+    std::uint16_t oldRoomCameraPort = 8600;
 };
 
 class ConnectSucceedViewController : public QWidget,
@@ -61,6 +67,7 @@ class ConnectSucceedViewController : public QWidget,
                                      public MasterControlChannelDelegate,
                                      public DirectCastChannelDelegate,
                                      public ReconnectingWindowOperator,
+                                     public BYOMManagerOperator,
                                      public Platform::AsyncSocketDelegate {
     Q_OBJECT
 public:
@@ -142,7 +149,9 @@ public:
     virtual void startIfpOperator();
     virtual void changeToHostPreview();
     virtual void changeToVerticalHostPreview();
-    virtual void byomBtnClickPack() {}
+    virtual void byomBtnClickPack();
+    // BYOMManagerOperator: the room camera's state reports (main queue).
+    void byomStatusChangedEvent(ByomState state) override;
     virtual void initHttpServer() {}
     virtual void shareFileItemsPack() {}
     // A new control connection to the receiver's TCP 8121 with this view as
@@ -259,6 +268,12 @@ private:
     void updateCastSourceUIPosPack();
     void showDeviceName(const QString &name);
     void stopBYOMPack();
+    // The room camera (ConnectSucceedViewController+RoomCamera.cpp).
+    void startRoomCamera();
+    void endRoomCamera();
+    // Both camera buttons (the in-cast panel's while it exists) show the image.
+    void showByomImage(const char *image);
+    void setByomButtonsEnabled(bool enabled);
     void sendClientInformationHandler();
     void ifpWindowWillClose();
     // Host preview (ConnectSucceedViewController+HostPreview.cpp).
@@ -309,4 +324,7 @@ private:
     bool m_isNeedEnterPreview = false;
     std::int64_t m_currentIsServerByomAlled = -1;
     std::int64_t m_currentIsServerCameraAvaliable = -1;
+    // Of this view's room-camera session: the delayed stop after the end
+    // leaves a newer session alone.
+    std::uint64_t m_byomGeneration = 0;
 };

@@ -3,6 +3,7 @@
 #include "App/VemoraGlobal.h"
 #include "Others/FlatButton.h"
 #include "Others/PinFormatter.h"
+#include "Others/Theme.h"
 #include "Others/TextFieldExpand.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
@@ -11,21 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-void styleButton(FlatButton *b, bool primary)
-{
-    b->setFixedSize(130, 38);
-    b->setCornerRadius(19);
-    b->setBorderWidth(primary ? 0 : 1);
-    b->setBorderNormalColor(QColor(212, 217, 230));
-    b->setBorderHighlightColor(QColor(250, 95, 51));
-    b->setBackgroundNormalColor(primary ? QColor(250, 95, 51) : QColor(Qt::white));
-    b->setBackgroundHighlightColor(primary ? QColor(230, 80, 40) : QColor(250, 95, 51));
-    b->setTitleNormalColor(primary ? QColor(Qt::white) : QColor(69, 83, 130));
-    b->setTitleHighlightColor(Qt::white);
-}
-} // namespace
 
 EnterPinWindowController *EnterPinWindowController::sharedInteractionTipWindow()
 {
@@ -73,8 +59,8 @@ EnterPinWindowController::EnterPinWindowController()
     m_emptyTip->setStyleSheet("color: rgb(250, 95, 51);");
     m_emptyTip->hide();
 
-    styleButton(m_cancel, false);
-    styleButton(m_confirm, true);
+    Theme::styleDialogButton(m_cancel, false);
+    Theme::styleDialogButton(m_confirm, true);
     m_cancel->setAccessibleDescription("enterPin_cancelButton");
     m_confirm->setAccessibleDescription("enterPin_confirmButton");
 

@@ -106,7 +106,17 @@ const LocalizedEntry kEntries[] = {
     {"HostPreview_Delete", "Clear"},
     {"HostPreview_Typing", "Typing to the receiver"},
     // ---- Room camera
+    {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
     // ---- Settings, update and logs
+    // ---- Settings popover, client name, permission and location windows
+    {"ModifyDeviceName_TipTittle", "Device Name"},
+    {"ModifyDeviceName_TipContent", "Receivers show this computer under this name."},
+    {"GetPermission_OpenButtonTitle", "OK"},
+    {"GetPermission_Text_X11Session",
+     "Vemora records the screen through X11, and this desktop session has no usable X11 display (for example "
+     "a Wayland session). To cast, sign out, choose an X11 (Xorg) session at the login screen and cast again."},
+    {"GetPermission_Title_LocationInfo", "Allow Vemora to use your location so that it can read the Wi-Fi name."},
+    {"GetPermission_Button_Setting", "Open Settings"},
 };
 } // namespace
 

@@ -12,7 +12,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace Platform::SystemInfo {
 
@@ -48,6 +50,17 @@ QString processorBrand()
     if (name.contains("Intel"))
         return "Intel";
     return "unknow";
+}
+
+QString loginName()
+{
+    // getpwuid_r: this may run beside another thread's password lookup.
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 QString machineModel()

@@ -13,6 +13,9 @@ namespace Platform::SystemInfo {
 QString processorBrand();
 // The processor's model name line as the system reports it ("" when unknown).
 QString processorModelName();
+// The account's login name (the password database's entry of this user,
+// else $USER; "" when neither is known).
+QString loginName();
 // The machine model ("Just an Apple Computer"-style fallback when unknown).
 QString machineModel();
 // The interface that carries the default IPv4 route ("" when none).

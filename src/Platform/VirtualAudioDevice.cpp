@@ -243,10 +243,10 @@ void VirtualAudioDevice::Impl::onMicReadable(pa_mainloop_api *, pa_io_event *, i
         if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || n % kBytesPerFrame != 0 || !self->micStream
             || pa_stream_get_state(self->micStream) != PA_STREAM_READY)
             continue;
-        const size_t writable = pa_stream_writable_size(self->micStream);
-        const size_t take = std::min<size_t>(size_t(n), writable - writable % kBytesPerFrame);
-        if (take > 0)
-            pa_stream_write(self->micStream, buf, take, nullptr, 0, PA_SEEK_RELATIVE);
+        // The feed's sink takes sound in large steps, so the stream's writable
+        // space is often short of a datagram: every datagram is written, and
+        // the stream's maximum length (maxlength) bounds what may wait.
+        pa_stream_write(self->micStream, buf, size_t(n), nullptr, 0, PA_SEEK_RELATIVE);
     }
 }
 
@@ -271,7 +271,7 @@ bool VirtualAudioDevice::Impl::openMicrophone(const std::string &sinkName, std::
     if (ok) {
         pa_stream_set_state_callback(micStream, onStreamState, this);
         pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
+        attr.maxlength = std::uint32_t(kSampleRate * 2 * kBytesPerFrame);  // at most 2 s wait
         attr.tlength = std::uint32_t(kSampleRate / 25 * kBytesPerFrame);  // 40 ms
         attr.prebuf = std::uint32_t(-1);
         attr.minreq = std::uint32_t(-1);

@@ -9,14 +9,12 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RemoteController.h"
 #include "Rtsp/RtspMessages.h"
 
 #include <QTimer>
-
-#include <pwd.h>
-#include <unistd.h>
 
 using namespace Platform;
 
@@ -141,9 +139,7 @@ QByteArray RTSPClient::machineName() const
 {
     if (auto name = UserDefaults::standard().optionalString("VemoraMacClientName"))
         return name->toUtf8();
-    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_name)
-        return QByteArray(pw->pw_name);
-    return qgetenv("USER");
+    return Platform::SystemInfo::loginName().toUtf8();
 }
 
 void RTSPClient::sendRtspComand(const QString &method, const QList<QPair<QString, QString>> &headers,

@@ -352,7 +352,7 @@ void SearchDeviceViewController::search_resignFirstResponderOperator()
 
 void SearchDeviceViewController::searchView_buttonExpand_mouseDownOperator()
 {
-    toggleSharedSettingMainWindow();
+    toggleSharedSettingMainWindow(m_setButton);
 }
 
 void SearchDeviceViewController::locationAuthorizeChanged()

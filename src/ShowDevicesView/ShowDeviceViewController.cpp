@@ -540,7 +540,7 @@ void ShowDeviceViewController::clearIpTextField()
 
 void ShowDeviceViewController::showView_buttonExpand_mouseDownOperator()
 {
-    toggleSharedSettingMainWindow();
+    toggleSharedSettingMainWindow(m_setButton);
 }
 
 void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction()

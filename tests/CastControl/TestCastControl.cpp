@@ -19,6 +19,7 @@
 #include "Others/FlatButton.h"
 #include "Platform/AudioDeviceControl.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/Privacy.h"
 #include "Platform/UserDefaults.h"
 #include "Rtsp/RTSPClient.h"
 #include "TestSupport.h"
@@ -92,6 +93,8 @@ protected:
         VemoraGlobal::resetForTesting();
         Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
         VemoraGlobal::setIsConnecting(true);
+        // No X server here: the cast's conversation is tested, not its capture.
+        Platform::Privacy::setScreenRecordingGrantedForTesting(true);
         window = std::make_unique<MainWindow>();
         VemoraGlobal::setOnlyWindow(window.get());
         window->show();
@@ -109,6 +112,7 @@ protected:
         ReconnectingWindowController::sharedReconnectingWindow()->close();
         window.reset();
         VemoraGlobal::setIsConnecting(false);
+        Platform::Privacy::setScreenRecordingGrantedForTesting(std::nullopt);
     }
 
     // A connected view for a receiver with this feature word.
@@ -125,6 +129,7 @@ protected:
         options.timers = timers.factory();
         options.notice = notice;
         options.startPing = false;
+        options.roomCamera = false;
         options.cast.rtspPort = rtspPort;
         options.cast.videoPort = rx.videoPort();
         options.cast.remoteControlPort = reverse.serverPort();

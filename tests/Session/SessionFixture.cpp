@@ -73,6 +73,7 @@ void SessionTest::connect(std::int64_t features)
     options.timers = timers.factory();
     options.notice = notice;
     options.startPing = false;
+    options.roomCamera = false;
     view = std::make_unique<TestView>(nullptr, options);
     view->setConnectSucceedDelegate(&delegate);
     window->setContentView(view.get());

@@ -69,7 +69,10 @@ public:
     bool isMirroring() override { return mirroring; }
     void startIfpOperator() override { ++ifpStarts; }
     void shareFileItemsPack() override { ++fileShares; }
-    bool screenRecordingJudgePack() override { return screenRecordingAllowed; }
+    bool screenRecordingJudgePack() override
+    {
+        return realPermissionCheck ? ConnectSucceedViewController::screenRecordingJudgePack() : screenRecordingAllowed;
+    }
     // The direct-cast connection's first read (the line reader's).
     void directCast_firstRead(const QByteArray &) override { ++firstReads; }
 
@@ -80,6 +83,7 @@ public:
     int fileShares = 0;
     std::atomic<int> firstReads{0};
     bool screenRecordingAllowed = true;
+    bool realPermissionCheck = false;  // the view's own check instead of the answer above
 };
 
 class CountingDelegate : public ConnectSucceedOperator {

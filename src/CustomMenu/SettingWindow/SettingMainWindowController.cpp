@@ -1,10 +1,321 @@
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
 
+#include "App/LogCollector.h"
+#include "App/MainWindow.h"
+#include "App/VemoraGlobal.h"
+#include "App/settings.h"
+#include "CustomMenu/SettingWindow/AboutWindowController.h"
+#include "CustomMenu/SettingWindow/ModifyDeviceNameWindowController.h"
+#include "Others/Theme.h"
+#include "Platform/Log.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+constexpr int kPopoverWidth = 208;
+constexpr int kCornerRadius = 8;
+int g_installedMonitors = 0;  // main thread only
+} // namespace
+
+// The click monitor: an application event filter that exists from a showing
+// of the popover until its window closes. It hands every left press, and the
+// main window's moves, to the popover and always lets the event go on.
+class SettingClickMonitor : public QObject {
+public:
+    explicit SettingClickMonitor(SettingMainWindowController *owner) : m_owner(owner)
+    {
+        qApp->installEventFilter(this);
+        ++g_installedMonitors;
+    }
+    ~SettingClickMonitor() override { uninstall(); }
+
+    void uninstall()
+    {
+        if (!m_installed)
+            return;
+        m_installed = false;
+        qApp->removeEventFilter(this);
+        --g_installedMonitors;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_installed)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *press = static_cast<QMouseEvent *>(event);
+            if (press->button() == Qt::LeftButton)
+                m_owner->leftMouseDown(watched, press->globalPosition());
+        } else if (event->type() == QEvent::Move && watched == VemoraGlobal::getOnlyWindow()) {
+            m_owner->mainWindowDidMove();
+        }
+        return false;
+    }
+
+private:
+    SettingMainWindowController *m_owner;
+    bool m_installed = true;
+};
+
 SettingMainWindowController *SettingMainWindowController::sharedSettingMainWindow()
 {
-    static SettingMainWindowController *shared = new SettingMainWindowController;
+    static SettingMainWindowController *shared = new SettingMainWindowController;  // lives for the process
     return shared;
 }
 
-void SettingMainWindowController::showPack() {}
-void SettingMainWindowController::close() {}
+SettingMainWindowController::SettingMainWindowController()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+{
+    setWindowTitle("Vemora - Settings");
+    // The keyboard focus stays where it was (the address field, say).
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAccessibleName("Settings");
+    setAccessibleDescription("SettingMainWindowController");
+    Theme::setWindowBackground(this);
+
+    struct Row {
+        QWidget **container;
+        SettingItemViewController **row;
+        const char *outlet;
+        const char *identify;
+    };
+    const Row rows[] = {
+        {&itemView_name, &name_itemViewController, "itemView_name", "setting_name"},
+        {&itemView_inviteCast, &inviteCast_itemViewController, "itemView_inviteCast", "setting_inviteCast"},
+        {&itemView_keepAspectRatio, &keepAspectRatio_itemViewController, "itemView_keepAspectRatio",
+         "setting_keepAspectRatio"},
+        {&itemView_about, &about_itemViewController, "itemView_about", "setting_about"},
+        {&itemView_getLogs, &getLogs_itemViewController, "itemView_getLogs", "setting_getLogs"},
+    };
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(0);
+    for (const Row &r : rows) {
+        *r.container = new QWidget(this);
+        (*r.container)->setAccessibleDescription(r.outlet);
+        auto *l = new QVBoxLayout(*r.container);
+        l->setContentsMargins(0, 0, 0, 0);
+        *r.row = new SettingItemViewController(*r.container);
+        l->addWidget(*r.row);
+        (*r.row)->setSettingItemDelegate(this);
+        (*r.row)->initItemUIByIdentify(r.identify);
+        (*r.container)->setAccessibleName((*r.row)->accessibleName());
+        layout->addWidget(*r.container);
+    }
+    setFixedWidth(kPopoverWidth);
+    adjustSize();
+
+    // The chooser is a window of its own, owned by the popover.
+    inviteCastChoseWindowController = new InviteCastChoseWindowController(this);
+    inviteCastChoseWindowController->setInviteCastChoseWindowDelegate(this);
+}
+
+SettingMainWindowController::~SettingMainWindowController() = default;
+
+int SettingMainWindowController::installedEventMonitors() { return g_installedMonitors; }
+
+void SettingMainWindowController::resizeEvent(QResizeEvent *event)
+{
+    // Rounded corners without a compositor: the window is cut to its shape.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    QWidget::resizeEvent(event);
+}
+
+void SettingMainWindowController::showPack(QWidget *settingsButton)
+{
+    m_settingsButton = settingsButton;
+    if (MainWindow *main = VemoraGlobal::getOnlyWindow()) {
+        // Owned by the main window: kept above it and hidden with it.
+        main->winId();
+        winId();
+        if (windowHandle()->transientParent() != main->windowHandle())
+            windowHandle()->setTransientParent(main->windowHandle());
+    }
+    placeBelow(settingsButton);
+    showWindow();
+}
+
+void SettingMainWindowController::placeBelow(QWidget *settingsButton)
+{
+    MainWindow *main = VemoraGlobal::getOnlyWindow();
+    QPoint topLeft;
+    QScreen *screen = nullptr;
+    if (settingsButton && settingsButton->isVisible()) {
+        // The popover hangs below the button, its left edge a little left of
+        // the button's, as far from the button as it stands above it when the
+        // button sits at the window's lower left.
+        const QRect button(settingsButton->mapToGlobal(QPoint(0, 0)), settingsButton->size());
+        topLeft = QPoint(button.left() + kButtonLeftToPopoverLeft, button.bottom() + 1 + kButtonToPopoverGap);
+        screen = settingsButton->screen();
+    } else if (main) {
+        const QWidget *content = main->centralWidget() ? main->centralWidget() : main;
+        const QRect r(content->mapToGlobal(QPoint(0, 0)), content->size());
+        topLeft = QPoint(r.left() + kContentOriginX, r.bottom() + 1 - kContentOriginY - height());
+        screen = main->screen();
+    } else {
+        return;
+    }
+    if (screen) {
+        // Kept on the screen when the window stands near its edge.
+        const QRect avail = screen->availableGeometry();
+        topLeft.setX(std::clamp(topLeft.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - width())));
+        topLeft.setY(std::clamp(topLeft.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - height())));
+    }
+    move(topLeft);
+}
+
+void SettingMainWindowController::showWindow()
+{
+    show();
+    raise();
+    keepAspectRatio_itemViewController->updateItemUI();
+    startEventMonitor();
+    inviteCastChoseWindowController->close();
+}
+
+void SettingMainWindowController::closeEvent(QCloseEvent *event)
+{
+    stopEventMonitor();
+    // The chooser belongs to the popover and goes with it.
+    inviteCastChoseWindowController->close();
+    QWidget::closeEvent(event);
+}
+
+void SettingMainWindowController::startEventMonitor()
+{
+    if (!m_eventMonitor)
+        m_eventMonitor = std::make_unique<SettingClickMonitor>(this);
+}
+
+void SettingMainWindowController::stopEventMonitor()
+{
+    if (!m_eventMonitor)
+        return;
+    // This may run inside the monitor's own filter call: removed now,
+    // deleted once the event is through.
+    m_eventMonitor->uninstall();
+    m_eventMonitor.release()->deleteLater();
+}
+
+void SettingMainWindowController::leftMouseDown(QObject *target, const QPointF &globalPos)
+{
+    MainWindow *main = VemoraGlobal::getOnlyWindow();
+    if (!main || !isVisible())
+        return;
+    // A press reaches the filter once for the native window and again for
+    // each widget it is offered to; any of them tells where it landed.
+    bool inMain = false;
+    if (auto *w = qobject_cast<QWidget *>(target))
+        inMain = w->window() == main;
+    else if (auto *win = qobject_cast<QWindow *>(target))
+        inMain = win == main->windowHandle();
+    if (!inMain)
+        return;
+    if (m_settingsButton && m_settingsButton->isVisible()) {
+        const QRect button(m_settingsButton->mapToGlobal(QPoint(0, 0)), m_settingsButton->size());
+        if (button.contains(globalPos.toPoint()))
+            return;  // the button's own action closes the popover
+    }
+    close();
+}
+
+void SettingMainWindowController::mainWindowDidMove()
+{
+    // Owned windows travel with the main window.
+    if (!isVisible())
+        return;
+    placeBelow(m_settingsButton);
+    if (inviteCastChoseWindowController->isVisible())
+        showInviteCastChoseWindow();
+}
+
+void SettingMainWindowController::mouseUpAction(const QString &identify)
+{
+    if (identify == QLatin1String("setting_name"))
+        nameItemClickPack();
+    else if (identify == QLatin1String("setting_inviteCast"))
+        inviteCastItemClickPack();
+    else if (identify == QLatin1String("setting_keepAspectRatio"))
+        keepAspectRatioItemClickPack();
+    else if (identify == QLatin1String("setting_about"))
+        aboutItemClickPack();
+    else if (identify == QLatin1String("setting_getLogs"))
+        getLogsItemClickPack();
+    close();
+}
+
+void SettingMainWindowController::mouseHoverAction(bool entered, const QString &identify)
+{
+    if (identify == QLatin1String("setting_inviteCast")) {
+        if (entered)
+            showInviteCastChoseWindow();
+        return;
+    }
+    inviteCastChoseWindowController->close();
+}
+
+void SettingMainWindowController::showInviteCastChoseWindow()
+{
+    InviteCastChoseWindowController *chooser = inviteCastChoseWindowController;
+    chooser->adjustSize();
+    // Its lower edge stands kChooserOffsetY above the popover's, its left
+    // edge kChooserOffsetX right of the popover's.
+    const QRect pop = frameGeometry();
+    QPoint topLeft(pop.left() + kChooserOffsetX, pop.bottom() + 1 - kChooserOffsetY - chooser->height());
+    if (QScreen *s = screen(); s && topLeft.x() + chooser->width() > s->availableGeometry().right() + 1)
+        topLeft.setX(pop.left() - chooser->width());  // no room on the right: the other side
+    chooser->move(topLeft);
+    chooser->showWindow();
+}
+
+void SettingMainWindowController::nameItemClickPack()
+{
+    ModifyDeviceNameWindowController::sharedInteractionTipWindow()->showWithStoredName();
+}
+
+void SettingMainWindowController::inviteCastItemClickPack() { showInviteCastChoseWindow(); }
+
+void SettingMainWindowController::keepAspectRatioItemClickPack()
+{
+    const long long value = settings::getKeepAspectValue() != 0 ? 0 : 1;
+    Platform::LogInfo("ratio after edit= {}", value);
+    settings::setKeepAspectValue(value);
+    auto &center = Platform::NotificationCenter::defaultCenter();
+    if (VemoraGlobal::getIsConnected())
+        center.post("changeAspectAtCasting");
+    center.post("maintainAspectRatioSetChange");
+}
+
+void SettingMainWindowController::aboutItemClickPack()
+{
+    AboutWindowController *about = AboutWindowController::sharedInteractionTipWindow();
+    about->show();
+    about->raise();
+}
+
+void SettingMainWindowController::getLogsItemClickPack()
+{
+    // Fetching the receiver's own log while connected is not in this client
+    // yet: in both connection states the client's own logs are packed.
+    getLogsForNotConnected();
+}
+
+void SettingMainWindowController::getLogsForNotConnected()
+{
+    const QString folder = VemoraGlobal::appCachePath();
+    VemoraGlobal::deleteZipFilesInLogDirectory(folder, false);
+    LogCollector::createZipLog(folder);
+}

@@ -1,6 +1,7 @@
 #include "CustomMenu/SettingWindow/SettingSubItemViewController.h"
 
 #include "App/VemoraGlobal.h"
+#include "CustomMenu/SettingWindow/SettingItemViewController.h"
 #include "Platform/Localized.h"
 
 #include <QHBoxLayout>
@@ -18,9 +19,14 @@ SettingSubItemViewController::SettingSubItemViewController(QWidget *parent)
     layout->addWidget(m_title, 1);
     layout->addWidget(m_tick);
     m_title->setAccessibleDescription("itemTitleLabel");
+    m_tick->setAccessibleName("Selected");
     m_tick->setAccessibleDescription("itemChoseLabel");
-    m_tick->setStyleSheet("color: rgb(255, 96, 52); font-weight: 700;");
-    m_title->setStyleSheet("color: rgb(69, 83, 130);");
+    m_title->setTextFormat(Qt::PlainText);
+    QFont f = m_title->font();
+    f.setPixelSize(13);
+    m_title->setFont(f);
+    f.setBold(true);
+    m_tick->setFont(f);
     setHighlighted(false);
 }
 
@@ -44,9 +50,8 @@ void SettingSubItemViewController::updateSubItemUI()
 
 void SettingSubItemViewController::setHighlighted(bool on)
 {
-    QPalette p = palette();
-    p.setColor(QPalette::Window, on ? QColor(233, 238, 250) : QColor(246, 248, 253));
-    setPalette(p);
+    // The popover's rows recolour the same way, without the arrow.
+    SettingItemViewController::applyRowColours(this, m_title, m_tick, nullptr, on);
 }
 
 void SettingSubItemViewController::enterEvent(QEnterEvent *) { setHighlighted(true); }

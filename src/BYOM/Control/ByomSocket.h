@@ -1,0 +1,61 @@
+#pragma once
+// Plain socket helpers of the room-camera control engines, over POSIX
+// sockets and poll(). Every wait is bounded and also ends at once when the
+// engine's wake event is signalled (a stop), so a stop never waits for a
+// network time-out. Writes never raise SIGPIPE.
+//
+// Thread rule: a socket is used by one engine thread; the wake event may be
+// signalled from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace byom {
+
+// The engines' monotonic clock in milliseconds (64 bits; never steps back).
+std::int64_t steadyMilliseconds();
+using Clock = std::function<std::int64_t()>;
+
+// An eventfd that a stop signals; once signalled it stays signalled.
+class WakeEvent {
+public:
+    WakeEvent();
+    ~WakeEvent();
+    WakeEvent(const WakeEvent &) = delete;
+    WakeEvent &operator=(const WakeEvent &) = delete;
+    void signal();
+    bool isSignalled() const;
+    int fd() const { return m_fd; }
+    // Sleeps for the span or until signalled; true when signalled.
+    bool sleepFor(int milliseconds) const;
+
+private:
+    int m_fd = -1;
+};
+
+enum class IoResult {
+    Ok,       // the wait ended with the descriptor ready / all bytes written
+    Timeout,  // nothing within the time-out
+    Closed,   // the peer closed the connection (a read of 0 bytes)
+    Error,    // a system error (reset, refused, ...)
+    Stopped,  // the wake event was signalled
+};
+
+// A TCP connection to a dotted IPv4 address, made within the time-out;
+// non-blocking, TCP_NODELAY and SO_KEEPALIVE set. -1 on failure, with the
+// reason in *error.
+int connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake, std::string *error);
+
+// Writes every byte within the time-out (partial writes are continued).
+IoResult sendAll(int fd, const void *data, std::size_t length, int timeoutMs, const WakeEvent &wake);
+
+// Waits up to the time-out for bytes and reads what is there, at most
+// `capacity` bytes; *received is set on Ok.
+IoResult recvSome(int fd, void *buffer, std::size_t capacity, int timeoutMs, const WakeEvent &wake,
+                  std::size_t *received);
+
+void closeFd(int &fd);
+
+} // namespace byom

@@ -1,0 +1,462 @@
+// The room-camera control engines against a scripted receiver on loopback:
+// the exact bytes of the TCP 8700 protocol, its permission flow, time-outs
+// and reconnects; the TCP 8600 texts and availability table; the
+// controller's fall-back and its switches under repeated starts.
+#include "BYOM/Control/ByomController.h"
+#include "BYOM/Control/NewControl/ByomThread.h"
+#include "BYOM/Control/OldControl/ByomMonitor.h"
+#include "FakeRoomPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono;
+
+namespace {
+
+class StateRecorder {
+public:
+    static void callback(ByomState s, void *ctx) { static_cast<StateRecorder *>(ctx)->add(s); }
+    void add(ByomState s)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_states.push_back(s);
+        }
+        m_changed.notify_all();
+    }
+    std::vector<ByomState> states()
+    {
+        std::lock_guard lock(m_lock);
+        return m_states;
+    }
+    bool waitFor(std::function<bool(const ByomState &)> match, int timeoutMs = 5000)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, milliseconds(timeoutMs), [&] {
+            for (const ByomState &s : m_states)
+                if (match(s))
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<ByomState> m_states;
+};
+
+ByomThread::Options fastOptions(std::uint16_t port, int timeoutMs = 3000)
+{
+    ByomThread::Options o;
+    o.port = port;
+    o.timeoutMs = timeoutMs;
+    return o;
+}
+
+std::vector<int> commandsOf(const std::vector<PeerRequest> &requests)
+{
+    std::vector<int> codes;
+    for (const PeerRequest &r : requests)
+        codes.push_back(r.bytes.rfind("OPTIONS", 0) == 0 ? 0 : headerValue(r.bytes, "Command"));
+    return codes;
+}
+
+const std::string kAllow = "{\"byom_rx_command\":\"byom_rx_allow\"}";
+const std::string kPresent = "{\"byom_tx_avalible\":1}";
+
+} // namespace
+
+TEST(ByomThreadTest, FirstSetupThenHeartbeatsEverySecondWithRisingSequence)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &r, int) {
+        return Answer{{"RTSP/1.0 200 OK\r\n"}};  // no header end: no body, still a reply
+    });
+    StateRecorder states;
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port(), 300));
+    engine.start();
+    ASSERT_TRUE(peer.waitForRequests(4, 6000));
+    engine.stop();
+    const auto requests = peer.requests();
+    EXPECT_EQ(requests[0].bytes,
+              "SETUP rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 0\r\nVersion: 20240315\r\nCommand: 32\r\nContent-Length: 48\r\n\r\n"
+              "{\n\t\"byom_tx_command\":\t\"byom_tx_get_serverinfo\"\n}");
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(requests[i].bytes, "OPTIONS rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
+                                         "\r\nVersion: 20240315\r\nContent-Length: 0\r\n\r\n");
+    }
+    // About a second apart (lower bound only: a loaded machine may be late).
+    EXPECT_GE(duration_cast<milliseconds>(requests[3].at - requests[1].at).count(), 1800);
+    // A fresh engine's first reply without a body reports {1, -1, 0, 1}.
+    ASSERT_FALSE(states.states().empty());
+    EXPECT_EQ(states.states().front(), (ByomState{1, -1, 0, 1}));
+}
+
+TEST(ByomThreadTest, PermissionIsAskedOnceAndAnAllowSendsTheQueuedStartsBackToBack)
+{
+    std::atomic<bool> allow{false};
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int) {
+        const int cseq = headerValue(r.bytes, "CSeq");
+        if (headerValue(r.bytes, "Command") == 32)
+            return Answer{{rtspReply(cseq, kPresent)}};
+        if (headerValue(r.bytes, "Command") == 16) {
+            allow = true;
+            return Answer{{rtspReply(cseq)}};
+        }
+        // The allow comes in a heartbeat's reply.
+        return Answer{{rtspReply(cseq, allow ? kAllow : std::string())}};
+    });
+    StateRecorder states;
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port()));
+    engine.start();
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.available == 1; }));
+    engine.startCamera(1280, 720, 30);
+    engine.startMicphone(44100, 1);
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 1; }));
+    for (int i = 0; i < 100; ++i) {
+        const auto codes = commandsOf(peer.requests());
+        if (std::count(codes.begin(), codes.end(), 4) > 0)
+            break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    engine.stop();
+    const auto requests = peer.requests();
+    const auto codes = commandsOf(requests);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 16), 1);
+    auto camera = std::find(codes.begin(), codes.end(), 1);
+    ASSERT_NE(camera, codes.end());
+    ASSERT_NE(camera + 1, codes.end());
+    EXPECT_EQ(*(camera + 1), 4) << "the queue drains back to back, in queue order";
+    const std::string &cameraStart = requests[camera - codes.begin()].bytes;
+    EXPECT_EQ(bodyOf(cameraStart), "{\n\t\"byom_tx_command\":\t\"byom_tx_camera_start\",\n\t\"byom_tx_fmt\":\t\"byom_tx_fmt_h264\",\n"
+                                   "\t\"byom_tx_width\":\t1280,\n\t\"byom_tx_height\":\t720,\n\t\"byom_tx_fps\":\t30\n}");
+    EXPECT_EQ(headerValue(cameraStart, "Content-Length"), 150);
+    const std::string &request16 = requests[std::find(codes.begin(), codes.end(), 16) - codes.begin()].bytes;
+    EXPECT_EQ(headerValue(request16, "Content-Length"), 41);
+    EXPECT_EQ(bodyOf(requests[camera - codes.begin() + 1].bytes),
+              "{\n\t\"byom_tx_command\":\t\"byom_tx_mic_start\",\n\t\"byom_tx_sample\":\t44100,\n\t\"byom_tx_channel\":\t1,\n"
+              "\t\"byom_tx_fmt\":\t\"byom_tx_fmt_pcm\"\n}");
+    EXPECT_TRUE(engine.getIsCameraRunning());
+    EXPECT_TRUE(engine.getIsMicPhoneRuning());
+}
+
+TEST(ByomThreadTest, ADenyEndsTheWorkerAndNothingMoreIsSent)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &r, int index) {
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), index == 1 ? "{\"byom_rx_command\":\"byom_rx_deny\"}" : kPresent)}};
+    });
+    StateRecorder states;
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port()));
+    engine.start();
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 0; }));
+    for (int i = 0; i < 50 && engine.isRunning(); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_FALSE(engine.isRunning());
+    const std::size_t sent = peer.requests().size();
+    std::this_thread::sleep_for(milliseconds(1300));
+    EXPECT_EQ(peer.requests().size(), sent);
+    engine.stop();
+}
+
+TEST(ByomThreadTest, ALateCommandReplyReconnectsWithSequenceZeroAndSendsTheCommandAgain)
+{
+    std::atomic<int> cameraStarts{0};
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int) {
+        const int cseq = headerValue(r.bytes, "CSeq");
+        const int command = headerValue(r.bytes, "Command");
+        if (command == 1 && cameraStarts++ == 0)
+            return Answer{{rtspReply(cseq), 600}}; // later than the engine waits
+        return Answer{{rtspReply(cseq, command == 32 ? "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}" : "")}};
+    });
+    StateRecorder states;
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port(), 300));
+    engine.start();
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 1; }));
+    engine.startCamera(1280, 720, 30);
+    for (int i = 0; i < 150 && cameraStarts < 2; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    engine.stop();
+    ASSERT_EQ(cameraStarts.load(), 2);
+    const auto requests = peer.requests();
+    std::vector<PeerRequest> second;
+    for (const auto &r : requests)
+        if (r.connection == 1)
+            second.push_back(r);
+    ASSERT_GE(second.size(), 2u);
+    EXPECT_EQ(headerValue(second[0].bytes, "CSeq"), 0);
+    EXPECT_EQ(headerValue(second[0].bytes, "Command"), 32);
+    EXPECT_EQ(headerValue(second[1].bytes, "Command"), 1);
+    EXPECT_EQ(headerValue(second[1].bytes, "CSeq"), 1);
+}
+
+TEST(ByomThreadTest, SplitRepliesAreJoinedAndOversizeRepliesCutTheConnection)
+{
+    struct Case {
+        const char *name;
+        std::function<Answer(int cseq)> answer;
+        bool expectPresent;
+        bool expectReconnect;
+    };
+    const std::string body = kPresent;
+    const std::vector<Case> cases = {
+        {"header and body apart",
+         [&](int cseq) {
+             const std::string whole = rtspReply(cseq, body);
+             const std::size_t cut = whole.find("\r\n\r\n") + 2;
+             return Answer{{whole.substr(0, cut)}, {whole.substr(cut), 80}};
+         },
+         true, false},
+        {"body byte by byte",
+         [&](int cseq) {
+             const std::string whole = rtspReply(cseq, body);
+             Answer a{{whole.substr(0, whole.size() - body.size())}};
+             for (char c : body)
+                 a.push_back({std::string(1, c), 5});
+             return a;
+         },
+         true, false},
+        {"announced body too large", [](int cseq) { return Answer{{"RTSP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n{"}}; }, false, true},
+        {"no header end within the limit", [](int) { return Answer{{std::string(3000, 'x')}}; }, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int index) {
+            const int cseq = headerValue(r.bytes, "CSeq");
+            return index == 0 ? c.answer(cseq) : Answer{{rtspReply(cseq)}};
+        });
+        StateRecorder states;
+        ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port(), 500));
+        engine.start();
+        if (c.expectPresent) {
+            EXPECT_TRUE(states.waitFor([](const ByomState &s) { return s.available == 1; }));
+        }
+        if (c.expectReconnect) {
+            for (int i = 0; i < 100 && peer.connectionsAccepted() < 2; ++i)
+                std::this_thread::sleep_for(milliseconds(20));
+            EXPECT_GE(peer.connectionsAccepted(), 2);
+        } else {
+            std::this_thread::sleep_for(milliseconds(300));
+            EXPECT_EQ(peer.connectionsAccepted(), 1);
+        }
+        engine.stop();
+    }
+}
+
+TEST(ByomThreadTest, StopWhileAReplyIsHeldBackReturnsAtOnce)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &, int) { return Answer{}; });
+    ByomThread engine("127.0.0.1", nullptr, nullptr, fastOptions(peer.port()));
+    engine.start();
+    ASSERT_TRUE(peer.waitForRequests(1));
+    std::this_thread::sleep_for(milliseconds(50)); // the worker now waits for the reply
+    const auto before = steady_clock::now();
+    engine.stop();
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - before).count(), 100);
+}
+
+TEST(ByomThreadTest, QueueRulesDoubleStartOnceStartThenStopBoth)
+{
+    std::atomic<bool> allow{false};
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int) {
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), allow ? "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}" : "")}};
+    });
+    StateRecorder states;
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port()));
+    engine.startCamera(1280, 720, 30);
+    engine.startCamera(640, 480, 15);
+    engine.stopCamera();
+    engine.quitByom();
+    engine.start();
+    ASSERT_TRUE(peer.waitForRequests(2));
+    allow = true;
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 1; }));
+    for (int i = 0; i < 100; ++i) {
+        const auto codes = commandsOf(peer.requests());
+        if (std::find(codes.begin(), codes.end(), 64) != codes.end())
+            break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    engine.stop();
+    std::vector<int> sent;
+    for (int code : commandsOf(peer.requests()))
+        if (code == 1 || code == 2 || code == 64)
+            sent.push_back(code);
+    EXPECT_EQ(sent, (std::vector<int>{1, 2, 64}));
+    EXPECT_FALSE(engine.getIsCameraRunning());
+}
+
+// ---- TCP 8600 -----------------------------------------------------------------
+
+namespace {
+ByomMonitor::Options monitorOptions()
+{
+    ByomMonitor::Options o;
+    o.timeoutMs = 150;
+    o.pollMs = 200;
+    return o;
+}
+} // namespace
+
+TEST(ByomMonitorTest, AvailabilityRepliesAsATable)
+{
+    struct Case {
+        std::string reply;
+        bool present;
+    };
+    const std::vector<Case> cases = {{"1", true}, {"10", true}, {"x1", true}, {"0", false}, {"OK", false}, {"", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("reply \"" + c.reply + "\"");
+        // First from absent, then from present: what changes is reported.
+        for (bool startPresent : {false, true}) {
+            FakeRoomPeer peer(FakeRoomPeer::Framing::PlainText, [&](const PeerRequest &, int index) {
+                if (index == 0)
+                    return Answer{{startPresent ? "1" : "0"}};
+                return c.reply.empty() ? Answer{} : Answer{{c.reply}};
+            });
+            StateRecorder states;
+            ByomMonitor engine("127.0.0.1", peer.port(), &StateRecorder::callback, &states, monitorOptions());
+            engine.start();
+            ASSERT_TRUE(peer.waitForRequests(3));
+            engine.stop();
+            const auto got = states.states();
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got[0], (ByomState{2, 1, startPresent ? 1 : 0, 1})) << "the first report always allows";
+            const bool absent = !c.present && c.reply.find('0') != std::string::npos;
+            std::vector<ByomState> expected{got[0]};
+            if (!startPresent && c.present)
+                expected.push_back({2, 1, 1, 1});
+            if (startPresent && absent)
+                expected.push_back({2, -1, -1, 1});
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+TEST(ByomMonitorTest, FiveRefusedConnectsThenConnectedZero)
+{
+    StateRecorder states;
+    ByomMonitor engine("127.0.0.1", refusedPort(), &StateRecorder::callback, &states, monitorOptions());
+    const auto before = steady_clock::now();
+    engine.start();
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.connected == 0; }));
+    // Four retries 100 ms apart.
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - before).count(), 390);
+    engine.stop();
+    EXPECT_EQ(states.states(), (std::vector<ByomState>{{2, -1, -1, 0}}));
+}
+
+TEST(ByomMonitorTest, CameraStartTextAndACancelledStartSendsOnlyTheStop)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::PlainText, [](const PeerRequest &, int) { return Answer{{"1"}}; });
+    ByomMonitor::Options options = monitorOptions();
+    options.pollMs = 2000; // no availability check between the commands
+    ByomMonitor engine("127.0.0.1", peer.port(), nullptr, nullptr, options);
+    engine.setCameraRequest(true, true);
+    engine.setCameraRequest(true, false);
+    engine.setMicrophoneRequest(true, true);
+    engine.start();
+    ASSERT_TRUE(peer.waitForRequests(3));
+    engine.setCameraRequest(true, true);
+    ASSERT_TRUE(peer.waitForRequests(4));
+    engine.stop();
+    const auto r = peer.requests();
+    EXPECT_EQ(r[0].bytes, "CameraAvailabilityCheck");
+    EXPECT_EQ(r[1].bytes, "CameraStop\r\n");
+    EXPECT_EQ(r[2].bytes, "MicrophoneStart");
+    EXPECT_EQ(r[3].bytes, "CameraStart\n1280x720");
+    EXPECT_TRUE(engine.isCameraRunning());
+    EXPECT_TRUE(engine.isMicrophoneRunning());
+}
+
+TEST(ByomMonitorTest, AClosedConnectionIsMadeAgainAndTheRunningCameraRestarted)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::PlainText, [](const PeerRequest &r, int index) {
+        if (index == 2)
+            return Answer{{"<close>"}};
+        return Answer{{"1"}};
+    });
+    ByomMonitor engine("127.0.0.1", peer.port(), nullptr, nullptr, monitorOptions());
+    engine.setCameraRequest(true, true);
+    engine.start();
+    for (int i = 0; i < 150 && peer.connectionsAccepted() < 2; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(peer.waitForRequests(4));
+    engine.stop();
+    const auto r = peer.requests();
+    EXPECT_EQ(r[3].connection, 1);
+    EXPECT_EQ(r[3].bytes, "CameraStart\n1280x720");
+}
+
+// ---- Controller -----------------------------------------------------------------
+
+namespace {
+class Recorder : public ByomControllerOperator {
+public:
+    void byomStateChangedAction(ByomState state, std::uint64_t) override { states.add(state); }
+    StateRecorder states;
+};
+} // namespace
+
+TEST(ByomControllerTest, RefusedNewControlFallsBackAndTheOldEngineSendsItsOpeningTexts)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::PlainText, [](const PeerRequest &, int) { return Answer{{"1"}}; });
+    ByomController controller;
+    Recorder delegate;
+    controller.setDelegate(&delegate);
+    ByomController::Options options;
+    options.newControl.port = refusedPort();
+    options.oldControlPort = peer.port();
+    options.oldControl = monitorOptions();
+    options.oldControl.pollMs = 2000;
+    controller.init("127.0.0.1", options);
+    ASSERT_TRUE(peer.waitForRequests(3));
+    ASSERT_TRUE(delegate.states.waitFor([](const ByomState &s) { return s.available == 1; }));
+    EXPECT_EQ(controller.getControlType(), 2);
+    const auto r = peer.requests();
+    EXPECT_EQ(r[0].bytes, "CameraAvailabilityCheck");
+    EXPECT_EQ(r[1].bytes, "CameraStop\r\n");
+    EXPECT_EQ(r[2].bytes, "MicrophoneStop");
+    // The view's copies carry only allowed and available.
+    for (const ByomState &s : delegate.states.states()) {
+        EXPECT_EQ(s.controlType, 0);
+        EXPECT_EQ(s.connected, 0);
+    }
+    controller.startCamera(1920, 1080, 60);
+    ASSERT_TRUE(peer.waitForRequests(4));
+    EXPECT_EQ(peer.requests()[3].bytes, "CameraStart\n1280x720");
+    controller.unInit();
+    controller.waitIdle();
+    EXPECT_EQ(controller.getControlType(), -1);
+}
+
+TEST(ByomControllerTest, RepeatedStartsWithARefusedNewControlLeaveNoOrphanedOldConnection)
+{
+    FakeRoomPeer peer(FakeRoomPeer::Framing::PlainText, [](const PeerRequest &, int) { return Answer{{"1"}}; });
+    ByomController controller;
+    Recorder delegate;
+    controller.setDelegate(&delegate);
+    ByomController::Options options;
+    options.newControl.port = refusedPort();
+    options.newControl.pauseMs = 1;
+    options.oldControlPort = peer.port();
+    options.oldControl = monitorOptions();
+    for (int i = 0; i < 30; ++i) {
+        controller.unInit();
+        controller.init("127.0.0.1", options);
+        std::this_thread::sleep_for(milliseconds(i % 3));
+    }
+    controller.waitIdle();
+    for (int i = 0; i < 100 && peer.connectionsOpen() != 1; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    controller.waitIdle();
+    EXPECT_EQ(peer.connectionsOpen(), 1) << "only the last session's engine is connected";
+    controller.unInit();
+    controller.waitIdle();
+    for (int i = 0; i < 100 && peer.connectionsOpen() != 0; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(peer.connectionsOpen(), 0);
+}

@@ -1,0 +1,186 @@
+#include "ScriptedHttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+
+ScriptedReply ScriptedReply::file(const QByteArray &data, const ScriptedRequest &request)
+{
+    ScriptedReply r;
+    auto it = request.headers.find("range");
+    std::smatch m;
+    static const std::regex re(R"(bytes=(\d+)-(\d*))");
+    if (it != request.headers.end() && std::regex_match(it->second, m, re)) {
+        const long long first = std::stoll(m[1].str());
+        long long last = m[2].str().empty() ? data.size() - 1 : std::stoll(m[2].str());
+        last = std::min<long long>(last, data.size() - 1);
+        if (first >= data.size() || last < first)
+            return status(416);
+        r.body = data.mid(first, last - first + 1);
+        r.head = QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes ") + QByteArray::number(first) + "-" +
+                 QByteArray::number(last) + "/" + QByteArray::number(data.size()) + "\r\n";
+    } else {
+        r.body = data;
+        r.head = "HTTP/1.1 200 OK\r\n";
+    }
+    r.head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close";
+    return r;
+}
+
+ScriptedReply ScriptedReply::status(int code, const QByteArray &body)
+{
+    ScriptedReply r;
+    r.head = "HTTP/1.1 " + QByteArray::number(code) + " Status\r\nContent-Length: " + QByteArray::number(body.size()) +
+             "\r\nConnection: close";
+    r.body = body;
+    return r;
+}
+
+ScriptedHttpServer::ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
+        throw std::runtime_error("scripted server cannot listen");
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer()
+{
+    m_stop = true;
+    (void)!::write(m_wake[1], "x", 1);
+    m_thread.join();
+    ::close(m_listen);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+std::vector<ScriptedRequest> ScriptedHttpServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+int ScriptedHttpServer::requestCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_requests.size());
+}
+
+void ScriptedHttpServer::run()
+{
+    while (!m_stop) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) <= 0 || m_stop)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                serve(fd);
+                ::close(fd);
+            }
+        }
+    }
+}
+
+void ScriptedHttpServer::serve(int fd)
+{
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, 5000) <= 0 || m_stop)
+            return;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return;
+        head.append(buf, size_t(n));
+    }
+    ScriptedRequest request;
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
+        request.peer = inet_ntoa(peer.sin_addr);
+    size_t pos = head.find("\r\n");
+    const std::string first = head.substr(0, pos);
+    const size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+    request.method = first.substr(0, sp1);
+    request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    while (pos != std::string::npos) {
+        const size_t next = head.find("\r\n", pos + 2);
+        const std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        if (line.empty())
+            break;
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            request.headers[name] = value;
+        }
+        pos = next;
+    }
+    // The body, up to its announced length (at most 1 MiB).
+    if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+        const size_t want = std::min<size_t>(std::stoul(it->second), 1 << 20);
+        std::string body = head.substr(head.find("\r\n\r\n") + 4);
+        while (body.size() < want) {
+            pollfd fds[1] = {{fd, POLLIN, 0}};
+            if (::poll(fds, 1, 5000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            body.append(buf, size_t(n));
+        }
+        request.body = body;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+    }
+    const ScriptedReply reply = m_handler(request);
+    auto sendAll = [&](const char *p, size_t n) {
+        while (n > 0 && !m_stop) {
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= size_t(w);
+        }
+        return !m_stop;
+    };
+    const QByteArray headBytes = reply.head + "\r\n\r\n";
+    if (!sendAll(headBytes.constData(), size_t(headBytes.size())))
+        return;
+    const std::int64_t bodyBytes = reply.sendBodyBytes < 0 ? reply.body.size() : std::min<std::int64_t>(reply.sendBodyBytes, reply.body.size());
+    const int chunk = reply.chunkBytes > 0 ? reply.chunkBytes : int(std::max<std::int64_t>(bodyBytes, 1));
+    for (std::int64_t off = 0; off < bodyBytes; off += chunk) {
+        if (reply.chunkDelayMs > 0) {
+            pollfd w{m_wake[0], POLLIN, 0};
+            if (::poll(&w, 1, reply.chunkDelayMs) != 0 || m_stop)
+                return;
+        }
+        if (!sendAll(reply.body.constData() + off, size_t(std::min<std::int64_t>(chunk, bodyBytes - off))))
+            return;
+    }
+    if (!reply.closeAfter) {
+        pollfd w{m_wake[0], POLLIN, 0};
+        ::poll(&w, 1, -1);
+    }
+}

@@ -1,0 +1,275 @@
+// The HTTP download helper against a scripted loopback server: what counts as
+// success, what each kind of bad reply gives, and that a failure never
+// touches the destination file's earlier bytes.
+#include "ScriptedHttpServer.h"
+#include "TestSupport.h"
+
+#include "Platform/HttpDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+using Platform::HttpDownload;
+using Platform::HttpRequest;
+using Platform::HttpResult;
+
+namespace {
+
+QByteArray pattern(int n)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = char((i * 131 + 7) & 0xff);
+    return b;
+}
+
+QUrl urlFor(const ScriptedHttpServer &server, const QString &path = QStringLiteral("/f"))
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(path));
+}
+
+struct Outcome {
+    std::optional<HttpResult> result;
+    int progressCalls = 0;
+    std::int64_t lastReceived = 0;
+};
+
+Outcome runDownload(HttpRequest request, int waitMs = 5000)
+{
+    Outcome run;
+    HttpDownload download(std::move(request), {nullptr,
+                                               [&](std::int64_t, std::int64_t received, std::int64_t) {
+                                                   ++run.progressCalls;
+                                                   run.lastReceived = received;
+                                               },
+                                               [&](const HttpResult &r) { run.result = r; }});
+    download.start();
+    testsupport::waitUntil([&] { return run.result.has_value(); }, std::chrono::milliseconds(waitMs));
+    return run;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(HttpDownload, GetToMemoryAndRangedGetToFile)
+{
+    const QByteArray data = pattern(300000);
+    ScriptedHttpServer server([&](const ScriptedRequest &r) { return ScriptedReply::file(data, r); });
+
+    HttpRequest memory;
+    memory.url = urlFor(server);
+    Outcome a = runDownload(memory);
+    ASSERT_TRUE(a.result);
+    EXPECT_TRUE(a.result->ok()) << a.result->errorText.toStdString();
+    EXPECT_EQ(a.result->status, 200);
+    EXPECT_EQ(a.result->body, data);
+    EXPECT_GE(a.progressCalls, 1);
+    EXPECT_EQ(a.lastReceived, data.size());
+
+    // Resuming: the first 1000 bytes are on disk, the rest is appended.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data.left(1000));
+    }
+    HttpRequest resume;
+    resume.url = urlFor(server);
+    resume.rangeFrom = 1000;
+    resume.filePath = path;
+    resume.appendToFile = true;
+    Outcome b = runDownload(resume);
+    ASSERT_TRUE(b.result);
+    EXPECT_TRUE(b.result->ok()) << b.result->errorText.toStdString();
+    EXPECT_EQ(b.result->status, 206);
+    EXPECT_EQ(b.result->head.rangeStart, 1000);
+    EXPECT_EQ(b.result->head.totalLength, data.size());
+    EXPECT_EQ(readFile(path), data);
+    EXPECT_EQ(server.requests().back().headers.at("range"), "bytes=1000-");
+    EXPECT_EQ(server.requests().back().headers.at("accept-encoding"), "identity");
+}
+
+TEST(HttpDownload, PostSendsTheFormBody)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &) { return ScriptedReply::status(200, "{\"ok\":1}"); });
+    HttpRequest post;
+    post.url = urlFor(server, "/api");
+    post.method = "POST";
+    post.body = HttpDownload::formEncode({{"name", "a b&c"}, {"v", "\xc3\xa9"}});
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.require2xx = true;
+    Outcome r = runDownload(post);
+    ASSERT_TRUE(r.result);
+    EXPECT_TRUE(r.result->ok());
+    EXPECT_EQ(r.result->body, "{\"ok\":1}");
+    const ScriptedRequest seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, "name=a%20b%26c&v=%C3%A9");
+    EXPECT_EQ(seen.headers.at("content-type"), "application/x-www-form-urlencoded");
+}
+
+// Every bad reply fails with its own error, and the file that was on disk
+// before keeps its bytes (the file is opened only for an accepted reply).
+TEST(HttpDownload, BadRepliesFailAndLeaveTheFileAlone)
+{
+    const QByteArray data = pattern(5000);
+    struct Case {
+        const char *name;
+        std::function<ScriptedReply(const ScriptedRequest &)> reply;
+        std::optional<std::int64_t> rangeFrom;
+        bool require2xx;
+        std::int64_t maxBytes;
+        HttpResult::Error expected;
+    };
+    const std::vector<Case> cases = {
+        {"404 where 2xx is required", [](auto &) { return ScriptedReply::status(404, "nope"); }, std::nullopt, true, 0,
+         HttpResult::Error::Status},
+        {"500 to a ranged request", [](auto &) { return ScriptedReply::status(500); }, 0, false, 0, HttpResult::Error::Status},
+        {"206 at the wrong start",
+         [&](auto &r) {
+             ScriptedRequest other = r;
+             other.headers["range"] = "bytes=10-";
+             return ScriptedReply::file(data, other);
+         },
+         100, false, 0, HttpResult::Error::Range},
+        {"200 (range ignored) to a request from 100",
+         [&](auto &r) {
+             ScriptedRequest other = r;
+             other.headers.erase("range");
+             return ScriptedReply::file(data, other);
+         },
+         100, false, 0, HttpResult::Error::Range},
+        {"announced length over the cap", [&](auto &r) { return ScriptedReply::file(data, r); }, std::nullopt, false, 4999,
+         HttpResult::Error::TooLarge},
+        {"short body, connection closed",
+         [&](auto &r) {
+             ScriptedReply reply = ScriptedReply::file(data, r);
+             reply.sendBodyBytes = 2500;
+             return reply;
+         },
+         0, false, 0, HttpResult::Error::Network},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(c.reply);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("keep.bin");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old bytes");
+        }
+        HttpRequest request;
+        request.url = urlFor(server);
+        request.rangeFrom = c.rangeFrom;
+        request.require2xx = c.require2xx;
+        request.maxBytes = c.maxBytes;
+        request.filePath = path;
+        request.appendToFile = true;
+        Outcome run = runDownload(request);
+        ASSERT_TRUE(run.result);
+        EXPECT_FALSE(run.result->ok());
+        if (c.expected == HttpResult::Error::Network)
+            EXPECT_TRUE(run.result->error == HttpResult::Error::Network || run.result->error == HttpResult::Error::ShortBody);
+        else
+            EXPECT_EQ(run.result->error, c.expected) << run.result->errorText.toStdString();
+        if (c.expected != HttpResult::Error::Network) {
+            EXPECT_EQ(readFile(path), "old bytes");
+        }
+    }
+}
+
+TEST(HttpDownload, NotAllowedSchemeMakesNoRequest)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &) { return ScriptedReply::status(200); });
+    for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "http:///nohost", "not a url"}) {
+        SCOPED_TRACE(url);
+        HttpRequest request;
+        request.url = QUrl(QString::fromLatin1(url));
+        Outcome run = runDownload(request);
+        ASSERT_TRUE(run.result);
+        EXPECT_EQ(run.result->error, HttpResult::Error::BadUrl);
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST(HttpDownload, IdleTimeoutDeadlineRefusalAndCancel)
+{
+    const QByteArray data = pattern(4000);
+    // A server that sends half the body and then nothing.
+    ScriptedHttpServer stalled([&](const ScriptedRequest &r) {
+        ScriptedReply reply = ScriptedReply::file(data, r);
+        reply.sendBodyBytes = 2000;
+        reply.closeAfter = false;
+        return reply;
+    });
+    HttpRequest idle;
+    idle.url = urlFor(stalled);
+    idle.idleTimeoutMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    Outcome a = runDownload(idle);
+    ASSERT_TRUE(a.result);
+    EXPECT_EQ(a.result->error, HttpResult::Error::Timeout);
+    EXPECT_LT(clock.elapsed(), 3000);
+
+    // A trickle keeps the idle timer happy; the overall deadline ends it.
+    ScriptedHttpServer trickle([&](const ScriptedRequest &r) {
+        ScriptedReply reply = ScriptedReply::file(data, r);
+        reply.chunkBytes = 10;
+        reply.chunkDelayMs = 50;
+        return reply;
+    });
+    HttpRequest slow;
+    slow.url = urlFor(trickle);
+    slow.idleTimeoutMs = 300;
+    slow.totalTimeoutMs = 600;
+    clock.restart();
+    Outcome b = runDownload(slow);
+    ASSERT_TRUE(b.result);
+    EXPECT_EQ(b.result->error, HttpResult::Error::Timeout);
+    EXPECT_GT(b.progressCalls, 2);
+    EXPECT_LT(clock.elapsed(), 3000);
+
+    // Nothing listens: refused, and said so.
+    std::uint16_t freePort = 0;
+    {
+        ScriptedHttpServer gone([](const ScriptedRequest &) { return ScriptedReply::status(200); });
+        freePort = gone.port();
+    }
+    HttpRequest refused;
+    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(freePort));
+    Outcome c = runDownload(refused);
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(c.result->error, HttpResult::Error::Network);
+    EXPECT_TRUE(c.result->connectionRefused);
+
+    // Cancelled (here from inside its own progress callback): no completion.
+    bool finished = false;
+    int progress = 0;
+    std::unique_ptr<HttpDownload> download;
+    HttpRequest cancelled;
+    cancelled.url = urlFor(trickle);
+    download = std::make_unique<HttpDownload>(cancelled, Platform::HttpCallbacks{nullptr,
+                                                                                 [&](std::int64_t, std::int64_t, std::int64_t) {
+                                                                                     ++progress;
+                                                                                     download.reset();
+                                                                                 },
+                                                                                 [&](const HttpResult &) { finished = true; }});
+    download->start();
+    testsupport::waitUntil([&] { return progress > 0; });
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(progress, 1);
+    EXPECT_FALSE(finished);
+}
