@@ -17,14 +17,12 @@ HostPreviewConnection::~HostPreviewConnection()
 
 void HostPreviewConnection::dropSocket()
 {
-    if (m_socket && m_queue) {
-        // Once this returns no callback of the old socket reaches us.
-        std::shared_ptr<AsyncSocket> old = m_socket;
-        m_queue->sync([old] { old->setDelegate(nullptr); });
-    }
-    m_socket.reset();
+    if (m_socket)
+        m_socket->setDelegate(nullptr);
+    // Joins the queue's thread: a callback that was running has ended after this.
     if (m_queue)
         m_queue->shutdown();
+    m_socket.reset();
     m_queue.reset();
 }
 
@@ -65,13 +63,11 @@ void HostPreviewConnection::closeAfterWrites(double boundSeconds)
     if (!m_socket)
         return;
     m_socket->disconnectAfterWriting();
-    // A receiver that stops reading cannot hold the connection (or this
-    // object and its queue) beyond the bound.
-    auto self = shared_from_this();
-    dispatch_after(boundSeconds, DispatchQueue::main(), [self] {
-        if (self->m_socket)
-            self->m_socket->disconnect();
-    });
+    // A receiver that stops reading cannot hold the connection beyond the
+    // bound. Only the socket is kept for that: this object and its queue end
+    // with the window.
+    std::shared_ptr<AsyncSocket> socket = m_socket;
+    dispatch_after(boundSeconds, DispatchQueue::main(), [socket] { socket->disconnect(); });
 }
 
 void HostPreviewConnection::socketDidConnectToHost(AsyncSocket *sock, const std::string &, uint16_t)

@@ -20,8 +20,7 @@
 #include <functional>
 #include <memory>
 
-class HostPreviewConnection : public Platform::AsyncSocketDelegate,
-                              public std::enable_shared_from_this<HostPreviewConnection> {
+class HostPreviewConnection : public Platform::AsyncSocketDelegate {
 public:
     static constexpr uint16_t kPort = 8121;
     static constexpr double kCloseBoundSeconds = 1.0;
@@ -38,8 +37,8 @@ public:
     std::shared_ptr<Platform::AsyncSocket> socket() const { return m_socket; }
     // Writes with no time-out, then queues a read of the same tag.
     void write(const QByteArray &bytes, long tag);
-    // Ends after the queued writes, at the latest after the bound; keeps itself
-    // alive until then.
+    // Ends after the queued writes, at the latest after the bound (the socket
+    // outlives this object until then).
     void closeAfterWrites(double boundSeconds = kCloseBoundSeconds);
 
     void socketDidConnectToHost(Platform::AsyncSocket *sock, const std::string &host, uint16_t port) override;

@@ -621,12 +621,11 @@ void HostPreviewWindow::stopPreview()
 {
     if (m_versionTwo) {
         m_pictureView->clearPicture();
-        // The decoder's session ends 0.3 s later; the block keeps this window alive until then.
-        auto self = shared_from_this();
-        dispatch_after(0.3, DispatchQueue::main(), [self] {
-            if (self->m_decoder)
-                self->m_decoder->destroy();
-        });
+        // The decoder's session ends 0.3 s later. The block holds the decoder,
+        // not the window: a window released by a pending block at quit would
+        // be destroyed inside the event loop's own clean-up.
+        if (auto decoder = m_decoder)
+            dispatch_after(0.3, DispatchQueue::main(), [decoder] { decoder->destroy(); });
     } else if (m_loader) {
         m_loader->setPreviewDelegate(nullptr);
         m_loader->stop();
@@ -639,9 +638,7 @@ void HostPreviewWindow::windowWillClose()
         return;
     m_closing = true;
     closeAll();
-    auto self = shared_from_this();
-    dispatch_after(0.1, DispatchQueue::main(),
-                   [self] { NotificationCenter::defaultCenter().post("ifpWindowWillClose"); });
+    dispatch_after(0.1, DispatchQueue::main(), [] { NotificationCenter::defaultCenter().post("ifpWindowWillClose"); });
     if (mSocket)
         mSocket->closeAfterWrites();
 }

@@ -279,8 +279,9 @@ TEST(H264DecodeCore, RefusesHostileParameterSets)
         EXPECT_EQ(core.configure({c.sps.data(), c.sps.size()}, {c.pps.data(), c.pps.size()}, &error), c.accepted)
             << error;
         EXPECT_EQ(core.isConfigured(), c.accepted);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_FALSE(error.empty());
+        }
     }
     int w = 0, h = 0;
     ASSERT_TRUE(H264DecodeCore::spsPictureSize(bytes(baselineSps(120, 68, 0, 4)), &w, &h));
