@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 LAUNCHER=()
 command -v ccache >/dev/null && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# ccache caches compiles that use a precompiled header only with this sloppiness.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 
 status=0
 # In a build folder that already exists, let Qt's meta-object step rescan every

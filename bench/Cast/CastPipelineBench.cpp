@@ -19,7 +19,8 @@
 // held on 2 cores; capture-to-socket median under 10 ms and p99 under 25 ms;
 // under 100 MB RSS while casting.
 
-#include "../../tests/CastSupport/XvfbServer.h"
+#include "ProcessRunner.h"
+#include "XServer.h"
 #include "Discovery/Device.h"
 #include "Mirror/VideoSessionBase.h"
 #include "Platform/FdkAACEncoder.h"
@@ -345,7 +346,7 @@ struct Result {
 };
 
 struct Environment {
-    std::unique_ptr<castsupport::XvfbServer> xvfb;
+    std::unique_ptr<testsupport::XServer> xvfb;
     std::string self;
     std::string xdg;
     std::string error;
@@ -374,13 +375,7 @@ private:
         for (const char *v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
             setenv(v, xdg.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-        if (!castsupport::haveProgram("Xvfb")) {
-            error = "Xvfb is not installed";
-            return;
-        }
-        xvfb = std::make_unique<castsupport::XvfbServer>(kWidth, kHeight);
-        if (!xvfb->ok())
-            error = xvfb->reason();
+        xvfb = testsupport::XServer::startXvfb(kWidth, kHeight, &error);
     }
 };
 

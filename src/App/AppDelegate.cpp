@@ -20,15 +20,16 @@
 #include "Platform/SleepWatcher.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/VirtualAudioDevice.h"
 #include "Platform/WifiClient.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "UpdateMain/UpdateController.h"
 #include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/VEBasicUpdateDriver.h"
 #include "Version.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
@@ -44,7 +45,6 @@
 using namespace Platform;
 
 namespace {
-constexpr double kUpdateDialogQuietSeconds = 259200.0;
 UserDefaults &defaults() { return UserDefaults::standard(); }
 } // namespace
 
@@ -124,7 +124,6 @@ void AppDelegate::applicationDidFinishLaunching()
     VemoraGlobal::setIsFirstSearchDevice(true);
     VemoraGlobal::setOnlyWindow(m_window.get());
     VemoraGlobal::createHistoryQueue();
-    VemoraGlobal::createPingQueue();
 
     // 8. Menus and the status item.
     initMenus();
@@ -173,7 +172,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // 15. The mirror receiver and its one-time watchdog.
     startMirrorRxServicePack();
 
-    // 16. Launch-time update check.
+    // 16. Launch-time update check (an install tree that cannot be replaced
+    // is reported in the shared tip).
+    VEBasicUpdateDriver::notInstallableHandler() = [](const QString &) { UpdateDetailDialog::showPackageManagerTip(); };
     UpdateNotificationReceived();
 
     // 17. Language.
@@ -188,6 +189,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 19. The room camera facade.
     byomManager = BYOMManager::getInstance();
+
+    // 20. The virtual audio device that carries the computer's sound to a cast.
+    startVirtualAudioDevice();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -204,6 +208,8 @@ void AppDelegate::applicationWillTerminate()
     VemoraGlobal::flushPendingWrites(1.0);
     // The room camera's stops had that second too; no engine reports after this.
     BYOMManager::getInstance()->stopBYOM();
+    stopVirtualAudioDevice();
+    LogCollector::waitForArchive();
     LogInfo("applicationWillTerminate done");
     Log::flush();
 }
@@ -367,12 +373,7 @@ void AppDelegate::maintainAspectRatio()
         NotificationCenter::defaultCenter().post("changeAspectAtCasting");
 }
 
-void AppDelegate::getLogsItemClickAction()
-{
-    const QString folder = VemoraGlobal::appCachePath();
-    VemoraGlobal::deleteZipFilesInLogDirectory(folder, false);
-    LogCollector::createZipLog(folder);
-}
+void AppDelegate::getLogsItemClickAction() { LogCollector::getLogsForNotConnected(); }
 
 void AppDelegate::showHideWindow() { showMainWindow(); }
 
@@ -408,15 +409,12 @@ void AppDelegate::maintainAspectRatioSetChange() { applyKeepAspectTick(); }
 
 void AppDelegate::popUpdateDialog(const QString &details)
 {
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double elapsed = now - defaults().doubleForKey("ReqUpdateTimeRemain");
-    if (elapsed < kUpdateDialogQuietSeconds) {
-        LogInfo("Request update time remain:{:f}", elapsed);
+    // Put off by the user less than three days ago: only logged.
+    if (!UpdateDetailDialog::launchOfferDue())
         return;
-    }
     if (!updateDialog)
         updateDialog = std::make_unique<UpdateDetailDialog>();
-    updateDialog->show();
+    updateDialog->showWindow(0);
     updateDialog->setUpdateDetails(details);
     if (QScreen *screen = updateDialog->screen()) {
         const QSize s = screen->size();

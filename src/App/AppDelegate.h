@@ -20,6 +20,9 @@ class BYOMManager;
 class UpdateController;
 class UpdateDetailDialog;
 class H264Decoder;
+namespace Platform {
+class VirtualAudioDevice;
+}
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -77,6 +80,12 @@ public:
     bool hasPreviewAudioPlayer() const;
     std::shared_ptr<class VECAudioStreamPlayer> previewAudioPlayerForTesting() const;
 
+    // The virtual audio device (AppDelegate+VirtualAudio.cpp): made at launch,
+    // removed on the quit road. Without a sound server it is logged and casts
+    // run without sound.
+    void startVirtualAudioDevice();
+    void stopVirtualAudioDevice();
+
 private:
     void initLogTool();
     void initMenus();
@@ -92,6 +101,7 @@ private:
     std::unique_ptr<MirrorHosting> m_mirror;
     uint16_t m_mirrorRtspPort = 51040;
     uint16_t m_mirrorStreamPort = 51030;
+    std::unique_ptr<Platform::VirtualAudioDevice> m_virtualAudio;
 
     std::unique_ptr<MainWindow> m_window;
     // Main-menu items.

@@ -1,5 +1,7 @@
 #include "App/LogArchive.h"
 
+#include "Platform/Posix/FdGuard.h"
+
 #include "Platform/Log.h"
 
 #include <archive.h>
@@ -31,26 +33,7 @@ struct ArchiveEntryFree {
 using ArchivePtr = std::unique_ptr<archive, ArchiveWriteFree>;
 using EntryPtr = std::unique_ptr<archive_entry, ArchiveEntryFree>;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    // Closes now; false when close reports an error (data may not have reached the file).
-    bool reset()
-    {
-        if (m_fd < 0)
-            return true;
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = Posix::FdGuard;
 
 fs::path toPath(const QString &s) { return fs::path(s.toStdString()); }
 
@@ -227,7 +210,7 @@ bool zipFolderImpl(const QString &folder, const QString &destination)
         return discard();
     if (!zipInto(out.get(), items))
         return discard();
-    if (::fsync(out.get()) != 0 || !out.reset()) {
+    if (::fsync(out.get()) != 0 || !out.close()) {
         Platform::LogError("cannot write {}: {}", tmpl, std::strerror(errno));
         return discard();
     }

@@ -13,6 +13,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_stack(new QStac
     resize(860, 630);
 }
 
+MainWindow::~MainWindow()
+{
+    // (Qt would delete them later, from QWidget's destructor, when the
+    // window is no longer a MainWindow.)
+    while (QWidget *view = m_stack->widget(0))
+        delete view;
+}
+
 void MainWindow::setContentView(QWidget *view)
 {
     if (!view)

@@ -10,6 +10,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    // Destroys the content views first, while this is still a MainWindow:
+    // they ask for the main window on their way out.
+    ~MainWindow() override;
 
     // Shows the view as the window's content; the window does not take
     // ownership away from the view's controller, and the previous content

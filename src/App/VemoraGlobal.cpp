@@ -1,21 +1,15 @@
-// VemoraGlobal: shared state, queues, status item and facts about this
-// computer. The command senders, the history helpers and the shared tables
-// live in their own source files.
+// VemoraGlobal: shared state, queues and facts about this computer. The
+// command senders, the history helpers and the shared tables live in their own
+// source files; the window objects, the status item and the overlay in
+// VemoraGlobalWindows.cpp (the window layer).
 #include "App/VemoraGlobal.h"
 
-#include "App/AppIcons.h"
-#include "Others/IgnoreMouseView.h"
 #include "Platform/AudioDeviceControl.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/WifiClient.h"
 
-#include <QHostAddress>
-#include "App/MainWindow.h"
-#include <QMenu>
-#include <QPointer>
-#include <QSystemTrayIcon>
 
 #include <arpa/inet.h>
 
@@ -27,10 +21,8 @@ namespace {
 // Objects and texts: guarded by one mutex.
 struct Objects {
     std::mutex mutex;
-    QPointer<QWidget> searchView;
     DevicePtr tempChoseDevice;
     DevicePtr choseDevice;
-    QPointer<MainWindow> onlyWindow;
     QString language;
     QString connectPin;
     QString sharedFilePath;
@@ -38,7 +30,6 @@ struct Objects {
     QString macCpuChipBrand;
     QString serverPlatform;
     QString defaultAudioName;
-    Platform::DispatchQueuePtr pingQueue;
     Platform::DispatchQueuePtr historyQueue;
 };
 
@@ -57,9 +48,9 @@ std::atomic<bool> g_isConnecting{false}, g_isConnected{false}, g_isConnectByIp{f
     g_isSupportMasterCon{false}, g_isSupportHostPreviewV2{false}, g_isSafeMode{false}, g_isWaitingRoomState{false},
     g_isCasting{false}, g_isPauseCast{false}, g_isRecasting{false}, g_isHostPreview{false};
 
-// Main thread only.
-QSystemTrayIcon *g_statusItem = nullptr;
-QPointer<IgnoreMouseView> g_ignoreMouseView;
+// Set by the window layer with the status item: called on the main queue
+// after every change of the casting flag.
+std::atomic<void (*)(bool)> g_castingChangedHook{nullptr};
 
 template <typename T>
 T locked(T Objects::*member)
@@ -84,8 +75,6 @@ std::atomic<bool> g_vemoraIsAnnotation{false};
 
 // ---- Objects ---------------------------------------------------------------
 
-void VemoraGlobal::setSearchView(QWidget *view) { store(&Objects::searchView, QPointer<QWidget>(view)); }
-QWidget *VemoraGlobal::getSearchView() { return locked(&Objects::searchView).data(); }
 void VemoraGlobal::setTempChoseDevice(DevicePtr device) { store(&Objects::tempChoseDevice, std::move(device)); }
 DevicePtr VemoraGlobal::getTempChoseDevice() { return locked(&Objects::tempChoseDevice); }
 void VemoraGlobal::setChoseDevice(DevicePtr device) { store(&Objects::choseDevice, std::move(device)); }
@@ -97,13 +86,6 @@ void VemoraGlobal::setChoseDeviceName(const QString &name)
         d->setMDevicename(name);
 }
 
-void VemoraGlobal::setOnlyWindow(MainWindow *window)
-{
-    if (window)
-        store(&Objects::onlyWindow, QPointer<MainWindow>(window));
-}
-
-MainWindow *VemoraGlobal::getOnlyWindow() { return locked(&Objects::onlyWindow).data(); }
 void VemoraGlobal::setLanguage(const QString &language) { store(&Objects::language, language); }
 QString VemoraGlobal::getLanguage() { return locked(&Objects::language); }
 void VemoraGlobal::setConnectPin(const QString &pin) { store(&Objects::connectPin, pin); }
@@ -173,12 +155,15 @@ bool VemoraGlobal::getIsSupportHostPreviewV2() { return g_isSupportHostPreviewV2
 void VemoraGlobal::setIsCasting(bool v)
 {
     g_isCasting.store(v);
-    // The image follows the flag on the main queue, whichever thread set it.
+    // The status item's image follows the flag on the main queue, whichever
+    // thread set it.
     Platform::dispatch_main([] {
-        if (g_statusItem)
-            g_statusItem->setIcon(AppIcons::statusIcon(g_isCasting.load()));
+        if (auto hook = g_castingChangedHook.load())
+            hook(g_isCasting.load());
     });
 }
+
+void VemoraGlobal::setCastingChangedHook(void (*hook)(bool isCasting)) { g_castingChangedHook.store(hook); }
 
 bool VemoraGlobal::getIsCasting() { return g_isCasting.load(); }
 bool VemoraGlobal::getIsAnnotation() { return g_vemoraIsAnnotation.load(); }
@@ -186,14 +171,6 @@ bool VemoraGlobal::getIsAnnotation() { return g_vemoraIsAnnotation.load(); }
 bool VemoraGlobal::getIsPlayHostPreviewAudio() { return false; }
 
 // ---- Queues ----------------------------------------------------------------
-
-void VemoraGlobal::createPingQueue()
-{
-    Objects &o = objects();
-    std::lock_guard lock(o.mutex);
-    if (!o.pingQueue)
-        o.pingQueue = Platform::DispatchQueue::makeSerial("com.VemoraPub.PingQueue");
-}
 
 void VemoraGlobal::createHistoryQueue()
 {
@@ -203,45 +180,7 @@ void VemoraGlobal::createHistoryQueue()
         o.historyQueue = Platform::DispatchQueue::makeSerial("com.VemoraPub.HistoryQueue");
 }
 
-Platform::DispatchQueuePtr VemoraGlobal::getPingQueue() { return locked(&Objects::pingQueue); }
 Platform::DispatchQueuePtr VemoraGlobal::getHistoryQueue() { return locked(&Objects::historyQueue); }
-
-// ---- Status item and overlay ----------------------------------------------
-
-void VemoraGlobal::initStatusItem(QMenu *menu)
-{
-    if (!g_statusItem)
-        g_statusItem = new QSystemTrayIcon(AppIcons::statusIcon(false));
-    g_statusItem->setToolTip("Vemora");
-    g_statusItem->setContextMenu(menu);
-    g_statusItem->show();
-}
-
-QSystemTrayIcon *VemoraGlobal::getStatusItem() { return g_statusItem; }
-
-void VemoraGlobal::setIgnoreWindowMouseEvent(bool ignore)
-{
-    MainWindow *window = getOnlyWindow();
-    QWidget *content = window ? window->centralWidget() : nullptr;
-    if (!g_ignoreMouseView) {
-        g_ignoreMouseView = new IgnoreMouseView;
-        if (content)
-            g_ignoreMouseView->setGeometry(content->rect());
-        g_ignoreMouseView->hide();
-    }
-    if (!content)
-        return;
-    const bool isSubview = g_ignoreMouseView->parentWidget() == content && g_ignoreMouseView->isVisible();
-    if (ignore && !isSubview) {
-        g_ignoreMouseView->setParent(content);
-        g_ignoreMouseView->setGeometry(content->rect());
-        g_ignoreMouseView->show();
-        g_ignoreMouseView->raise();
-    } else if (!ignore && isSubview) {
-        g_ignoreMouseView->hide();
-        g_ignoreMouseView->setParent(nullptr);
-    }
-}
 
 // ---- Tests on feature words and texts ---------------------------------------
 
@@ -320,7 +259,6 @@ void VemoraGlobal::resetForTesting()
     {
         Objects &o = objects();
         std::lock_guard lock(o.mutex);
-        o.searchView = nullptr;
         o.tempChoseDevice.reset();
         o.choseDevice.reset();
         o.language.clear();

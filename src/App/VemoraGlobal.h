@@ -136,15 +136,19 @@ public:
     static bool getIsPlayHostPreviewAudio();
 
     // ---- Work queues -----------------------------------------------------------
-    static void createPingQueue();
+    // (The connection-quality ping runs on the pinger's own thread, labelled
+    // "com.VemoraPub.PingQueue"; there is no idle queue for it.)
     static void createHistoryQueue();
-    static Platform::DispatchQueuePtr getPingQueue();
     static Platform::DispatchQueuePtr getHistoryQueue();
 
     // ---- Status item and the window overlay ------------------------------------
+    // These and the search view / only window above live in the window layer
+    // (VemoraGlobalWindows.cpp); the core only calls the hook below.
     static void initStatusItem(QMenu *menu);
     static QSystemTrayIcon *getStatusItem();
     static void setIgnoreWindowMouseEvent(bool ignore);
+    // Called on the main queue after every setIsCasting (the status item's image).
+    static void setCastingChangedHook(void (*hook)(bool isCasting));
 
     // ---- Feature-word and text tests -------------------------------------------
     static bool isSupportMasterCon(std::int64_t features);
@@ -176,7 +180,8 @@ public:
     static void checkIfPaswExist();
     static void checkPassword(const QString &password);
     static void sayByebye();
-    static void auth();
+    // Announces the file server's port (56000 unless the server runs elsewhere).
+    static void auth(int fileServerPort = 56000);
 
     static void startOrStopAnnotation(int on, const AsyncSocketPtr &socket);
     static void setAnnotationColor(int color, int size, const AsyncSocketPtr &socket);

@@ -25,7 +25,6 @@ constexpr long kTagMasterFirstRead = 110;
 constexpr long kTagDirectFirstRead = 111;
 constexpr long kTagDirectCast = 51060;
 constexpr double kNoTimeout = -1.0;
-constexpr int kFileServerPort = 56000;
 // The file-share command's access word; a room system may need its own value,
 // so it is a setting ("controlAuthWord").
 constexpr const char *kDefaultAuthWord = "zudavor";
@@ -190,7 +189,7 @@ void VemoraGlobal::sayByebye()
     writeAndRead(s, QStringLiteral("sayByebye\r\n%1\r\n\r\n").arg(field(*name)).toUtf8(), kNoTimeout, kTagNone, kTagNone);
 }
 
-void VemoraGlobal::auth()
+void VemoraGlobal::auth(int fileServerPort)
 {
     AsyncSocketPtr s = control();
     if (!s)
@@ -198,7 +197,7 @@ void VemoraGlobal::auth()
     QString word = Platform::UserDefaults::standard().stringForKey("controlAuthWord");
     if (word.isEmpty())
         word = kDefaultAuthWord;
-    const QByteArray bytes = QStringLiteral("auth\r\nsdcard %1 %2\r\n\r\n").arg(kFileServerPort).arg(field(word)).toUtf8();
+    const QByteArray bytes = QStringLiteral("auth\r\nsdcard %1 %2\r\n\r\n").arg(fileServerPort).arg(field(word)).toUtf8();
     writeAndRead(s, bytes, kNoTimeout, kTagNone, kTagNone);
 }
 

@@ -10,24 +10,30 @@ using namespace Platform;
 VEAudioSession::VEAudioSession(DevicePtr device, std::uint16_t dataPort, std::uint16_t pcmPort)
     : mDevice(std::move(device)), dataPort_(dataPort)
 {
-    audioSocket = AsyncUdpSocket::create(nullptr, DispatchQueue::main());
+    m_host = mDevice ? mDevice->mHostIp().toStdString() : std::string();
+    m_mediaQueue = DispatchQueue::makeSerial("com.vemora.VemoraPub.castAudio");
+    audioSocket = AsyncUdpSocket::create(nullptr, m_mediaQueue);
     zudaVorovResampleHandle = std::make_unique<VEAudioResampleHandle>();
     zudaVorovResampleHandle->initWithInputSampleRate(44100, 2, 32, VEAudioResampleHandle::kFormatFloat, 44100, 2, 16,
                                                      VEAudioResampleHandle::kFormatSignedInteger);
     audioUdpServer = std::make_unique<VEAudioUdpServer>();
+    // Set before the first datagram can arrive.
+    audioUdpServer->setOnDataReceived([this](const QByteArray &data, const std::string &, uint16_t) { onPcm(data); });
     std::string error;
-    if (audioUdpServer->start(pcmPort, &error))
+    m_pcmServerRunning = audioUdpServer->start(pcmPort, &error, m_mediaQueue);
+    if (m_pcmServerRunning)
         SysLog("VEAudioUdpServer started on port {}", pcmPort);
     else
         SysLog("Failed to start VEAudioUdpServer : {}", error);
-    audioUdpServer->setOnDataReceived([this](const QByteArray &data, const std::string &, uint16_t) { onPcm(data); });
 }
 
 VEAudioSession::~VEAudioSession()
 {
     stop();
+    m_mediaQueue->shutdown();
 }
 
+// Media queue.
 void VEAudioSession::onPcm(const QByteArray &datagram)
 {
     const auto pcm = zudaVorovResampleHandle->resamplePCMData3(datagram);
@@ -36,28 +42,43 @@ void VEAudioSession::onPcm(const QByteArray &datagram)
     fdkEncoder->encode(*pcm);
 }
 
+int VEAudioSession::pendingPcmBytes() const
+{
+    int pending = 0;
+    m_mediaQueue->sync([&] { pending = fdkEncoder ? fdkEncoder->pendingBytes() : 0; });
+    return pending;
+}
+
 void VEAudioSession::start()
 {
-    if (fdkEncoder)
-        return;
-    fdkEncoder = std::make_unique<FdkAACEncoder>();
-    fdkEncoder->setDelegate(this);
+    // The encoder is made and handed over on the media queue, where every
+    // datagram that follows is encoded.
+    m_mediaQueue->sync([this] {
+        if (fdkEncoder)
+            return;
+        fdkEncoder = std::make_unique<FdkAACEncoder>();
+        fdkEncoder->setDelegate(this);
+    });
 }
 
 void VEAudioSession::stop()
 {
-    if (fdkEncoder) {
-        fdkEncoder->finish();
-        fdkEncoder.reset();
-    }
-    if (audioSocket) {
-        audioSocket->close();
-        audioSocket.reset();
-    }
-    if (audioUdpServer) {
-        audioUdpServer->stopAudioUdpServer();
-        audioUdpServer.reset();
-    }
+    m_mediaQueue->sync([this] {
+        if (fdkEncoder) {
+            fdkEncoder->finish();
+            fdkEncoder.reset();
+        }
+        if (audioSocket) {
+            audioSocket->close();
+            audioSocket.reset();
+        }
+        // On the delegate queue: no datagram reaches onPcm after this.
+        if (audioUdpServer) {
+            audioUdpServer->stopAudioUdpServer();
+            audioUdpServer.reset();
+        }
+    });
+    m_pcmServerRunning = false;
 }
 
 void VEAudioSession::gotAACEncodedData(const QByteArray &accessUnit)
@@ -97,11 +118,7 @@ void VEAudioSession::RTPPackAndSend(const std::uint8_t *data, int length)
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
     const QByteArray packet = buildRtpPacket(seqno_++, std::uint32_t(ms), data, length);
-    const std::string host = mDevice->mHostIp().toStdString();
-    const std::uint16_t port = dataPort_;
-    DispatchQueue::main()->async([this, packet, host, port, alive = std::weak_ptr<int>(m_lifeToken)] {
-        if (alive.expired() || !audioSocket)
-            return;
-        audioSocket->sendData(packet, host, port, -1, 0);
-    });
+    // Queued on the socket layer's I/O queue straight from the media queue.
+    if (audioSocket)
+        audioSocket->sendData(packet, m_host, dataPort_, -1, 0);
 }

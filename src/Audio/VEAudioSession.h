@@ -8,16 +8,22 @@
 // milliseconds (lower 32 bits) as time stamp, the source 01 00 00 00; then
 // the raw access unit.
 //
-// Threads: everything on the main thread.
+// Threads: made, started, paused and stopped on the main thread. The PCM
+// datagrams arrive on the session's own media queue
+// ("com.vemora.VemoraPub.castAudio"), where they are converted, encoded and
+// sent: the window never waits for the sound, nor the sound for the window.
+// stop() returns once the queue has let go of the encoder and the sockets.
 
 #include "Audio/VEAudioUdpServer.h"
 #include "Discovery/Device.h"
 #include "Platform/AsyncUdpSocket.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FdkAACEncoder.h"
 #include "Platform/VEAudioResampleHandle.h"
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -37,9 +43,12 @@ public:
     bool pauseCast() const { return pauseCast_; }
     std::uint16_t seqno() const { return seqno_; }
     std::uint16_t dataPort() const { return dataPort_; }
-    bool pcmServerRunning() const { return audioUdpServer && audioUdpServer->isRunning(); }
-    int pendingPcmBytes() const { return fdkEncoder ? fdkEncoder->pendingBytes() : 0; }
+    bool pcmServerRunning() const { return m_pcmServerRunning; }
+    // PCM gathered for the next access unit (read on the media queue).
+    int pendingPcmBytes() const;
+    const Platform::DispatchQueuePtr &mediaQueue() const { return m_mediaQueue; }
 
+    // Media queue.
     void gotAACEncodedData(const QByteArray &accessUnit) override;
     void RTPPackAndSend(const std::uint8_t *data, int length);
 
@@ -50,13 +59,16 @@ public:
 private:
     void onPcm(const QByteArray &datagram);
 
-    bool pauseCast_ = false;
-    std::uint16_t seqno_ = 0;
+    std::atomic<bool> pauseCast_{false};
+    std::atomic<std::uint16_t> seqno_{0};
     DevicePtr mDevice;
+    std::string m_host;
     std::uint16_t dataPort_ = 0;
+    bool m_pcmServerRunning = false;  // main thread
+    Platform::DispatchQueuePtr m_mediaQueue;
+    // Made on the main thread; used and released on the media queue.
     std::shared_ptr<Platform::AsyncUdpSocket> audioSocket;
     std::unique_ptr<Platform::FdkAACEncoder> fdkEncoder;
     std::unique_ptr<VEAudioUdpServer> audioUdpServer;
     std::unique_ptr<Platform::VEAudioResampleHandle> zudaVorovResampleHandle;
-    std::shared_ptr<int> m_lifeToken = std::make_shared<int>(0);
 };

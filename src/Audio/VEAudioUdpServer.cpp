@@ -15,11 +15,11 @@ VEAudioUdpServer::~VEAudioUdpServer()
     }
 }
 
-bool VEAudioUdpServer::start(uint16_t port, std::string *error)
+bool VEAudioUdpServer::start(uint16_t port, std::string *error, DispatchQueuePtr queue)
 {
     if (udpSocket)
         return true;
-    auto sock = AsyncUdpSocket::create(this, DispatchQueue::main());
+    auto sock = AsyncUdpSocket::create(this, queue ? std::move(queue) : DispatchQueue::main());
     if (!sock->bindToPort(port, error, "127.0.0.1"))
         return false;
     udpSocket = std::move(sock);

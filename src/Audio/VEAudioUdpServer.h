@@ -1,7 +1,7 @@
 #pragma once
 // Receives the virtual audio device's PCM datagrams on a local UDP port
 // (bound to 127.0.0.1 only: the sound comes from this computer) and hands
-// each to the callback on the main queue.
+// each to the callback on the given queue (the main queue by default).
 
 #include "Platform/AsyncUdpSocket.h"
 
@@ -19,7 +19,8 @@ public:
     ~VEAudioUdpServer() override;
 
     // Binds and starts receiving; false with the reason when the port is busy.
-    bool start(uint16_t port, std::string *error);
+    // Set the callback first; it runs on `queue`.
+    bool start(uint16_t port, std::string *error, Platform::DispatchQueuePtr queue = nullptr);
     void stopAudioUdpServer();
     void setOnDataReceived(DataCallback callback) { onDataReceived = std::move(callback); }
     bool isRunning() const { return udpSocket != nullptr; }

@@ -10,6 +10,7 @@
 #include "BYOM/Manager/BYOMManager.h"
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
+#include "ConnectSucceedView/CastController.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectionQuality.h"
 #include "ConnectSucceedView/NoticePresenter.h"
@@ -20,7 +21,6 @@
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "Others/FlatButton.h"
 #include "Platform/Localized.h"
-#include "Platform/AudioDeviceControl.h"
 #include "Platform/Log.h"
 #include "Platform/Privacy.h"
 #include "Platform/UserDefaults.h"
@@ -39,9 +39,6 @@
 namespace {
 
 constexpr std::int64_t kMasterControlBit = 20;
-
-// The automatic restarts of the running cast (main thread).
-int g_recastCount = 0;
 
 bool onMainThread() { return QThread::currentThread() == Platform::DispatchQueue::main()->thread(); }
 
@@ -70,12 +67,25 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, Conn
     if (!m_options.timers)
         m_options.timers = mainThreadTimerFactory();
     m_notice = m_options.notice ? m_options.notice : sharedNoticePresenter();
+    CastController::Hooks hooks;
+    hooks.status = [this](std::int32_t code) {
+        if (m_alive->load())
+            mirrorMonitorCallback(code);
+    };
+    hooks.showConnectedView = [this] {
+        if (auto *window = VemoraGlobal::getOnlyWindow())
+            window->setContentView(this);
+    };
+    hooks.showReconnecting = [this](long attempt) { creatReconnectingWindow(attempt); };
+    hooks.startAgain = [this] { startMirror(VemoraGlobal::getChoseDevice()); };
+    m_cast = std::make_unique<CastController>(m_options.cast, std::move(hooks));
     viewDidLoad();
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController()
 {
     m_alive->store(false);
+    endFileShare();
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     // The control connection outlives this view: it must not call back into it.
     if (AsyncSocketPtr control = VemoraGlobal::getControlSocket(); control && control->delegate() == this)
@@ -87,13 +97,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
         reconnecting->setReconnectingWindowDelegate(nullptr);
     if (BYOMManager::getInstance()->delegate() == this)
         BYOMManager::getInstance()->setDelegate(nullptr);
-    if (mRtspClient) {
-        ++m_castGeneration;
-        mRtspClient->stopMirror();
-        dropRtspClient();
-        mute_off();
-        stopWakeTimer();
-    }
+    m_cast.reset();
     // A view dropped without its end still must not leave its channels running.
     if (m_masterControl)
         m_masterControl->close(false);
@@ -142,16 +146,9 @@ void ConnectSucceedViewController::viewDidLoad()
         if (alive->load())
             showSignalImage(image);
     });
-    if (m_options.startPing) {
-        if (auto queue = VemoraGlobal::getPingQueue()) {
-            std::weak_ptr<ConnectionQuality> quality = m_quality;
-            const QString host = m_host;
-            queue->async([quality, host] {
-                if (auto q = quality.lock())
-                    q->pingTV(host);
-            });
-        }
-    }
+    // The probes run on the pinger's own thread; starting it does not block.
+    if (m_options.startPing)
+        m_quality->pingTV(m_host);
     initHttpServer();
     VemoraGlobal::setIsWaitingRoomState(false);
     if (auto *window = VemoraGlobal::getOnlyWindow()) {
@@ -244,12 +241,10 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
 void ConnectSucceedViewController::connectSucceed_initValue()
 {
     m_isSupportMasterControl = false;
-    m_isCast = m_isInviteCast = false;
     m_isCancelCast = m_isCancelIfp = m_isCancelFullScreen = m_isCancelShareFile = false;
     m_isIniativeDisconnect = true;
     m_isTouchable = 0;
     m_isRsFirstTime = Platform::UserDefaults::standard().integerForKey("rsAskFirstTime") == 1;
-    m_isCancelRecast = false;
     ReceiveFileWindowController::sharedReceiveFileWindow()->setDelegate(this);
     VemoraGlobal::setIsSafeMode(false);
     VemoraGlobal::setSharedFilePath(QString());
@@ -474,7 +469,7 @@ void ConnectSucceedViewController::connectSucceed_filzAdoveButtonClickAction() {
 
 void ConnectSucceedViewController::filzAdoveButtonClickPack()
 {
-    if (m_ended)
+    if (m_ended || isShareFilePanelVisible())
         return;
     if (!m_isSupportMasterControl) {
         shareFileItemsPack();
@@ -495,7 +490,7 @@ void ConnectSucceedViewController::filzAdoveButtonClickPack()
 
 void ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction()
 {
-    m_isInviteCast = false;
+    m_cast->setIsInviteCast(false);
     closeInvitationWindow();
     m_notice->close();
     cast_disConnectOperator();
@@ -548,9 +543,8 @@ void ConnectSucceedViewController::cast_stopCastOperator()
 {
     if (isMirroring()) {
         Platform::LogInfo("enter cast_stopCastOperator to stop mirror....");
-        stopCastSteps(true);
+        m_cast->stop(CastController::StopReason::User);
         Platform::LogInfo("<cast_stopCastOperator> change view");
-        VemoraGlobal::setIsPauseCast(false);
         if (auto *window = VemoraGlobal::getOnlyWindow())
             window->orderFront(true);
     }
@@ -593,7 +587,7 @@ void ConnectSucceedViewController::cast_filzAdoveOperator()
 void ConnectSucceedViewController::cast_byomBtnClickOperator() { byomBtnClickPack(); }
 
 
-bool ConnectSucceedViewController::isMirroring() { return mRtspClient && mRtspClient->isBusy(); }
+bool ConnectSucceedViewController::isMirroring() { return m_cast->isBusy(); }
 
 void ConnectSucceedViewController::startFullScreenOperator()
 {
@@ -662,7 +656,7 @@ void ConnectSucceedViewController::closeInteractionTipWindow()
         return;
     // Four independent tests on the identifier showing now; nothing goes to
     // the receiver.
-    if (!m_isCast && !m_isCancelCast && m_notice->buttonIdentifier() == "cast_initiativeRequest")
+    if (!isCast() && !m_isCancelCast && m_notice->buttonIdentifier() == "cast_initiativeRequest")
         creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
     if (!verticalHostPreviewWindowController && !hostPreviewWindowController && !m_isCancelIfp &&
         m_notice->buttonIdentifier() == "ifp_initiativeRequest")
@@ -750,7 +744,7 @@ void ConnectSucceedViewController::masterControl_inviteCast(const QString &invit
     }
     const QString policy = Platform::UserDefaults::standard().stringForKey("VemoraMacClientAutoAccept");
     if (policy == "true") {
-        m_isInviteCast = true;
+        m_cast->setIsInviteCast(true);
         VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
         confirmInviteCast();
     } else if (policy == "false") {
@@ -766,7 +760,7 @@ void ConnectSucceedViewController::masterControl_inviteCast(const QString &invit
 
 void ConnectSucceedViewController::confirmInviteCast()
 {
-    m_isInviteCast = true;
+    m_cast->setIsInviteCast(true);
     stopRequestInteractionTipWindowTimer();
     makeCastViewController();
     if (VemoraGlobal::getIsHostPreview())
@@ -1049,7 +1043,6 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     ReconnectingWindowController::sharedReconnectingWindow()->close();
     if (ReconnectingWindowController::sharedReconnectingWindow()->reconnectingWindowDelegate() == this)
         ReconnectingWindowController::sharedReconnectingWindow()->setReconnectingWindowDelegate(nullptr);
-    g_recastCount = 0;
 
     stopRequestInteractionTipWindowTimer();
     if (m_quality)
@@ -1067,26 +1060,12 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     if (m_masterControl)
         m_masterControl->close(m_isIniativeDisconnect.load());
 
-    if (isMirroring()) {
+    // A running cast, a restart still connecting, or a cast whose connection
+    // is gone: nothing of it may start after the end, and sound and display
+    // are given back.
+    if (isMirroring())
         Platform::LogInfo("enter cast_disConnectOperator to stop mirror....");
-        m_isCast = false;
-        if (mRtspClient)
-            mRtspClient->stopMirror();
-        mute_off();
-        stopWakeTimer();
-        VemoraGlobal::setIsCasting(false);
-    } else if (mRtspClient) {
-        // A restart still connecting, or a cast whose connection is gone:
-        // nothing of it may start after the end (and sound and display are
-        // given back).
-        mRtspClient->stopMirror();
-        mute_off();
-        stopWakeTimer();
-        VemoraGlobal::setIsCasting(false);
-    }
-    ++m_castGeneration;
-    dropRtspClient();
-    VemoraGlobal::setIsRecasting(false);
+    m_cast->stop(CastController::StopReason::ConnectionEnd);
     VemoraGlobal::setIsWaitingRoomState(false);
     connectSucced_disconnect();
 }
@@ -1102,18 +1081,14 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     }
     m_notice->close();
     Platform::LogInfo("<connectSucced_disconnect> masterConWarnWindow close!");
-    if (auto queue = VemoraGlobal::getPingQueue()) {
-        std::weak_ptr<ConnectionQuality> quality = m_quality;
-        queue->async([quality] {
-            if (auto q = quality.lock())
-                q->stopPing();
-        });
-    }
+    if (m_quality)
+        m_quality->stopPing();
     if (m_masterControl)
         m_masterControl->MasterConStopTimer();
     if (m_directCast)
         m_directCast->close();
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
+    endFileShare();
     endRoomCamera();
     for (auto &[name, t] : m_timers)
         t->stop();
@@ -1135,36 +1110,15 @@ void ConnectSucceedViewController::stopBYOMPack()
 }
 
 // ---- Cast control ------------------------------------------------------------------------
+// The steps live in the CastController; the view keeps the windows.
 
-int ConnectSucceedViewController::recastCount() { return g_recastCount; }
-
-void ConnectSucceedViewController::dropRtspClient()
-{
-    if (!mRtspClient)
-        return;
-    std::shared_ptr<RTSPClient> old = std::move(mRtspClient);
-    Platform::dispatch_main([old] {});
-}
-
-void ConnectSucceedViewController::stopCastSteps(bool showConnectedView)
-{
-    m_isCast = false;
-    ++m_castGeneration;
-    if (mRtspClient)
-        mRtspClient->stopMirror();
-    mute_off();
-    stopWakeTimer();
-    VemoraGlobal::setIsCasting(false);
-    m_isInviteCast = false;
-    // A stop during an automatic restart ends the restarts too.
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
-    g_recastCount = 0;
-    VemoraGlobal::setIsRecasting(false);
-    if (showConnectedView) {
-        if (auto *window = VemoraGlobal::getOnlyWindow())
-            window->setContentView(this);
-    }
-}
+int ConnectSucceedViewController::recastCount() { return CastController::recastCount(); }
+bool ConnectSucceedViewController::isDisplayKeptAwake() const { return m_cast->isDisplayKeptAwake(); }
+QString ConnectSucceedViewController::defaultAudioName() const { return m_cast->defaultAudioName(); }
+RTSPClient *ConnectSucceedViewController::mRtspClient() const { return m_cast->client(); }
+bool ConnectSucceedViewController::isCast() const { return m_cast->isCast(); }
+bool ConnectSucceedViewController::isInviteCast() const { return m_cast->isInviteCast(); }
+void ConnectSucceedViewController::setIsInviteCast(bool v) { m_cast->setIsInviteCast(v); }
 
 void ConnectSucceedViewController::startCastOperator(int)
 {
@@ -1172,8 +1126,7 @@ void ConnectSucceedViewController::startCastOperator(int)
         return;
     if (isMirroring()) {
         Platform::LogInfo("user click btn to stop mirror....");
-        stopCastSteps(true);
-        VemoraGlobal::setIsPauseCast(false);
+        m_cast->stop(CastController::StopReason::User);
         Platform::LogInfo("<startCastOperator> change view");
         return;
     }
@@ -1190,38 +1143,10 @@ void ConnectSucceedViewController::startMirror(const DevicePtr &device)
 {
     if (!device || m_ended)
         return;
-    if (mRtspClient) {
-        // The previous client is replaced; nothing of it may go on.
-        mRtspClient->stopMirror();
-        dropRtspClient();
-    }
-    const std::uint64_t generation = ++m_castGeneration;
-    mRtspClient = RTSPClient::create(device, m_options.cast);
-    auto alive = m_alive;
-    mRtspClient->setMonitorCallback([this, alive, generation](std::int32_t code) {
-        if (alive->load() && generation == m_castGeneration)
-            mirrorMonitorCallback(code);
-    });
-    keepScreenOn();
-    mRtspClient->startMrror();
-
-    // The output in use now is put back when the cast ends (also by the quit
-    // road, through VemoraGlobal). An output that is already the virtual
-    // device is left over from an earlier cast and is not worth saving.
-    const auto current = Platform::AudioDeviceControl::currentDefaultOutput();
-    if (current)
-        Platform::LogInfo("current output device get property no error");
-    if (current && *current != kVirtualAudioDeviceName) {
-        m_defaultAudioName = QString::fromStdString(*current);
-        VemoraGlobal::setDefaultAudioName(m_defaultAudioName);
-    }
-    mute_on();
-
+    m_cast->start(device);
     MainWindow *window = VemoraGlobal::getOnlyWindow();
     if (!VemoraGlobal::getIsRecasting() && window)
         window->showMinimized();
-    m_isCast = true;
-    VemoraGlobal::setIsCasting(true);
     if (!m_castViewController)
         makeCastViewController();
     if (window) {
@@ -1232,72 +1157,18 @@ void ConnectSucceedViewController::startMirror(const DevicePtr &device)
     exitWaitingRoomStatePack(true);
 }
 
-void ConnectSucceedViewController::mirrorMonitorCallback(std::int32_t code)
-{
-    switch (code) {
-    case MIRROR_SOCKET_CONNECT_SUCCESS:
-        Platform::LogInfo("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
-        recastSuccessPack();
-        break;
-    case MIRROR_SOCKET_CONNECT_FAILED:
-        Platform::LogInfo("<MIRROR_SOCKET_CONNECT_FAILED> change view");
-        if (!VemoraGlobal::getIsConnecting())
-            break;  // the end of the connection takes care of it
-        stopCastSteps(true);
-        if (auto *window = VemoraGlobal::getOnlyWindow(); window && (!window->isVisible() || window->isMinimized()))
-            window->orderFront(true);
-        VemoraGlobal::setIsPauseCast(false);
-        break;
-    case MIRROR_SOCKET_CLOSE_BY_TIMEOUT:
-        Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_TIMEOUT call back--");
-        recastPack();
-        break;
-    case MIRROR_SOCKET_CLOSE_BY_SERVEREXIT:
-        Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_SERVEREXIT call back--");
-        break;
-    case MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT:
-        Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT call back--");
-        recastPack();
-        break;
-    default:
-        break;
-    }
-}
+void ConnectSucceedViewController::mirrorMonitorCallback(std::int32_t code) { m_cast->mirrorMonitorCallback(code); }
 
-void ConnectSucceedViewController::recastPack()
-{
-    if (auto *window = VemoraGlobal::getOnlyWindow())
-        window->orderFront(true);
-    VemoraGlobal::setIsRecasting(true);
-    recastOperator();
-}
+void ConnectSucceedViewController::recastPack() { m_cast->recastPack(); }
 
-void ConnectSucceedViewController::recastOperator()
-{
-    const int n = g_recastCount++;
-    if (n >= kRecastLimit) {
-        recastCancelPack();
-        return;
-    }
-    creatReconnectingWindow(n + 1);
-    m_isCast = false;
-    ++m_castGeneration;
-    if (mRtspClient) {
-        mRtspClient->stopMirror();
-        dropRtspClient();
-    }
-    mute_off();
-    stopWakeTimer();
-    VemoraGlobal::setIsCasting(false);
-    startMirror(VemoraGlobal::getChoseDevice());
-}
+void ConnectSucceedViewController::recastOperator() { m_cast->recastOperator(); }
 
 void ConnectSucceedViewController::creatReconnectingWindow(long attempt)
 {
     ReconnectingWindowController *w = ReconnectingWindowController::sharedReconnectingWindow();
     QString text = Localized("Reconnect_tipContext");
     text.replace(text.indexOf("%ld"), 3, QString::number(attempt));
-    text.replace(text.indexOf("%ld"), 3, QString::number(kRecastLimit));
+    text.replace(text.indexOf("%ld"), 3, QString::number(CastController::kRecastLimit));
     w->reconnecting_tipContext->setText(text);
     w->reconnecting_cancelButton->setText(Localized("CancelButton"));
     w->reconnecting_cancelButton->setAccessibleName(Localized("CancelButton"));
@@ -1307,85 +1178,23 @@ void ConnectSucceedViewController::creatReconnectingWindow(long attempt)
     w->raise();
 }
 
-void ConnectSucceedViewController::recastSuccessPack()
-{
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
-    g_recastCount = 0;
-    m_isCancelRecast = false;
-    VemoraGlobal::setIsRecasting(false);
-    if (auto *window = VemoraGlobal::getOnlyWindow())
-        window->showMinimized();
-}
+void ConnectSucceedViewController::recastSuccessPack() { m_cast->recastSuccessPack(); }
 
-void ConnectSucceedViewController::recastCancelPack()
-{
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
-    g_recastCount = 0;
-    m_isCancelRecast = false;
-    VemoraGlobal::setIsRecasting(false);
-    m_isCast = false;
-    ++m_castGeneration;
-    if (mRtspClient) {
-        mRtspClient->stopMirror();
-        dropRtspClient();
-    }
-    mute_off();
-    stopWakeTimer();
-    VemoraGlobal::setIsCasting(false);
-    VemoraGlobal::setIsPauseCast(false);
-    if (auto *window = VemoraGlobal::getOnlyWindow()) {
-        window->setContentView(this);
-        window->orderFront(true);
-    }
-    Platform::LogInfo("<recastCancelPack> change view");
-}
+void ConnectSucceedViewController::recastCancelPack() { m_cast->recastCancelPack(); }
 
 void ConnectSucceedViewController::reconnecting_cancelButtonClick() { recastCancelPack(); }
 
-void ConnectSucceedViewController::pauseResumeCast()
-{
-    if (!mRtspClient)
-        return;
-    const bool pause = isMirroring() && !mRtspClient->getPauseMark();
-    // The session lets go of what the receiver holds down when it pauses.
-    mRtspClient->setMirrorPause(pause);
-}
+void ConnectSucceedViewController::pauseResumeCast() { m_cast->pauseResumeCast(isMirroring()); }
 
-void ConnectSucceedViewController::changeAspectAtCasting()
-{
-    if (mRtspClient)
-        mRtspClient->sendScreenChange();
-}
+void ConnectSucceedViewController::changeAspectAtCasting() { m_cast->changeAspectAtCasting(); }
 
-void ConnectSucceedViewController::keepScreenOn()
-{
-    m_displayAwake.hold(QCoreApplication::applicationName(), QStringLiteral("Corvane is casting"));
-}
+void ConnectSucceedViewController::keepScreenOn() { m_cast->keepScreenOn(); }
 
-void ConnectSucceedViewController::stopWakeTimer() { m_displayAwake.release(); }
+void ConnectSucceedViewController::stopWakeTimer() { m_cast->stopWakeTimer(); }
 
-void ConnectSucceedViewController::mute_on()
-{
-    const std::string name = kVirtualAudioDeviceName;
-    Platform::LogInfo("zuno,requested name = {}", name);
-    // A missing virtual device leaves the output as it is.
-    if (!Platform::AudioDeviceControl::setDefaultOutput(name))
-        Platform::LogInfo("zuno, error! cant find output audio by name {}", name);
-}
+void ConnectSucceedViewController::mute_on() { m_cast->mute_on(); }
 
-void ConnectSucceedViewController::mute_off()
-{
-    if (m_defaultAudioName.isEmpty())
-        return;
-    if (Platform::AudioDeviceControl::setDefaultOutput(m_defaultAudioName.toStdString())) {
-        Platform::LogInfo("default output back to {}", m_defaultAudioName);
-        // Given back: the quit road has nothing more to restore.
-        m_defaultAudioName.clear();
-        VemoraGlobal::setDefaultAudioName(QString());
-    } else {
-        Platform::LogWarn("default output {} could not be restored", m_defaultAudioName);
-    }
-}
+void ConnectSucceedViewController::mute_off() { m_cast->mute_off(); }
 
 bool ConnectSucceedViewController::canRecordScreen() { return Platform::Privacy::screenRecordingGranted(); }
 

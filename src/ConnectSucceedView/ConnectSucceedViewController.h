@@ -1,8 +1,13 @@
 #pragma once
 // The connected view: one connection to one receiver, from its set-up to its
 // end. It owns the master-control and direct-cast channels, the requests,
-// notices and invitations, the connection-quality probe and the start of the
-// room-camera session.
+// notices and invitations, the connection-quality probe, the start of the
+// room-camera session, and the cast's controller (CastController), to which
+// its cast operations hand over; it keeps the windows.
+//
+// The host-preview, room-camera and file roads live in files of their own
+// beside this one (ConnectSucceedViewController+<Road>.cpp) and declare their
+// operations in their section below.
 //
 // Thread rule: set-up, buttons, operators, notification handlers, timers and
 // the end run on the main thread. The channels' readers run on their socket
@@ -14,11 +19,10 @@
 #include "CastView/CastViewController.h"
 #include "ConnectSucceedView/DirectCastChannel.h"
 #include "ConnectSucceedView/MasterControlChannel.h"
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Discovery/Device.h"
 #include "FileExchange/ReceiveFileWindowController.h"
-#include "Platform/DisplayAwake.h"
 #include "Platform/NotificationCenter.h"
 #include "Rtsp/CastOptions.h"
 
@@ -31,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+class CastController;
 class CastViewController;
 class ConnectionQuality;
 class ConnectSucceedOperator;
@@ -54,12 +59,21 @@ struct ConnectSucceedOptions {
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
+    // The file server's port (0: any free port) and its DNS-SD publication;
+    // the receiver's control port that the file-share command goes to.
+    int fileServerPort = 56000;
+    bool publishFileServer = true;
+    int controlPort = 8121;
     // The room-camera control engines: off in session tests that run in
     // parallel, or their ports (tests: loopback ports).
     bool roomCamera = true;
     std::uint16_t roomCameraPort = 8700;
     std::uint16_t oldRoomCameraPort = 8600;
 };
+
+class FileShareServer;
+class QFileDialog;
+struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -72,11 +86,6 @@ class ConnectSucceedViewController : public QWidget,
     Q_OBJECT
 public:
     static constexpr double kRequestTimeoutSeconds = 11.0;
-    // Automatic restarts of a cast whose connection timed out or whose
-    // heartbeat failed.
-    static constexpr int kRecastLimit = 5;
-    // The virtual audio device that carries the computer's sound to the cast.
-    static constexpr const char *kVirtualAudioDeviceName = "ZudaVorov";
 
     explicit ConnectSucceedViewController(QWidget *parent = nullptr, ConnectSucceedOptions options = {});
     ~ConnectSucceedViewController() override;
@@ -141,29 +150,40 @@ public:
     // Stops a running cast, else starts one with the chosen receiver.
     virtual void startCastOperator(int source);
     virtual bool isMirroring();
-    virtual void mute_off();
-    virtual void stopWakeTimer();
-    virtual void pauseResumeCast();
     virtual void startFullScreenOperator();
     virtual void stopFullScreenOperator();
-    virtual void startIfpOperator();
-    virtual void changeToHostPreview();
-    virtual void changeToVerticalHostPreview();
-    virtual void byomBtnClickPack();
-    // BYOMManagerOperator: the room camera's state reports (main queue).
-    void byomStatusChangedEvent(ByomState state) override;
-    virtual void initHttpServer() {}
-    virtual void shareFileItemsPack() {}
     // A new control connection to the receiver's TCP 8121 with this view as
     // its delegate (after a master-control reconnect found it closed).
     virtual void adjustSockConfig();
 
-    // ---- Cast control (main thread) ---------------------------------------------
+    // ---- Host preview (ConnectSucceedViewController+HostPreview.cpp) ------------
+    virtual void startIfpOperator();
+    virtual void changeToHostPreview();
+    virtual void changeToVerticalHostPreview();
+
+    // ---- Room camera (ConnectSucceedViewController+RoomCamera.cpp) --------------
+    virtual void byomBtnClickPack();
+    // BYOMManagerOperator: the room camera's state reports (main queue).
+    void byomStatusChangedEvent(ByomState state) override;
+
+    // ---- Files (ConnectSucceedViewController+FileShare.cpp) ---------------------
+    virtual void initHttpServer();
+    virtual void shareFileItemsPack();
+    // The MIME type of a file URL's extension, "*/*" when the table has none.
+    QString getMimeTypeByURL(const QString &url) const;
+    FileShareServer *httpServer() const;
+    QFileDialog *shareFilePanel() const;
+    bool isShareFilePanelVisible() const;
+
+    // ---- Cast control (main thread): one-line calls into the CastController -----
     void startMirror(const DevicePtr &device);
     // The cast's status codes (CastStatus.h).
     void mirrorMonitorCallback(std::int32_t code);
     void keepScreenOn();
+    void stopWakeTimer();
     void mute_on();
+    void mute_off();
+    void pauseResumeCast();
     void changeAspectAtCasting();
     bool canRecordScreen();
     void showScreenRecordingPrompt();
@@ -177,16 +197,18 @@ public:
     void reconnecting_cancelButtonClick() override;
     // The process-wide count of automatic restarts of the running cast.
     static int recastCount();
-    bool isDisplayKeptAwake() const { return m_displayAwake.isHeld(); }
+    bool isDisplayKeptAwake() const;
     // The output that was the default when the cast began ("" when none saved).
-    QString defaultAudioName() const { return m_defaultAudioName; }
+    QString defaultAudioName() const;
+    CastController *castController() const { return m_cast.get(); }
+    // The running cast's client (null when there is none).
+    RTSPClient *mRtspClient() const;
 
     // ---- State -----------------------------------------------------------------
     CastViewController *castViewController() const { return m_castViewController.get(); }
-    bool isCast() const { return m_isCast; }
-    void setIsCast(bool v) { m_isCast = v; }
-    bool isInviteCast() const { return m_isInviteCast; }
-    void setIsInviteCast(bool v) { m_isInviteCast = v; }
+    bool isCast() const;
+    bool isInviteCast() const;
+    void setIsInviteCast(bool v);
     bool isIniativeDisconnect() const { return m_isIniativeDisconnect.load(); }
     bool isSupportMasterControl() const { return m_isSupportMasterControl; }
     bool isRsFirstTime() const { return m_isRsFirstTime; }
@@ -202,7 +224,6 @@ public:
     MasterControlChannel *masterControl() const { return m_masterControl.get(); }
     DirectCastChannel *directCast() const { return m_directCast.get(); }
     NoticePresenter *notice() const { return m_notice.get(); }
-    std::shared_ptr<RTSPClient> mRtspClient;
     std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController;
     std::shared_ptr<VerticalHostPreviewWindowController> verticalHostPreviewWindowController;
 
@@ -281,13 +302,11 @@ private:
     void endHostPreviewWithConnection();
     void enterPreviewWhenKey();
     void observe(const char *name, void (ConnectSucceedViewController::*handler)());
-    // The stop steps shared by the stop roads: the client stopped, sound and
-    // display given back, the connected view shown.
-    void stopCastSteps(bool showConnectedView);
-    // Lets go of the cast's client; released on the next turn of the main
-    // loop, since this may run inside the client's own callback.
-    void dropRtspClient();
     SessionTimer *timer(const std::string &name);
+    // File sharing: the chosen file announced; the server stopped, the panel
+    // closed and the receive prompt let go at the end (runs once).
+    void shareFilePanelEnded(bool accepted, const QString &path);
+    void endFileShare();
 
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
@@ -297,6 +316,8 @@ private:
     std::unique_ptr<DirectCastChannel> m_directCast;
     std::shared_ptr<ConnectionQuality> m_quality;
     std::unique_ptr<CastViewController> m_castViewController;
+    // The cast: client, generation, restarts, saved output, display hold.
+    std::unique_ptr<CastController> m_cast;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
@@ -305,20 +326,13 @@ private:
 
     bool m_ended = false;
     bool m_isSupportMasterControl = false;
-    bool m_isCast = false;
     bool m_isCancelCast = false;
     bool m_isCancelIfp = false;
     bool m_isCancelFullScreen = false;
     bool m_isCancelShareFile = false;
-    bool m_isInviteCast = false;
     std::atomic<bool> m_isIniativeDisconnect{true};
     std::int64_t m_isTouchable = 0;
     bool m_isRsFirstTime = false;
-    bool m_isCancelRecast = false;
-    // Of the running cast's client: status codes of an older one are ignored.
-    std::uint64_t m_castGeneration = 0;
-    Platform::DisplayAwake m_displayAwake;
-    QString m_defaultAudioName;
     bool m_isExitPreviewFlag = false;
     bool m_isStartPreviewFlag = false;
     bool m_isNeedEnterPreview = false;
@@ -327,4 +341,5 @@ private:
     // Of this view's room-camera session: the delayed stop after the end
     // leaves a newer session alone.
     std::uint64_t m_byomGeneration = 0;
+    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
 };

@@ -30,6 +30,7 @@ void ConnectionQuality::runWithHostName(const QString &host)
     auto ping = std::make_unique<Platform::IcmpPinger>(host.toStdString(), this);
     ping->setTimeout(kTimeoutSeconds);
     ping->setPingPeriod(kPeriodSeconds);
+    ping->setThreadLabel("com.VemoraPub.PingQueue");
     std::string error;
     if (!ping->setup(&error)) {
         // The set-up failed: no pinger until the next connection.

@@ -2,9 +2,10 @@
 // Connection quality: ICMP echo to the receiver every 0.9 s with a 3 s
 // time-out, shown as a three-colour signal icon.
 //
-// Thread rule: runWithHostName runs on the ping queue ("com.VemoraPub.PingQueue");
-// stopPing on the main thread or the ping queue; the pinger's callbacks come
-// on its worker thread and hand every icon change to the main queue, where
+// Thread rule: runWithHostName and stopPing on the main thread (neither
+// blocks: the set-up only opens a socket). The probes run on the pinger's own
+// thread, the ping queue (labelled "com.VemoraPub.PingQueue", kernel name
+// "ve.ping"); its callbacks hand every icon change to the main queue, where
 // the icon callback runs (never after stopPing returned on the main thread).
 
 #include "Platform/IcmpPinger.h"

@@ -17,7 +17,7 @@ std::int64_t DirectCastChannel::sequence() { return g_directCastSequence.load();
 DirectCastChannel::DirectCastChannel(Options options, DirectCastChannelDelegate *delegate)
     : m_options(std::move(options)), m_delegate(delegate)
 {
-    const SessionTimerFactory factory = m_options.timers ? m_options.timers : mainThreadTimerFactory();
+    const SessionTimerFactory factory = timerFactoryOrDefault(m_options.timers);
     m_timer = factory("directCastTimer");
 }
 
@@ -176,10 +176,15 @@ void DirectCastChannel::handleCommandText(const QByteArray &data)
                 m_pending = text.mid(start);
             return;
         }
-        const std::optional<JsonDict> message =
-            VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
-        if (message && message->contains("command"))
-            handleCommand(SessionJson::integer(*message, "command"));
+        if (end - start > kMaxPending) {
+            // A whole object over the bound of an unfinished one is dropped alike: no command is that long.
+            Platform::LogWarn("direct cast object of {} bytes dropped", end - start);
+        } else {
+            const std::optional<JsonDict> message =
+                VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
+            if (message && message->contains("command"))
+                handleCommand(SessionJson::integer(*message, "command"));
+        }
         start = text.indexOf("{\"", end);
     }
 }

@@ -8,7 +8,7 @@
 // commands are carried out on the main queue. Work handed over after close is
 // dropped.
 
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 #include "Platform/AsyncSocket.h"
 
 #include <QByteArray>

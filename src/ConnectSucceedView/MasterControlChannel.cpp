@@ -49,7 +49,7 @@ std::int32_t MasterControlChannel::heartbeatCounter() { return g_heartbeatCounte
 MasterControlChannel::MasterControlChannel(Options options, MasterControlChannelDelegate *delegate)
     : m_options(std::move(options)), m_delegate(delegate)
 {
-    const SessionTimerFactory factory = m_options.timers ? m_options.timers : mainThreadTimerFactory();
+    const SessionTimerFactory factory = timerFactoryOrDefault(m_options.timers);
     m_timer = factory("masterConTimer");
 }
 
@@ -235,17 +235,11 @@ void MasterControlChannel::handleReceivedData(const QByteArray &data)
     std::vector<QByteArray> lines;
     {
         std::lock_guard lock(m_socketMutex);
-        m_pending.append(data);
-        qsizetype start = 0;
-        for (qsizetype nl = m_pending.indexOf('\n', start); nl >= 0; nl = m_pending.indexOf('\n', start)) {
-            lines.push_back(m_pending.mid(start, nl - start));
-            start = nl + 1;
-        }
-        m_pending.remove(0, start);
-        if (m_pending.size() > kMaxLine) {
-            Platform::LogWarn("master control line over {} bytes dropped", kMaxLine);
-            m_pending.clear();
-        }
+        const qint64 droppedBefore = m_pending.dropped();
+        lines = m_pending.append(data);
+        m_droppedLines = m_pending.dropped();
+        if (m_pending.dropped() > droppedBefore)
+            Platform::LogWarn("master control line over {} bytes dropped ({} so far)", kMaxLine, m_pending.dropped());
     }
     for (const QByteArray &line : lines)
         handleLine(line);
@@ -265,7 +259,7 @@ void MasterControlChannel::handleLine(const QByteArray &raw)
     if (line.isEmpty())
         return;
     const QString text = QString::fromUtf8(line);
-    Platform::LogInfo("parserStr:<{}>", text);
+    Platform::LogInfo("parserStr:<{}>", Platform::peerText(line));
     const std::optional<JsonDict> message = VemoraGlobal::dictionaryWithJsonString(text);
     if (!message) {
         Platform::LogWarn("master control line is not a JSON object, ignored");

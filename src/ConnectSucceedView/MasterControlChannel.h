@@ -13,9 +13,10 @@
 // close is dropped.
 
 #include "App/JsonDict.h"
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 #include "Platform/AsyncSocket.h"
 #include "Platform/Dispatch.h"
+#include "Platform/LineBuffer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -66,7 +67,7 @@ public:
     static constexpr std::int64_t kTicksBeforeReconnect = 5;
     static constexpr std::int64_t kReconnectAttempts = 4;
     static constexpr std::int32_t kHeartbeatMax = 600000;
-    // A receiver line longer than this is dropped (it cannot be a message).
+    // A receiver line longer than this, whole or unfinished, is dropped (it cannot be a message).
     static constexpr qsizetype kMaxLine = 1024 * 1024;
 
     struct Options {
@@ -106,6 +107,8 @@ public:
 
     std::int64_t masterConTimeout() const { return m_masterConTimeout.load(); }
     std::int64_t reconnectCount() const { return m_reconnectCount.load(); }
+    // Receiver lines dropped for their length since the channel was made.
+    std::int64_t droppedLines() const { return m_droppedLines.load(); }
     bool isReconnecting() const { return m_isReconnect.load(); }
     std::int64_t supportMirrorType() const { return m_supportMirrorType.load(); }
     bool isSafeMode() const { return m_isSafeMode.load(); }
@@ -132,7 +135,8 @@ private:
     std::mutex m_socketMutex;
     std::shared_ptr<Platform::AsyncSocket> m_socket;
 
-    QByteArray m_pending;  // reader's queue only
+    Platform::LineBuffer m_pending{kMaxLine};  // reader's queue only
+    std::atomic<qint64> m_droppedLines{0};
     std::atomic<std::int64_t> m_masterConTimeout{0};
     std::atomic<bool> m_isReconnect{false};
     std::atomic<std::int64_t> m_reconnectCount{0};

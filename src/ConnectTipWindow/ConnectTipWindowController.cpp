@@ -2,37 +2,15 @@
 
 #include "ConnectTipWindow/ConnectTipOperator.h"
 #include "Others/FlatButton.h"
+#include "Others/SpinnerView.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
-namespace {
-// Our drawing of the spinning search image: an arc that turns.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget *parent) : QWidget(parent) { setFixedSize(56, 56); }
-    double angle = 0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        p.rotate(angle);
-        p.setPen(QPen(QColor(234, 236, 244), 5));
-        p.drawEllipse(QPointF(0, 0), 22, 22);
-        p.setPen(QPen(QColor(250, 95, 51), 5, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(-22, -22, 44, 44), 0, 100 * 16);
-    }
-};
-} // namespace
 
 ConnectTipWindowController *ConnectTipWindowController::sharedInteractionTipWindow()
 {
@@ -41,8 +19,8 @@ ConnectTipWindowController *ConnectTipWindowController::sharedInteractionTipWind
 }
 
 ConnectTipWindowController::ConnectTipWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)), m_spinner(new Spinner(this)),
-      m_cancel(new FlatButton({}, this)), m_rotation(new QVariantAnimation(this))
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)), m_spinner(new SpinnerView(this)),
+      m_cancel(new FlatButton({}, this))
 {
     setWindowTitle("Vemora");
     setAutoFillBackground(true);
@@ -72,15 +50,6 @@ ConnectTipWindowController::ConnectTipWindowController()
     layout->addWidget(m_label);
     layout->addWidget(m_cancel, 0, Qt::AlignHCenter);
     connect(m_cancel, &QPushButton::clicked, this, &ConnectTipWindowController::connectTip_cancelButtonClickAction);
-    // From pi to -pi in 1.2 s, for ever.
-    m_rotation->setStartValue(180.0);
-    m_rotation->setEndValue(-180.0);
-    m_rotation->setDuration(1200);
-    m_rotation->setLoopCount(-1);
-    connect(m_rotation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        static_cast<Spinner *>(m_spinner)->angle = v.toDouble();
-        m_spinner->update();
-    });
     resize(360, 220);
 }
 
@@ -96,11 +65,11 @@ void ConnectTipWindowController::showTip(const QString &text, const QString &but
     raise();
     QTimer::singleShot(10, this, [this] {
         if (isVisible())
-            m_rotation->start();
+            m_spinner->startAnimation();
     });
 }
 
-bool ConnectTipWindowController::isSpinning() const { return m_rotation->state() == QAbstractAnimation::Running; }
+bool ConnectTipWindowController::isSpinning() const { return m_spinner->isSpinning(); }
 
 void ConnectTipWindowController::connectTip_cancelButtonClickAction()
 {
@@ -127,5 +96,5 @@ void ConnectTipWindowController::closeEvent(QCloseEvent *event)
     auto &center = Platform::NotificationCenter::defaultCenter();
     center.post("showDev_connectTipWindowIsClose");
     center.post("searchDev_connectTipWindowIsClose");
-    m_rotation->stop();
+    m_spinner->stopAnimation();
 }

@@ -4,11 +4,13 @@
 //
 // Thread rule: main thread only.
 
+#include "Others/SpinnerView.h"
+
 #include <QWidget>
 
 class QLabel;
-class QVariantAnimation;
 class FlatButton;
+
 class ConnectTipOperator;
 
 class ConnectTipWindowController : public QWidget {
@@ -31,8 +33,7 @@ protected:
 private:
     ConnectTipWindowController();
     QLabel *m_label;
-    QWidget *m_spinner;
+    SpinnerView *m_spinner;
     FlatButton *m_cancel;
-    QVariantAnimation *m_rotation;
     ConnectTipOperator *m_delegate = nullptr;
 };

@@ -29,20 +29,18 @@ QString formatWith(const QString &text, const QString &arg)
 bool isUnnamed(const QString &name) { return name.isEmpty() || name == QLatin1String(" "); }
 } // namespace
 
-ConnectRoad::ConnectRoad(Variant variant, QObject *parent) : QObject(parent), m_variant(variant)
+ConnectRoad::ConnectRoad(Variant variant, QObject *parent, SessionTimerFactory timers)
+    : QObject(parent), m_variant(variant)
 {
     m_factory = [](const QString &host, Platform::AsyncSocketDelegate *delegate) {
         return VemoraGlobal::CreateSocket(host, kControlPort, delegate);
     };
     m_ownAddress = [] { return VemoraGlobal::getMineIPAddress(); };
     m_pinCode.initMaxComb();
-    m_nameTimer.setSingleShot(true);
-    connect(&m_nameTimer, &QTimer::timeout, this, &ConnectRoad::whetherGetDeviceName);
-    m_passwordTimer.setSingleShot(true);
-    connect(&m_passwordTimer, &QTimer::timeout, this, [this] {
-        if (m_isPassConnect && m_attemptLive)
-            passwordFailed();
-    });
+    const SessionTimerFactory factory = timerFactoryOrDefault(timers);
+    m_nameTimer = factory("whetherGetDeviceNameTimer");
+    m_passwordTimer = factory("passwordCheckTimer");
+    m_reconnectTimer = factory("reconnectTimer");
 }
 
 void ConnectRoad::passwordCheckSent()
@@ -50,7 +48,10 @@ void ConnectRoad::passwordCheckSent()
     // Reads queued before the check without a time-out come first on the
     // connection, so the check's own read time-out may never run: the road
     // keeps its own.
-    m_passwordTimer.start(static_cast<int>(m_passwordTimeout * 1000));
+    m_passwordTimer->startOneShot(m_passwordTimeout, [this] {
+        if (m_isPassConnect && m_attemptLive)
+            passwordFailed();
+    });
 }
 
 ConnectRoad::~ConnectRoad()
@@ -140,7 +141,7 @@ void ConnectRoad::packIpConnect(const QString &ip, int connectByIpFlag)
     if (m_socket) {
         sendServerInfo(m_socket);
         stopWhetherGetDeviceNameTimer();
-        m_nameTimer.start(static_cast<int>(m_nameTimeout * 1000));
+        m_nameTimer->startOneShot(m_nameTimeout, [this] { whetherGetDeviceName(); });
     }
 }
 
@@ -412,7 +413,7 @@ void ConnectRoad::cancelConnect_resetValue()
     // A late "success" must not hand over a cancelled attempt.
     m_isPassConnect = false;
     m_attemptLive = false;
-    m_passwordTimer.stop();
+    m_passwordTimer->stop();
 }
 
 void ConnectRoad::whetherGetDeviceName()
@@ -424,7 +425,7 @@ void ConnectRoad::whetherGetDeviceName()
     connectCheck();
 }
 
-void ConnectRoad::stopWhetherGetDeviceNameTimer() { m_nameTimer.stop(); }
+void ConnectRoad::stopWhetherGetDeviceNameTimer() { m_nameTimer->stop(); }
 
 void ConnectRoad::cancelButtonClickOperator(int byIp)
 {
@@ -472,13 +473,21 @@ void ConnectRoad::endOfConnection()
 
 void ConnectRoad::socketDidReadData(Platform::AsyncSocket *, const QByteArray &data, long)
 {
-    // Each chunk on its own, as the receiver writes one reply per chunk.
-    const QStringList lines = QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
+    // Each chunk on its own, as the receiver writes one reply per chunk. A line longer than any
+    // reply of the dialogue is dropped before it is decoded or searched.
+    constexpr qsizetype kMaxControlLine = 64 * 1024;
+    for (const QByteArray &raw : data.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        if (raw.size() > kMaxControlLine) {
+            Platform::LogWarn("control connection line of {} bytes dropped", raw.size());
+            continue;
+        }
+        const QString line = QString::fromUtf8(raw);
         if (line.contains(QLatin1String("success"))) {
             if (!m_isPassConnect)
                 continue;
-            m_passwordTimer.stop();
+            m_passwordTimer->stop();
             if (isList()) {
                 VemoraGlobal::setChoseDevice(m_device);
                 call(m_hooks.clearIpTextField);
@@ -505,7 +514,7 @@ void ConnectRoad::socketDidReadData(Platform::AsyncSocket *, const QByteArray &d
 
 void ConnectRoad::handleFailed()
 {
-    m_passwordTimer.stop();
+    m_passwordTimer->stop();
     call(m_hooks.closeConnectTip);
     if (m_isCancelConnectByPin)
         return;
@@ -540,7 +549,7 @@ void ConnectRoad::handleProductType(const QString &line)
             m_hooks.showWarnModal(Localized("Master_ForbidTvB2C"), "cast_forbidTvB2C");
     } else {
         VemoraGlobal::setTarvoAtvVersion(0);
-        LogInfo("productType other: {}", type);
+        LogInfo("productType other: {}", Platform::peerText(type));
     }
 }
 
@@ -575,7 +584,7 @@ void ConnectRoad::handleServerInfo(const QString &line)
 
 void ConnectRoad::passwordFailed()
 {
-    m_passwordTimer.stop();
+    m_passwordTimer->stop();
     m_isPassConnect = false;
     m_attemptLive = false;
     call(m_hooks.closeConnectTip);
@@ -612,7 +621,7 @@ void ConnectRoad::socketDidDisconnect(Platform::AsyncSocket *, const SocketError
     const int code = error.code;
     auto scheduleReconnect = [this](double delay) {
         const std::uint64_t generation = m_generation;
-        QTimer::singleShot(static_cast<int>(delay * 1000), this, [this, generation] {
+        m_reconnectTimer->startOneShot(delay, [this, generation] {
             if (generation == m_generation && m_attemptLive)
                 reConnectSocket();
         });

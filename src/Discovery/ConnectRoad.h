@@ -7,16 +7,16 @@
 // through a factory, so the road runs without windows in tests.
 //
 // Thread rule: main thread only (the control socket delivers its callbacks on
-// the main queue; timers are main-thread timers).
+// the main queue; timers come from the given factory and fire there).
 
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
 #include "Discovery/PinCode.h"
 #include "Platform/AsyncSocket.h"
+#include "Platform/SessionTimer.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -60,7 +60,9 @@ public:
     static constexpr int kControlPort = 8121;
     static constexpr double kPasswordTimeout = 6.0;  // seconds, as the check's own write and read
 
-    explicit ConnectRoad(Variant variant, QObject *parent = nullptr);
+    // Timers "whetherGetDeviceNameTimer", "passwordCheckTimer" and
+    // "reconnectTimer" come from the factory (none: main-thread timers).
+    explicit ConnectRoad(Variant variant, QObject *parent = nullptr, SessionTimerFactory timers = {});
     ~ConnectRoad() override;
 
     Hooks &hooks() { return m_hooks; }
@@ -144,8 +146,9 @@ private:
     AsyncSocketPtr m_socket;
     DevicesManager *m_historyManager = nullptr;
     PinCode m_pinCode;
-    QTimer m_nameTimer;
-    QTimer m_passwordTimer;
+    SessionTimerPtr m_nameTimer;
+    SessionTimerPtr m_passwordTimer;
+    SessionTimerPtr m_reconnectTimer;
     std::uint64_t m_generation = 0;  // bumps at every attempt; stale delayed work checks it
 
     bool m_ipDeviceHasPasw = false;

@@ -52,7 +52,7 @@ void VideoDisplaySession::startScreenCapture()
     cfg.queueDepth = 2;
     cfg.queue = DispatchQueue::main();
     cfg.threadName = "displayStream";
-    displayStream = std::make_unique<DisplayStream>(cfg, [this](const CapturedFrame &f) { onFrame(f); });
+    displayStream = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { onFrame(f); });
     std::string error;
     if (!displayStream->start(error)) {
         LogError("ERROR - startScreenCapture error {}: {}", -1, error);
@@ -63,11 +63,8 @@ void VideoDisplaySession::startScreenCapture()
     m_capturing = true;
     SysLog("VideoDisplaySession start screen capture");
     captureScreenTimout = 0;
-    captureScreenTimer = std::make_unique<QTimer>();
-    captureScreenTimer->setTimerType(Qt::PreciseTimer);
-    captureScreenTimer->setInterval(1000 / std::max(1, m_fps));
-    QObject::connect(captureScreenTimer.get(), &QTimer::timeout, [this] { CaptureTimeout(); });
-    captureScreenTimer->start();
+    captureScreenTimer = m_timers("captureScreenTimer");
+    captureScreenTimer->startRepeating((1000 / std::max(1, m_fps)) / 1000.0, [this] { CaptureTimeout(); });
 }
 
 void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)

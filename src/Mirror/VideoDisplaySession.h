@@ -10,8 +10,6 @@
 #include "Mirror/VideoSessionBase.h"
 #include "Platform/DisplayStream.h"
 
-#include <QTimer>
-
 #include <memory>
 
 class VideoDisplaySession final : public VideoSessionBase {
@@ -40,9 +38,9 @@ private:
     void CaptureTimeout();
 
     Platform::CapturedFrame currentSurface;
-    std::unique_ptr<Platform::DisplayStream> displayStream;
+    std::unique_ptr<Platform::ScreenStream> displayStream;
     std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
-    std::unique_ptr<QTimer> captureScreenTimer;
+    SessionTimerPtr captureScreenTimer;
     long currentSockTag = 0;
     std::uint64_t m_resent = 0;
 };

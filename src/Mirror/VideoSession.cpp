@@ -44,7 +44,7 @@ void VideoSession::startScreenCapture()
     cfg.showCursor = true;
     cfg.queue = nullptr;  // the capture thread is the frames' serial queue
     cfg.threadName = "videoData";
-    session = std::make_unique<DisplayStream>(cfg, [this](const CapturedFrame &f) { admitFrame(f, true, false); });
+    session = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { admitFrame(f, true, false); });
     std::string error;
     if (!session->start(error)) {
         LogError("screen capture cannot start: {}", error);

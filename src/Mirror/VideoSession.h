@@ -30,5 +30,5 @@ protected:
     void logEncoderChange() override;
 
 private:
-    std::unique_ptr<Platform::DisplayStream> session;
+    std::unique_ptr<Platform::ScreenStream> session;
 };

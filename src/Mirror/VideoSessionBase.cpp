@@ -23,13 +23,16 @@ VideoSessionBase::VideoSessionBase(DevicePtr device, const CastOptions &options,
     : m_screenInputRoad(screenInputRoad),
       mDevice(std::move(device)),
       m_options(options),
+      m_clock(Platform::clockOrDefault(options.clock)),
+      m_timers(timerFactoryOrDefault(options.timers)),
+      m_backends(Platform::backendsOrSystem(options.backends)),
       m_safeMode(SafeModeTransform::fromSettings()),
       m_notificationName(notificationName)
 {
     videoSocket = AsyncSocket::create(this, DispatchQueue::main());
     if (VemoraGlobal::getCastSourceType() == 1 && SystemInfo::osAtLeast(10, 14)) {
         m_isCastSourceExtendDisplay = true;
-        veVirtualExtendDisplay = std::make_unique<VEVirtualExtendDisplay>(m_options.displayName);
+        veVirtualExtendDisplay = std::make_unique<VEVirtualExtendDisplay>(m_options.displayName, m_backends->virtualDisplay);
         if (!veVirtualExtendDisplay->create(true))
             LogError("extended-display cast without its display: {}", veVirtualExtendDisplay->lastError());
     }
@@ -45,18 +48,6 @@ VideoSessionBase::~VideoSessionBase()
     if (videoSocket)
         videoSocket->setDelegate(nullptr);
     finishEncoder();
-}
-
-std::int64_t VideoSessionBase::nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t VideoSessionBase::nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 std::pair<int, int> VideoSessionBase::fitToArea(int w, int h, int multiple)
@@ -94,7 +85,7 @@ std::pair<int, int> VideoSessionBase::sourceSize() const
     if (m_isCastSourceExtendDisplay)
         return {VEVirtualExtendDisplay::kWidth, VEVirtualExtendDisplay::kHeight};
     std::string error;
-    const PixelRect area = X11ScreenGrabber::mainMonitorArea(m_options.displayName, error);
+    const PixelRect area = m_backends->screen->mainMonitorArea(m_options.displayName, error);
     if (area.isEmpty()) {
         LogError("cannot read the main display's size: {}", error);
         return {0, 0};
@@ -353,9 +344,11 @@ void VideoSessionBase::changeEncoderAttributeRelated(const QVariantMap &info)
     stopScreenCapture(false);
     ++m_restarts;
     const std::uint64_t generation = ++m_generation;
-    DispatchQueue::main()->after(0.05, [this, generation, alive = std::weak_ptr<int>(m_lifeToken)] {
-        // The session may have been stopped or released meanwhile.
-        if (alive.expired() || generation != m_generation || m_stopped)
+    if (!m_restartTimer)
+        m_restartTimer = m_timers("captureRestartTimer");
+    m_restartTimer->startOneShot(0.05, [this, generation] {
+        // The session may have been stopped meanwhile.
+        if (generation != m_generation || m_stopped)
             return;
         startScreenCapture();
     });

@@ -118,8 +118,9 @@ protected:
     void admitFrame(const Platform::CapturedFrame &frame, bool dropOnQueuedWrite, bool resend);
     int socketWriteQueueCount() const;
     void notePacket(std::uint16_t type, std::size_t bytes, std::int64_t captureTimeUs, bool keyFrame);
-    static std::int64_t nowMs();
-    static std::int64_t nowUs();
+    // The cast's clock (thread-safe).
+    std::int64_t nowMs() const { return m_clock->nowMs(); }
+    std::int64_t nowUs() const { return m_clock->nowUs(); }
 
     // AsyncSocketDelegate
     void socketDidConnectToHost(Platform::AsyncSocket *sock, const std::string &host, uint16_t port) override;
@@ -132,6 +133,9 @@ protected:
     std::unique_ptr<VEVirtualExtendDisplay> veVirtualExtendDisplay;
     DevicePtr mDevice;
     CastOptions m_options;
+    const Platform::MonotonicClockPtr m_clock;
+    const SessionTimerFactory m_timers;
+    const Platform::SessionBackendsPtr m_backends;
     std::shared_ptr<Platform::AsyncSocket> videoSocket;
     std::unique_ptr<Platform::VideoCompressionSession> encoder;
     MonitorBlock monitorblock;
@@ -156,6 +160,6 @@ private:
     std::function<void(const PacketInfo &)> m_packetObserver;
     std::atomic<std::int64_t> m_lastDropLogMs{0};
     std::atomic<std::uint64_t> m_dropsSinceLog{0};
-    // Work posted for later holds a weak reference: gone with the session.
-    std::shared_ptr<int> m_lifeToken = std::make_shared<int>(0);
+    // The delayed capture restart after an encoder change; it goes with the session.
+    SessionTimerPtr m_restartTimer;
 };

@@ -1,5 +1,7 @@
 #include "Platform/Dispatch.h"
 
+#include "Platform/ThreadName.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -9,7 +11,33 @@
 
 #include <condition_variable>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#endif
+
 namespace Platform {
+
+namespace {
+
+// What a block's poster did happens before the block runs: Qt's event queue
+// guarantees it, but with locks the thread checker cannot see (Qt is not
+// instrumented), so the hand-over is announced to it explicitly.
+DispatchBlock handOver(DispatchBlock block)
+{
+#if defined(__SANITIZE_THREAD__)
+    auto held = std::make_shared<DispatchBlock>(std::move(block));
+    __tsan_release(held.get());
+    return [held] {
+        __tsan_acquire(held.get());
+        (*held)();
+    };
+#else
+    return block;
+#endif
+}
+
+} // namespace
 
 DispatchQueue::DispatchQueue(std::string label, bool isMain)
     : m_label(std::move(label)), m_isMain(isMain)
@@ -20,7 +48,9 @@ DispatchQueue::DispatchQueue(std::string label, bool isMain)
         return;
     }
     m_thread = new QThread;
-    m_thread->setObjectName(QString::fromStdString(m_label));
+    // Qt names the kernel thread by the object name: the short form, since
+    // the kernel keeps 15 characters of it. label() keeps the full one.
+    m_thread->setObjectName(QString::fromStdString(kernelThreadName(m_label)));
     m_context->moveToThread(m_thread);
     // The context dies on its own thread, after the last queued block.
     QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
@@ -59,7 +89,7 @@ void DispatchQueue::async(DispatchBlock block)
     std::lock_guard lock(m_lifeMutex);
     if (m_stopped)
         return;
-    QMetaObject::invokeMethod(m_context, std::move(block), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, handOver(std::move(block)), Qt::QueuedConnection);
 }
 
 void DispatchQueue::after(double seconds, DispatchBlock block)
@@ -85,12 +115,12 @@ void DispatchQueue::sync(const DispatchBlock &block)
         std::lock_guard lock(m_lifeMutex);
         if (m_stopped)
             return;
-        QMetaObject::invokeMethod(m_context, [&] {
+        QMetaObject::invokeMethod(m_context, handOver([&] {
             block();
             std::lock_guard l(m);
             done = true;
             cv.notify_one();
-        }, Qt::QueuedConnection);
+        }), Qt::QueuedConnection);
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return done; });

@@ -42,6 +42,22 @@ bool DisplayStream::start(std::string &error)
     if (!error.empty() && m_config.displayName.empty())
         return false;
     error.clear();
+    auto grabber = X11ScreenGrabber::open(grabberOptions(), error);
+    if (!grabber)
+        return false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_area = grabber->area();
+    }
+    m_shared->stopped.store(false);
+    m_shared->grabber = std::move(grabber);
+    m_running.store(true);
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+X11ScreenGrabber::Options DisplayStream::grabberOptions() const
+{
     X11ScreenGrabber::Options opts;
     opts.displayName = m_config.displayName;
     opts.showCursor = m_config.showCursor;
@@ -50,14 +66,31 @@ bool DisplayStream::start(std::string &error)
     // one the consumer holds (for encoding or re-sending). When all are
     // held, the grab waits for a later tick.
     opts.poolSize = m_config.queueDepth + 2;
-    auto grabber = X11ScreenGrabber::open(opts, error);
-    if (!grabber)
+    return opts;
+}
+
+PixelRect DisplayStream::area() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_area;
+}
+
+bool DisplayStream::reopenGrabber()
+{
+    std::string error;
+    auto grabber = X11ScreenGrabber::open(grabberOptions(), error);
+    if (!grabber) {
+        LogWarn("screen capture could not be set up again after a screen change: {}", error);
         return false;
-    m_area = grabber->area();
-    m_shared->stopped.store(false);
+    }
+    const PixelRect area = grabber->area();
+    LogInfo("screen capture set up again after a screen change: {}x{} at {},{}", area.width, area.height, area.x,
+            area.y);
+    // Frames still held elsewhere keep what they need of the old grabber.
     m_shared->grabber = std::move(grabber);
-    m_running.store(true);
-    m_thread = std::thread([this] { run(); });
+    std::lock_guard lock(m_shared->mutex);
+    m_area = area;
+    ++m_reinits;
     return true;
 }
 
@@ -83,15 +116,23 @@ void DisplayStream::run()
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(m_config.minimumFrameTime));
     auto shared = m_shared;
-    X11ScreenGrabber &grabber = *shared->grabber;
     auto next = Clock::now();
     bool warnedGrab = false;
     while (!shared->stopped.load()) {
-        if (grabber.poll()) {
+        X11ScreenGrabber &grabber = *shared->grabber;
+        CapturedFrame frame;
+        if (grabber.needsReinit()) {
+            // The screen changed: capture the new one rather than the old
+            // area; a failed set-up is tried again at the next tick.
+            reopenGrabber();
+        } else if (grabber.poll()) {
             const bool queued = m_config.queue != nullptr;
+            CaptureStatus status = CaptureStatus::noBuffer;
             if (queued && shared->waiting.load() >= m_config.queueDepth) {
                 ++m_deferred;
-            } else if (CapturedFrame frame = grabber.grab()) {
+            } else if ((status = grabber.grab(frame)) == CaptureStatus::reinit) {
+                reopenGrabber();
+            } else if (status == CaptureStatus::ok) {
                 warnedGrab = false;
                 ++m_delivered;
                 if (!queued) {
@@ -106,11 +147,12 @@ void DisplayStream::run()
                     });
                 }
             } else if (!warnedGrab) {
-                // Every buffer held, or the server refused (a resize): try again next tick.
+                // Every buffer held, or the server refused: try again next tick.
                 LogWarn("screen grab failed or no free buffer; retrying");
                 warnedGrab = true;
             }
         }
+        frame = {};  // the buffer goes back to the pool before the wait
         next += period;
         const auto now = Clock::now();
         if (next < now)

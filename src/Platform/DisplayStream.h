@@ -4,7 +4,9 @@
 // duplicate frames). Both capture roads of a cast run on it.
 //
 // A capture thread wakes once per minimum frame time, takes in the screen's
-// damage and the pointer, and grabs when something changed. The handler runs
+// damage and the pointer, and grabs when something changed. After a screen
+// change (a RandR resize) it sets capture up again for the new screen and
+// goes on; frames then come at the new size. The handler runs
 // on the given queue, or on the capture thread itself when no queue is given
 // (the capture thread is then the frames' serial queue). At most `queueDepth`
 // frames wait for a queued handler; while that many wait, changes stay pending
@@ -16,6 +18,7 @@
 
 #include "Platform/CapturedFrame.h"
 #include "Platform/Dispatch.h"
+#include "Platform/X11ScreenGrabber.h"
 
 #include <atomic>
 #include <functional>
@@ -49,8 +52,11 @@ public:
     bool start(std::string &error);
     void stop();
     bool isRunning() const { return m_running.load(); }
-    // The captured rectangle (valid after a successful start).
-    PixelRect area() const { return m_area; }
+    // The captured rectangle (valid after a successful start); it changes
+    // when a screen change makes the capture set itself up again.
+    PixelRect area() const;
+    // How often capture was set up again after a screen change.
+    std::uint64_t reinitialisations() const { return m_reinits.load(); }
 
     // Frames grabbed and frames skipped because the consumer was behind.
     std::uint64_t framesDelivered() const { return m_delivered.load(); }
@@ -59,12 +65,16 @@ public:
 private:
     struct Shared;
     void run();
+    X11ScreenGrabber::Options grabberOptions() const;
+    // On the capture thread: a new grabber for the changed screen.
+    bool reopenGrabber();
 
     Config m_config;
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    PixelRect m_area;
+    PixelRect m_area;  // guarded by the shared mutex
+    std::atomic<std::uint64_t> m_reinits{0};
     std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<std::uint64_t> m_deferred{0};
 };

@@ -98,6 +98,8 @@ void HttpDownload::Impl::start()
     m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkRequest req(url);
     req.setMaximumRedirectsAllowed(5);
+    if (m_request.tls)
+        req.setSslConfiguration(*m_request.tls);
     bool hasEncoding = false;
     for (const auto &[name, value] : m_request.headers) {
         req.setRawHeader(name, value);

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -32,6 +33,9 @@ struct HttpRequest {
     // them is "Accept-Encoding", the body is asked for as is ("identity"), so
     // the bytes written are the bytes the server holds.
     QList<std::pair<QByteArray, QByteArray>> headers;
+    // TLS settings of an https request (for example extra trust anchors);
+    // nothing = Qt's defaults. Certificate errors are never ignored.
+    std::optional<QSslConfiguration> tls;
     // Lower-case schemes that may be fetched; anything else fails at once.
     QStringList allowedSchemes{QStringLiteral("http"), QStringLiteral("https")};
     // Sends "Range: bytes=<from>-". The reply must then be a 200 with from

@@ -1,5 +1,9 @@
 #include "Platform/IcmpPinger.h"
 
+#include "Platform/Posix/EventFd.h"
+#include "Platform/Posix/FdGuard.h"
+#include "Platform/ThreadName.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,14 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
 constexpr std::size_t kHeader = 8;
 constexpr std::size_t kPayload = 56;
 
@@ -37,20 +33,13 @@ constexpr std::size_t kPayload = 56;
 
 class IcmpPinger::Impl {
 public:
-    Fd socket;
+    Posix::FdGuard socket;
     bool raw = false;
     sockaddr_in target{};
     std::uint16_t identifier = 0;
     std::jthread worker;
-    // Stops the poll at once: the worker polls this pipe too.
-    int wake[2] = {-1, -1};
-
-    ~Impl()
-    {
-        for (int fd : wake)
-            if (fd >= 0)
-                ::close(fd);
-    }
+    // Stops the poll at once: the worker polls this too.
+    Posix::EventFd wake;
 };
 
 std::uint16_t IcmpPinger::checksum(const std::uint8_t *data, std::size_t length)
@@ -91,24 +80,26 @@ bool IcmpPinger::setup(std::string *error)
     }
     if (fd < 0)
         return fail(std::string("ICMP sockets not permitted: ") + std::strerror(dgramErrno) + " / " + std::strerror(errno));
-    m_impl->socket.fd = fd;
+    m_impl->socket.reset(fd);
     m_impl->raw = raw;
     m_impl->identifier = static_cast<std::uint16_t>(::getpid() & 0xffff);
-    if (::pipe2(m_impl->wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail(std::string("pipe: ") + std::strerror(errno));
+    if (!m_impl->wake.valid())
+        return fail("no eventfd for the stop");
     return true;
 }
 
 void IcmpPinger::start()
 {
     Impl *impl = m_impl.get();
-    if (impl->socket.fd < 0 || impl->worker.joinable())
+    if (impl->socket.get() < 0 || impl->worker.joinable())
         return;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_period));
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_timeout));
     IcmpPingerDelegate *delegate = m_delegate;
     IcmpPinger *self = this;
-    impl->worker = std::jthread([impl, period, timeout, delegate, self](std::stop_token stop) {
+    const std::string threadLabel = m_threadLabel;
+    impl->worker = std::jthread([impl, period, timeout, delegate, self, threadLabel](std::stop_token stop) {
+        nameCurrentThread(threadLabel);
         std::map<std::uint16_t, Clock::time_point> outstanding;
         std::uint16_t nextSequence = 0;
         Clock::time_point nextSend = Clock::now();
@@ -129,7 +120,7 @@ void IcmpPinger::start()
                 packet[3] = static_cast<std::uint8_t>(sum);
                 ssize_t n;
                 do {
-                    n = ::sendto(impl->socket.fd, packet, sizeof packet, MSG_NOSIGNAL,
+                    n = ::sendto(impl->socket.get(), packet, sizeof packet, MSG_NOSIGNAL,
                                  reinterpret_cast<const sockaddr *>(&impl->target), sizeof impl->target);
                 } while (n < 0 && errno == EINTR);
                 if (n == static_cast<ssize_t>(sizeof packet)) {
@@ -155,14 +146,14 @@ void IcmpPinger::start()
             for (const auto &[seq, sent] : outstanding)
                 wakeAt = std::min(wakeAt, sent + timeout);
             const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count();
-            pollfd fds[2] = {{impl->socket.fd, POLLIN, 0}, {impl->wake[0], POLLIN, 0}};
+            pollfd fds[2] = {{impl->socket.get(), POLLIN, 0}, {impl->wake.fd(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, waitMs) + 1));
             if (ready <= 0 || stop.stop_requested())
                 continue;
             if (!(fds[0].revents & POLLIN))
                 continue;
             std::uint8_t buffer[1500];
-            const ssize_t got = ::recv(impl->socket.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t got = ::recv(impl->socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (got <= 0)
                 continue;
             std::size_t offset = 0;
@@ -202,10 +193,7 @@ void IcmpPinger::stop()
     if (!m_impl || !m_impl->worker.joinable())
         return;
     m_impl->worker.request_stop();
-    if (m_impl->wake[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_impl->wake[1], &byte, 1);
-    }
+    m_impl->wake.signal();
     // From the worker itself (a delegate) only the request is made: the
     // owner's thread joins later.
     if (m_impl->worker.get_id() != std::this_thread::get_id())

@@ -38,6 +38,8 @@ public:
 
     void setTimeout(double seconds) { m_timeout = seconds; }
     void setPingPeriod(double seconds) { m_period = seconds; }
+    // The label of the thread that probes (its short form names it).
+    void setThreadLabel(std::string label) { m_threadLabel = std::move(label); }
 
     // Resolves the host and opens the socket; false with a reason when
     // neither socket kind is permitted or the host is not an IPv4 address.
@@ -56,6 +58,7 @@ private:
     IcmpPingerDelegate *m_delegate;
     double m_timeout = 3.0;
     double m_period = 0.9;
+    std::string m_threadLabel = "ve.ping";
 };
 
 } // namespace Platform

@@ -117,6 +117,33 @@ const LocalizedEntry kEntries[] = {
      "a Wayland session). To cast, sign out, choose an X11 (Xorg) session at the login screen and cast again."},
     {"GetPermission_Title_LocationInfo", "Allow Vemora to use your location so that it can read the Wi-Fi name."},
     {"GetPermission_Button_Setting", "Open Settings"},
+    // ---- Files and logs over HTTP
+    {"ReceiveFile_Tips", "%@ wants to share a file with you"},
+    {"ReceiveFile_Save", "Save"},
+    {"ReceiveFile_Downloading", "Saving the file..."},
+    {"ReceiveFile_Done", "The file was saved."},
+    {"ReceiveFile_Failed", "The file could not be saved."},
+    {"ShareFile_PanelTitle", "Choose a file to show on the receiver"},
+    {"ShareFile_SupportedFiles", "Files the receiver can show"},
+    {"VemoraMenuItem_GetingLogs", "Collecting logs..."},
+    // ---- Update check, update dialogs and the About window
+    {"DefaultUpdateLog", "A new version of Vemora is available. It brings improvements and fixes."},
+    {"Update_Available", "A new version of Vemora is available"},
+    {"Update_Detail", "What's new:"},
+    {"Update_Now", "Update Now"},
+    {"Update_Cancel", "Later"},
+    {"Update_UpdatingTips", "Checking for updates..."},
+    {"Update_ConnectFail", "The update service cannot be reached. Check the network connection and try again."},
+    {"Update_UsePackageManager",
+     "This copy of Vemora cannot update itself (it was installed for all users, or it runs from its build "
+     "folder). Update it through your package manager."},
+    {"Master_Update", "You are using the latest version of Vemora."},
+    {"About_WindowTipTittle", "About Vemora"},
+    {"About_VersionUpdateButton", "Check for Updates"},
+    {"About_PrivacyPolicyButton", "Privacy Policy"},
+    {"About_ServiceAgreementButton", "Service Agreement"},
+    {"About_CopyRightOne", "Copyright \u00a9 2026 Vemora."},
+    {"About_CopyRightTwo", "All rights reserved."},
 };
 } // namespace
 

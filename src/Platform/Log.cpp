@@ -1,6 +1,7 @@
 #include "Platform/Log.h"
 
 #include "Platform/Paths.h"
+#include "Platform/ThreadName.h"
 
 #include <spdlog/async.h>
 #include <spdlog/sinks/daily_file_sink.h>
@@ -11,9 +12,13 @@
 #include <QDir>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <syslog.h>
+#include <thread>
 
 namespace Platform {
 
@@ -29,6 +34,71 @@ struct Loggers {
 
 std::mutex g_mutex;
 Loggers g_loggers;
+
+// The daily byte budget of one output. Lines over it are dropped and counted; the first dropped
+// line of a day leaves one notice, and the next day starts with the count of the day before.
+class DailyCap {
+public:
+    // The notice to write instead of or before `bytes`, and whether the line itself may go.
+    bool admit(std::size_t bytes, std::string &notice)
+    {
+        std::lock_guard lock(m_mutex);
+        const qint64 today = QDate::currentDate().toJulianDay();
+        if (today != m_day) {
+            if (m_dropped > 0)
+                notice = fmt::format("{} log lines dropped on the previous day over the cap of {} bytes", m_dropped,
+                                     g_cap.load());
+            m_day = today;
+            m_used = 0;
+            m_dropped = 0;
+        }
+        const std::size_t cap = g_cap.load(std::memory_order_relaxed);
+        // Once a line was dropped, the rest of the day is: the file does not end in scattered lines.
+        if (m_dropped == 0 && m_used + bytes <= cap) {
+            m_used += bytes;
+            return true;
+        }
+        if (m_dropped++ == 0)
+            notice = fmt::format("log cap of {} bytes reached for today: further lines are dropped", cap);
+        return false;
+    }
+    static inline std::atomic<std::size_t> g_cap{Log::kDefaultDailyCap};
+
+private:
+    std::mutex m_mutex;
+    qint64 m_day = 0;
+    std::size_t m_used = 0;
+    std::uint64_t m_dropped = 0;
+};
+
+DailyCap g_fileCap;    // the log file, or standard error before init
+DailyCap g_systemCap;  // the system log and its standard-error copy
+
+// Bytes a line adds beside its message and place: the time, level and thread.
+constexpr std::size_t kLineOverhead = 64;
+// Writes what the async logger holds once a second (spdlog's own flusher
+// thread could not be given a name).
+class Flusher {
+public:
+    explicit Flusher(std::shared_ptr<spdlog::logger> logger)
+        : m_thread([this, logger = std::move(logger)](std::stop_token stop) {
+              nameCurrentThread("ve.logFlush");
+              std::mutex m;
+              std::unique_lock lock(m);
+              while (!stop.stop_requested()) {
+                  m_wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+                  if (!stop.stop_requested())
+                      logger->flush();
+              }
+          })
+    {
+    }
+
+private:
+    std::condition_variable_any m_wake;
+    std::jthread m_thread;  // last: stops (and is joined) before m_wake goes
+};
+std::unique_ptr<Flusher> g_flusher;
 
 spdlog::level::level_enum toSpd(int flag)
 {
@@ -77,35 +147,67 @@ std::shared_ptr<spdlog::logger> fallbackLogger()
 
 } // namespace
 
-bool Log::init(const QString &folder)
+namespace {
+// Makes the file sink and both loggers in the folder; g_mutex is held.
+bool openLocked(const QString &folder)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_loggers.sync)
-        return true;
     if (!Paths::ensureDir(folder))
         return false;
     try {
         const std::string base = (folder + "/Vemora.log").toStdString();
         // Rolls at midnight, keeps at most kMaxFiles files.
-        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false, kMaxFiles);
+        auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base, 0, 0, false, Log::kMaxFiles);
         const char *pattern = "%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v";
         sink->set_pattern(pattern);
-        spdlog::init_thread_pool(8192, 1);
+        if (!spdlog::thread_pool())
+            spdlog::init_thread_pool(8192, 1, [] { nameCurrentThread("ve.log"); });
         std::shared_ptr<spdlog::logger> async = std::make_shared<spdlog::async_logger>("vemora", sink, spdlog::thread_pool(),
                                                             spdlog::async_overflow_policy::block);
         auto sync = std::make_shared<spdlog::logger>("vemora-error", sink);
         for (const auto &l : {async, sync}) {
             l->set_level(spdlog::level::trace);
+            spdlog::drop(l->name());
             spdlog::register_logger(l);
         }
         sync->flush_on(spdlog::level::err);
-        spdlog::flush_every(std::chrono::seconds(1));
+        g_flusher = std::make_unique<Flusher>(async);
+        // Stopped at exit before spdlog's thread pool goes (registered after
+        // the pool was made, so it runs before the pool's destructor).
+        std::atexit([] { g_flusher.reset(); });
         g_loggers = {async, sync, folder};
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "log: cannot open the log file in %s: %s\n", folder.toLocal8Bit().constData(), e.what());
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool Log::init(const QString &folder)
+{
+    std::lock_guard lock(g_mutex);
+    if (g_loggers.sync)
+        return true;
+    if (!openLocked(folder))
+        return false;
     qInstallMessageHandler(qtMessageHandler);
+    return true;
+}
+
+bool Log::reopen()
+{
+    std::shared_ptr<spdlog::logger> oldAsync;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_loggers.sync)
+            return false;
+        oldAsync = g_loggers.async;
+        const QString folder = g_loggers.folder;
+        // Lines already queued for the old file go there (it may be gone).
+        oldAsync->flush();
+        if (!openLocked(folder))
+            return false;
+    }
     return true;
 }
 
@@ -115,6 +217,7 @@ void Log::shutdown()
     std::lock_guard lock(g_mutex);
     if (!g_loggers.sync)
         return;
+    g_flusher.reset();
     g_loggers.async->flush();
     g_loggers.sync->flush();
     g_loggers = {};
@@ -133,7 +236,36 @@ void Log::write(int flag, const std::source_location &where, std::string_view me
     }
     if (!logger)
         logger = fallbackLogger();
-    logger->log(toSpd(flag), "[{}:{} {}] {}", baseName(where.file_name()), where.line(), where.function_name(), message);
+    std::string notice;
+    const std::string_view file = baseName(where.file_name());
+    const std::size_t bytes = message.size() + file.size() + std::strlen(where.function_name()) + kLineOverhead;
+    const bool admitted = g_fileCap.admit(bytes, notice);
+    if (!notice.empty())
+        logger->log(spdlog::level::warn, "{}", notice);
+    if (admitted)
+        logger->log(toSpd(flag), "[{}:{} {}] {}", file, where.line(), where.function_name(), message);
+}
+
+void Log::setDailyCap(std::size_t bytes) { DailyCap::g_cap.store(bytes); }
+
+std::string peerText(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return std::string(text);
+    return fmt::format("{}... ({} bytes in all)", text.substr(0, limit), text.size());
+}
+
+std::string peerText(const QByteArray &text, std::size_t limit)
+{
+    return peerText(std::string_view(text.constData(), std::size_t(text.size())), limit);
+}
+
+std::string peerText(const QString &text, std::size_t limit)
+{
+    // Cut before converting: a long text is not copied whole into UTF-8 first.
+    if (std::size_t(text.size()) > limit)
+        return fmt::format("{}... ({} characters in all)", text.left(qsizetype(limit)), text.size());
+    return peerText(text.toUtf8(), limit);
 }
 
 void Log::flush()
@@ -168,7 +300,12 @@ void SystemLog::write(std::string_view message)
     static std::once_flag once;
     // LOG_PERROR: like the macOS system log, the line also reaches standard error.
     std::call_once(once, [] { openlog("vemora", LOG_PID | LOG_PERROR, LOG_USER); });
-    syslog(LOG_NOTICE, "%.*s", int(message.size()), message.data());
+    std::string notice;
+    const bool admitted = g_systemCap.admit(message.size() + kLineOverhead, notice);
+    if (!notice.empty())
+        syslog(LOG_NOTICE, "%s", notice.c_str());
+    if (admitted)
+        syslog(LOG_NOTICE, "%.*s", int(message.size()), message.data());
 }
 
 } // namespace Platform

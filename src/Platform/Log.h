@@ -11,7 +11,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -36,6 +38,9 @@ public:
     // be used (lines then keep going to standard error).
     static bool init(const QString &folder);
     static void shutdown();
+    // Opens the log file again in the same folder (made again when it was
+    // removed), so lines written after a removal of the folder are kept.
+    static bool reopen();
 
     static void setLevel(int level);
     static int level();
@@ -46,7 +51,20 @@ public:
     static void flush();
     // Path of today's file (empty before init).
     static QString currentFile();
+
+    // Bytes a day may add to the log file, and apart from it to the standard-error and
+    // system-log copies; further lines of that day are dropped and counted, with one notice.
+    // 64 MiB: a busy day writes a few MiB, and the kept files stay under half a GiB of disk.
+    static constexpr std::size_t kDefaultDailyCap = 64u << 20;
+    static void setDailyCap(std::size_t bytes);
 };
+
+// Peer text for a log line: at most kPeerTextLimit bytes of it, followed by its full length
+// when cut, so a peer cannot make one line of the log as long as its message.
+inline constexpr std::size_t kPeerTextLimit = 2048;
+std::string peerText(std::string_view text, std::size_t limit = kPeerTextLimit);
+std::string peerText(const QByteArray &text, std::size_t limit = kPeerTextLimit);
+std::string peerText(const QString &text, std::size_t limit = kPeerTextLimit);
 
 // A format string that also captures where the call was made.
 template <typename... Args>

@@ -127,17 +127,19 @@ std::optional<PulseConnection::SinkInfo> PulseConnection::sinkByName(const std::
     return std::nullopt;
 }
 
-bool PulseConnection::sourceExists(const std::string &name)
+bool PulseConnection::sourceExists(const std::string &name) { return sourceOwnerModule(name).has_value(); }
+
+std::optional<std::uint32_t> PulseConnection::sourceOwnerModule(const std::string &name)
 {
     if (!isConnected())
-        return false;
-    bool found = false;
+        return std::nullopt;
+    std::optional<std::uint32_t> owner;
     auto cb = [](pa_context *, const pa_source_info *info, int eol, void *user) {
         if (!eol && info)
-            *static_cast<bool *>(user) = true;
+            *static_cast<std::optional<std::uint32_t> *>(user) = info->owner_module;
     };
-    d->wait(pa_context_get_source_info_by_name(d->ctx, name.c_str(), cb, &found));
-    return found;
+    d->wait(pa_context_get_source_info_by_name(d->ctx, name.c_str(), cb, &owner));
+    return owner;
 }
 
 std::optional<std::uint32_t> PulseConnection::loadModule(const std::string &name, const std::string &arguments)

@@ -39,6 +39,9 @@ public:
     std::vector<SinkInfo> sinks();
     std::optional<SinkInfo> sinkByName(const std::string &name);
     bool sourceExists(const std::string &name);
+    // The module that made the named source (PA_INVALID_INDEX when none
+    // did); nothing when there is no such source.
+    std::optional<std::uint32_t> sourceOwnerModule(const std::string &name);
     // The module's index, or nothing when the server refused it.
     std::optional<std::uint32_t> loadModule(const std::string &name, const std::string &arguments);
     bool unloadModule(std::uint32_t index);

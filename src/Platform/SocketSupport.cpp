@@ -59,13 +59,6 @@ bool usableTimeout(double seconds)
     return seconds >= 0 && seconds < 7 * 24 * 3600.0;
 }
 
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 bool parseAddress(const std::string &host, uint16_t port, SocketAddress &out, bool allowIpv6)
 {
     out = SocketAddress{};

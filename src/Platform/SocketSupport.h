@@ -3,6 +3,7 @@
 // descriptors and numeric socket addresses.
 
 #include "Platform/Dispatch.h"
+#include "Platform/Posix/FdGuard.h"
 
 #include <sys/socket.h>
 
@@ -23,25 +24,8 @@ void releaseQueue(DispatchQueuePtr queue);
 // long for a timer, which never run out in practice either.
 bool usableTimeout(double seconds);
 
-// An owned file descriptor; closed on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&o) noexcept : m_fd(o.release()) {}
-    UniqueFd &operator=(UniqueFd &&o) noexcept { reset(o.release()); return *this; }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() { int f = m_fd; m_fd = -1; return f; }
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
+// An owned file descriptor (the shared guard type).
+using UniqueFd = Posix::FdGuard;
 
 struct SocketAddress {
     sockaddr_storage storage{};

@@ -119,6 +119,7 @@ bool VirtualAudioDevice::Impl::connectContext(std::string &error)
         error = "cannot make the sound thread";
         return false;
     }
+    pa_threaded_mainloop_set_name(loop, "ve.vaudio");
     ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), "Vemora virtual audio device");
     pa_context_set_state_callback(ctx, onContextState, this);
     if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -345,6 +346,22 @@ bool VirtualAudioDevice::start(std::string &error)
     if (!control.connect("Vemora virtual audio device setup", error))
         return false;
     const std::string &name = m_options.name;
+    const std::string micSink = name + "_microphone";
+    if (m_options.replaceExisting) {
+        // The input first: it is made over the microphone feed's monitor.
+        std::vector<std::uint32_t> stale;
+        if (auto owner = control.sourceOwnerModule(inputName()))
+            stale.push_back(*owner);
+        for (const std::string &sink : {name, micSink})
+            if (auto info = control.sinkByName(sink))
+                stale.push_back(info->ownerModule);
+        for (std::uint32_t module : stale) {
+            if (module == PA_INVALID_INDEX)
+                continue;  // not made by a module: nothing of ours to remove
+            LogInfo("virtual audio device: removing module {} left by an earlier run", module);
+            control.unloadModule(module);
+        }
+    }
     if (!control.sinkByName(name)) {
         auto idx = control.loadModule("module-null-sink", "sink_name=" + quoted(name) + " rate=44100 channels=2 "
                                                               + descriptionArg("sink_properties", name));
@@ -354,7 +371,6 @@ bool VirtualAudioDevice::start(std::string &error)
         }
         impl->loadedModules.push_back(*idx);
     }
-    const std::string micSink = name + "_microphone";
     bool micReady = false;
     if (m_options.microphone) {
         micReady = control.sinkByName(micSink).has_value();

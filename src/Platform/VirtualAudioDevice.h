@@ -12,7 +12,9 @@
 // microphone port (51065) are played into a second null sink whose monitor
 // is offered as the input "<name>_input" (described as "<name>").
 //
-// Sinks that already exist are used as they are; what start() loaded, stop()
+// Sinks that already exist are used as they are, unless the options ask to
+// replace them (the running client does: a device left by an earlier run that
+// ended without its quit road is removed first); what start() loaded, stop()
 // unloads. Thread rule: start() and stop() from the owner's thread; the
 // streams run on the sound library's own thread.
 
@@ -39,6 +41,9 @@ public:
         std::uint16_t systemAudioPort = kSystemAudioPort;
         bool microphone = true;
         std::uint16_t microphonePort = kMicrophonePort;
+        // Remove a device of this name (its output, input and microphone
+        // feed) that is there already, then make a new one.
+        bool replaceExisting = false;
     };
 
     VirtualAudioDevice();

@@ -1,5 +1,10 @@
 #include "Platform/X11ScreenGrabber.h"
 
+// Before any X11 header: Xlib's macros (None, Status...) would break Qt's.
+#include "Platform/Log.h"
+
+#include "Platform/X11Support.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -20,25 +25,6 @@ namespace Platform {
 
 namespace {
 
-// Xlib's default error handler ends the process. Ours records the error
-// instead; a failed request then shows up as a false result of the call.
-std::atomic<int> g_lastXError{0};
-
-int recordXError(Display *, XErrorEvent *event)
-{
-    g_lastXError.store(event->error_code ? event->error_code : -1);
-    return 0;
-}
-
-void installErrorHandlerOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler(recordXError);
-    });
-}
-
 std::int64_t nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -46,13 +32,10 @@ std::int64_t nowUs()
         .count();
 }
 
+// The grabber's connection, shared with the buffers that outlive it.
 struct DisplayConnection {
+    x11::DisplayPtr handle;
     Display *dpy = nullptr;
-    ~DisplayConnection()
-    {
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
 };
 
 // One picture buffer of the pool: a shared-memory XImage, or plain memory
@@ -123,12 +106,19 @@ struct X11ScreenGrabber::Impl {
     Window root = 0;
     PixelRect area;
     bool useShm = false;
-    std::vector<std::shared_ptr<Slot>> slots;
+    std::vector<std::shared_ptr<Slot>> slotPool;
 
     int damageEventBase = 0;
     Damage damage = 0;
     XserverRegion repairRegion = 0;
     int fixesEventBase = 0;
+    int randrEventBase = -1;  // -1: no RandR
+
+    // The screen at open; a RandR change of its size (or of the main
+    // monitor, when the area was chosen from it) means re-initialise.
+    PixelRect screen;
+    bool screenChangeSeen = false;
+    bool needsReinit = false;
 
     bool firstGrab = true;
     bool damageSeen = false;
@@ -145,7 +135,7 @@ struct X11ScreenGrabber::Impl {
 
     ~Impl()
     {
-        slots.clear();
+        slotPool.clear();
         if (conn && conn->dpy) {
             if (damage)
                 XDamageDestroy(conn->dpy, damage);
@@ -158,6 +148,7 @@ struct X11ScreenGrabber::Impl {
     bool makeSlots(std::string &error);
     std::shared_ptr<Slot> makeShmSlot();
     void drainEvents();
+    void checkScreen();
     void refreshCursorShape();
     void drawCursor(const FrameBuffer &fb);
     PixelRect cursorRect() const
@@ -182,9 +173,9 @@ std::string X11ScreenGrabber::sessionProblem()
 
 PixelRect X11ScreenGrabber::mainMonitorArea(const std::string &displayName, std::string &error)
 {
-    installErrorHandlerOnce();
     DisplayConnection conn;
-    conn.dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    conn.handle = x11::openDisplay(displayName, nullptr);
+    conn.dpy = conn.handle.get();
     if (!conn.dpy) {
         error = "Cannot open the X11 display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);
         return {};
@@ -200,7 +191,6 @@ PixelRect X11ScreenGrabber::mainMonitorArea(const std::string &displayName, std:
 
 std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options, std::string &error)
 {
-    installErrorHandlerOnce();
     static std::atomic<std::uint64_t> nextStream{1};
     auto d = std::make_unique<Impl>();
     d->options = options;
@@ -208,7 +198,8 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
     if (d->options.poolSize < 1)
         d->options.poolSize = 1;
     d->conn = std::make_shared<DisplayConnection>();
-    d->conn->dpy = XOpenDisplay(options.displayName.empty() ? nullptr : options.displayName.c_str());
+    d->conn->handle = x11::openDisplay(options.displayName, nullptr);
+    d->conn->dpy = d->conn->handle.get();
     if (!d->conn->dpy) {
         error = "Cannot open the X11 display " + (options.displayName.empty() ? std::string("$DISPLAY") : options.displayName);
         return nullptr;
@@ -226,6 +217,7 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
         return nullptr;
     }
     const PixelRect screen{0, 0, attrs.width, attrs.height};
+    d->screen = screen;
 
     d->area = options.area.isEmpty() ? primaryMonitor(dpy, d->root, screen) : options.area;
     d->area = d->area.intersected(screen);
@@ -248,6 +240,11 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
     d->repairRegion = XFixesCreateRegion(dpy, nullptr, 0);
     if (options.showCursor)
         XFixesSelectCursorInput(dpy, d->root, XFixesDisplayCursorNotifyMask);
+    int randrError = 0;
+    if (XRRQueryExtension(dpy, &d->randrEventBase, &randrError))
+        XRRSelectInput(dpy, d->root, RRScreenChangeNotifyMask);
+    else
+        d->randrEventBase = -1;
 
     if (!d->makeSlots(error))
         return nullptr;
@@ -282,12 +279,12 @@ std::shared_ptr<Slot> X11ScreenGrabber::Impl::makeShmSlot()
     }
     slot->image->data = slot->shm.shmaddr;
     slot->shm.readOnly = False;
-    g_lastXError.store(0);
+    x11::ErrorTrap trap(dpy);
     const bool attached = XShmAttach(dpy, &slot->shm);
-    XSync(dpy, False);
+    const bool refused = trap.syncFailed();
     // Marked for removal now: it goes away when both sides have detached.
     shmctl(slot->shm.shmid, IPC_RMID, nullptr);
-    if (!attached || g_lastXError.load() != 0) {
+    if (!attached || refused) {
         // Not attached on the server: the destructor must not detach.
         slot->image->data = nullptr;
         XDestroyImage(slot->image);
@@ -307,10 +304,10 @@ bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
         auto slot = makeShmSlot();
         if (!slot) {
             useShm = false;  // fall back to plain grabs for all buffers
-            slots.clear();
+            slotPool.clear();
             break;
         }
-        slots.push_back(std::move(slot));
+        slotPool.push_back(std::move(slot));
     }
     if (!useShm) {
         for (int i = 0; i < options.poolSize; ++i) {
@@ -319,10 +316,10 @@ bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
             const int stride = area.width * 4;
             slot->heap.resize(size_t(stride) * size_t(area.height));
             slot->fb = {slot->heap.data(), area.width, area.height, stride};
-            slots.push_back(std::move(slot));
+            slotPool.push_back(std::move(slot));
         }
     }
-    if (slots.empty()) {
+    if (slotPool.empty()) {
         error = "Cannot allocate capture buffers";
         return false;
     }
@@ -345,6 +342,14 @@ void X11ScreenGrabber::Impl::drainEvents()
             damageSeen = true;
         else if (ev.type == fixesEventBase + XFixesCursorNotify)
             cursorShapeChanged = true;
+        else if (randrEventBase >= 0 && ev.type == randrEventBase + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&ev);
+            screenChangeSeen = true;
+        }
+    }
+    if (screenChangeSeen) {
+        screenChangeSeen = false;
+        checkScreen();
     }
     if (!damageSeen)
         return;
@@ -362,9 +367,30 @@ void X11ScreenGrabber::Impl::drainEvents()
     XFree(rects);
 }
 
+void X11ScreenGrabber::Impl::checkScreen()
+{
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(conn->dpy, root, &attrs))
+        return;
+    const PixelRect now{0, 0, attrs.width, attrs.height};
+    bool changed = now.width != screen.width || now.height != screen.height;
+    if (!changed && options.area.isEmpty()) {
+        const PixelRect main = primaryMonitor(conn->dpy, root, now);
+        changed = main.x != area.x || main.y != area.y || main.width != area.width || main.height != area.height;
+    }
+    if (changed && !needsReinit) {
+        needsReinit = true;
+        LogInfo("screen changed to {}x{}: capture must be set up again", now.width, now.height);
+    }
+}
+
+bool X11ScreenGrabber::needsReinit() const { return d->needsReinit; }
+
 bool X11ScreenGrabber::poll()
 {
     d->drainEvents();
+    if (d->needsReinit)
+        return true;  // the next grab reports it
     if (d->options.showCursor) {
         Window rootRet = 0, childRet = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -431,8 +457,18 @@ void X11ScreenGrabber::Impl::drawCursor(const FrameBuffer &fb)
 
 CapturedFrame X11ScreenGrabber::grab()
 {
+    CapturedFrame frame;
+    grab(frame);
+    return frame;
+}
+
+CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
+{
+    out = {};
+    if (d->needsReinit)
+        return CaptureStatus::reinit;
     std::shared_ptr<Slot> slot;
-    for (auto &s : d->slots) {
+    for (auto &s : d->slotPool) {
         bool expected = false;
         if (s->busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
             slot = s;
@@ -440,15 +476,16 @@ CapturedFrame X11ScreenGrabber::grab()
         }
     }
     if (!slot)
-        return {};
+        return CaptureStatus::noBuffer;
 
     Display *dpy = d->conn->dpy;
     // The moment the screen is sampled: the start of the grab.
     const std::int64_t sampledUs = nowUs();
     bool ok = false;
+    // A request that waits for its reply: its error has arrived when it returns.
+    x11::ErrorTrap trap(dpy, false);
     if (d->useShm) {
-        g_lastXError.store(0);
-        ok = XShmGetImage(dpy, d->root, slot->image, d->area.x, d->area.y, AllPlanes) && g_lastXError.load() == 0;
+        ok = XShmGetImage(dpy, d->root, slot->image, d->area.x, d->area.y, AllPlanes) && !trap.failed();
     } else {
         XImage *img = XGetImage(dpy, d->root, d->area.x, d->area.y, unsigned(d->area.width),
                                 unsigned(d->area.height), AllPlanes, ZPixmap);
@@ -464,7 +501,9 @@ CapturedFrame X11ScreenGrabber::grab()
     }
     if (!ok) {
         slot->busy.store(false, std::memory_order_release);
-        return {};
+        // A resize may have cut the area short before its notice arrived.
+        d->drainEvents();
+        return d->needsReinit ? CaptureStatus::reinit : CaptureStatus::error;
     }
 
     const PixelRect whole{0, 0, d->area.width, d->area.height};
@@ -490,7 +529,8 @@ CapturedFrame X11ScreenGrabber::grab()
     });
     d->firstGrab = false;
     d->pendingDirty = {};
-    return frame;
+    out = std::move(frame);
+    return CaptureStatus::ok;
 }
 
 } // namespace Platform

@@ -13,6 +13,12 @@
 
 namespace Platform {
 
+// How a grab went. `reinit`: the screen changed (a RandR size change, or the
+// main monitor moved when the area was chosen from it) since the grabber was
+// opened; it will not grab the old area again, and the caller opens a new
+// grabber instead of failing.
+enum class CaptureStatus { ok, noBuffer, reinit, error };
+
 class X11ScreenGrabber {
 public:
     struct Options {
@@ -38,14 +44,20 @@ public:
     PixelRect area() const;
     bool usesSharedMemory() const;
 
-    // Takes in pending damage and pointer movement. True when the picture
-    // inside the area changed since the last grab (always before the first).
+    // Takes in pending damage, pointer movement and screen changes. True when
+    // the picture inside the area changed since the last grab (always before
+    // the first, and always once re-initialising is needed).
     bool poll();
 
-    // Grabs the area into a free buffer, the cursor drawn in. An empty frame
-    // when every buffer is held elsewhere or the server refused the grab; the
-    // changes seen so far then stay pending for the next grab.
+    // Grabs the area into a free buffer, the cursor drawn in. Without `ok`
+    // the frame is empty and the changes seen so far stay pending for the
+    // next grab (noBuffer: every buffer is held elsewhere; error: the server
+    // refused the grab).
+    CaptureStatus grab(CapturedFrame &frame);
+    // As above; an empty frame for every status but `ok`.
     CapturedFrame grab();
+    // A screen change was seen: every later grab reports `reinit`.
+    bool needsReinit() const;
 
 private:
     struct Impl;

@@ -1,74 +1,114 @@
+// Before any X11 header: Xlib's macros (None, Status...) would break Qt's.
+#include "Platform/Log.h"
+
 #include "Platform/X11Support.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 
 namespace Platform::x11 {
 
+namespace {
+
+// One record per open display; the handler finds it by the display pointer.
+struct ErrorRecord {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<int> lastCode{0};
+};
+
+std::mutex g_mutex;  // guards g_records; never held while calling Xlib
+std::unordered_map<Display *, std::shared_ptr<ErrorRecord>> g_records;
+
+std::shared_ptr<ErrorRecord> recordOf(Display *dpy)
+{
+    std::lock_guard lock(g_mutex);
+    const auto it = g_records.find(dpy);
+    return it == g_records.end() ? nullptr : it->second;
+}
+
+// Runs inside Xlib on the thread that talks to the display, with the
+// display's own lock held.
+int recordError(Display *dpy, XErrorEvent *ev)
+{
+    if (auto record = recordOf(dpy)) {
+        record->lastCode.store(ev->error_code);
+        record->count.fetch_add(1);
+    } else {
+        LogWarn("X error {} (request {}.{}) on a display of unknown owner", int(ev->error_code),
+                int(ev->request_code), int(ev->minor_code));
+    }
+    return 0;
+}
+
+void setUpOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Before any other Xlib call: capture, input and the virtual display
+        // talk to their own connections from their own threads.
+        XInitThreads();
+        XSetErrorHandler(recordError);
+    });
+}
+
+} // namespace
+
 DisplayPtr openDisplay(const std::string &name, std::string *error)
 {
+    setUpOnce();
     DisplayPtr dpy(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
-    if (!dpy && error)
-        *error = "cannot open the X display " + (name.empty() ? std::string("$DISPLAY") : name);
+    if (!dpy) {
+        if (error)
+            *error = "cannot open the X display " + (name.empty() ? std::string("$DISPLAY") : name);
+        return nullptr;
+    }
+    std::lock_guard lock(g_mutex);
+    g_records[dpy.get()] = std::make_shared<ErrorRecord>();
     return dpy;
 }
 
-namespace {
-std::mutex g_trapMutex;
-std::condition_variable g_trapFree;
-bool g_trapBusy = false;
-// Read by the handler on whichever thread Xlib reports an error.
-std::atomic<Display *> g_trapDisplay{nullptr};
-std::atomic<int> g_trapError{0};
-std::atomic<int> g_trapLastCode{0};
-std::atomic<XErrorHandler> g_previous{nullptr};
-
-int trapHandler(Display *dpy, XErrorEvent *ev)
+void DisplayCloser::operator()(Display *d) const
 {
-    // Runs on the thread that talks to the trapped display, inside Xlib.
-    if (dpy == g_trapDisplay) {
-        g_trapError = 1;
-        g_trapLastCode = ev->error_code;
-        return 0;
+    if (!d)
+        return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_records.erase(d);
     }
-    const XErrorHandler previous = g_previous.load();
-    return previous ? previous(dpy, ev) : 0;
-}
-} // namespace
-
-ErrorTrap::ErrorTrap(Display *dpy) : m_dpy(dpy)
-{
-    std::unique_lock lock(g_trapMutex);
-    g_trapFree.wait(lock, [] { return !g_trapBusy; });
-    g_trapBusy = true;
-    XSync(m_dpy, False);
-    g_trapDisplay = m_dpy;
-    g_trapError = 0;
-    g_trapLastCode = 0;
-    g_previous = XSetErrorHandler(trapHandler);
+    XCloseDisplay(d);
 }
 
-ErrorTrap::~ErrorTrap()
+ErrorTrap::ErrorTrap(Display *dpy, bool sync) : m_dpy(dpy)
 {
-    XSync(m_dpy, False);
-    std::lock_guard lock(g_trapMutex);
-    XSetErrorHandler(g_previous.load());
-    g_previous = nullptr;
-    g_trapDisplay = nullptr;
-    g_trapBusy = false;
-    g_trapFree.notify_one();
+    if (sync)
+        XSync(m_dpy, False);
+    if (auto record = recordOf(m_dpy))
+        m_seen = record->count.load();
+}
+
+bool ErrorTrap::failed()
+{
+    auto record = recordOf(m_dpy);
+    if (!record)
+        return false;
+    const std::uint64_t now = record->count.load();
+    const bool failed = now != m_seen;
+    m_seen = now;
+    return failed;
 }
 
 bool ErrorTrap::syncFailed()
 {
     XSync(m_dpy, False);
-    const bool failed = g_trapError != 0;
-    g_trapError = 0;
-    return failed;
+    return failed();
 }
 
-int ErrorTrap::lastErrorCode() const { return g_trapLastCode; }
+int ErrorTrap::lastErrorCode() const
+{
+    auto record = recordOf(m_dpy);
+    return record ? record->lastCode.load() : 0;
+}
 
 bool haveRandr12(Display *dpy)
 {

@@ -1,20 +1,31 @@
 #pragma once
-// Xlib and RandR helpers shared by the platform's X11 pieces. Internal to
-// src/Platform: code above the platform layer never includes this header.
+// Xlib and RandR helpers shared by the platform's X11 pieces, and the one
+// owner of X11 connections and X error handling in the process: every X11
+// user opens its display through openDisplay(), which sets Xlib up for
+// threads and installs the process's only X error handler. Errors are
+// recorded per display, so a failed request on one connection never shows up
+// as a failure on another, and never ends the process (Xlib's default).
+// Internal to src/Platform: code above the platform layer never includes
+// this header.
+//
+// Thread rule: openDisplay(), the closer and ErrorTrap may be used from any
+// thread; one display is used by one thread at a time (its owner's rule).
 
 #include "Platform/InputInjector.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace Platform::x11 {
 
+// Forgets the display's error record, then closes it.
 struct DisplayCloser {
-    void operator()(Display *d) const { if (d) XCloseDisplay(d); }
+    void operator()(Display *d) const;
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
@@ -34,22 +45,28 @@ using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
 // Opens the display (empty name: $DISPLAY); null with the reason.
 DisplayPtr openDisplay(const std::string &name, std::string *error);
 
-// Catches the X errors of one display for its lifetime (Xlib's default
-// handler would end the process). Errors of other displays go to the handler
-// that was installed before. One trap at a time in the process; others wait.
+// Watches the X errors of one display opened by openDisplay() from its
+// making on. Traps may nest and may watch different displays on different
+// threads at once.
 class ErrorTrap {
 public:
-    explicit ErrorTrap(Display *dpy);
-    ~ErrorTrap();
+    // `sync`: first waits for the replies of earlier requests, so their
+    // errors are not counted here (one round trip).
+    explicit ErrorTrap(Display *dpy, bool sync = true);
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
     // Syncs with the server and reports whether an error arrived since the
-    // trap was set or last cleared; clears it.
+    // trap was made or last asked; clears it.
     bool syncFailed();
+    // As syncFailed() without the round trip: for requests that wait for
+    // their reply themselves (XGetImage, XShmGetImage).
+    bool failed();
+    // The code of the display's latest error.
     int lastErrorCode() const;
 
 private:
     Display *m_dpy;
+    std::uint64_t m_seen = 0;
 };
 
 // True when the server has RandR 1.2 or later.

@@ -2,6 +2,10 @@
 // Where a cast connects and how it paces itself. The defaults are the
 // receiver's fixed ports; tests give free loopback ports and short periods.
 
+#include "Platform/MonotonicClock.h"
+#include "Platform/SessionBackends.h"
+#include "Platform/SessionTimer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,4 +25,11 @@ struct CastOptions {
     // The capture road: the screen-input road (true) or the display-stream
     // road (false); unset: the "captureRoad" setting, else the processor brand.
     std::optional<bool> screenInputRoad;
+    // The cast's timers (OPTIONS heartbeat, capture pacing, capture restart)
+    // and its clock (frame time stamps, key-frame interval); none: main-thread
+    // timers and the steady clock.
+    SessionTimerFactory timers;
+    Platform::MonotonicClockPtr clock;
+    // The screen and the virtual display the cast uses; none: the system's.
+    Platform::SessionBackendsPtr backends;
 };

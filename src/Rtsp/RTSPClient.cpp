@@ -14,7 +14,6 @@
 #include "RemoteControl/RemoteController.h"
 #include "Rtsp/RtspMessages.h"
 
-#include <QTimer>
 
 using namespace Platform;
 
@@ -196,11 +195,8 @@ void RTSPClient::optinos()
 void RTSPClient::startTimer()
 {
     stopTimer();
-    timer = std::make_unique<QTimer>();
-    timer->setInterval(int(m_options.heartbeatInterval * 1000));
-    timer->setTimerType(Qt::CoarseTimer);
-    QObject::connect(timer.get(), &QTimer::timeout, [this] { optinos(); });
-    timer->start();
+    timer = timerFactoryOrDefault(m_options.timers)("rtspHeartbeatTimer");
+    timer->startRepeating(m_options.heartbeatInterval, [this] { optinos(); });
     // A running heartbeat keeps the client alive until it is stopped.
     m_selfHold = shared_from_this();
 }

@@ -32,7 +32,6 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
 class RemoteController;
 class VEAudioSession;
 class VideoSessionBase;
@@ -99,7 +98,7 @@ private:
     std::unique_ptr<VideoSessionBase> m_video;
     std::unique_ptr<VEAudioSession> mAudioSession;
     std::unique_ptr<RemoteController> mRemoteController;
-    std::unique_ptr<QTimer> timer;
+    SessionTimerPtr timer;
     int timeout = 0;
 
     RtspReplyReader m_reader;

@@ -1,6 +1,7 @@
 #include "Rtsp/RtspMessages.h"
 
 #include "App/VemoraGlobal.h"
+#include "CheckedPlist.h"
 #include "Platform/Log.h"
 
 #include <plist/plist.h>
@@ -12,10 +13,7 @@
 
 namespace {
 
-struct PlistDeleter {
-    void operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+using checkedplist::PlistPtr;
 
 QByteArray toBinary(plist_t root)
 {
@@ -146,9 +144,10 @@ std::optional<std::uint16_t> RtspMessages::audioDataPort(const QByteArray &reply
     const auto body = responseBody(reply);
     if (!body)
         return std::nullopt;
-    plist_t raw = nullptr;
-    plist_from_memory(body->constData(), std::uint32_t(body->size()), &raw);
-    PlistPtr root(raw);
+    // The receiver's body goes through the checked reader: a few hundred bytes of shared
+    // references would otherwise make libplist build gigabytes.
+    const PlistPtr root = checkedplist::read(body->constData(), std::size_t(body->size()));
+    plist_t raw = root.get();
     if (!raw || plist_get_node_type(raw) != PLIST_DICT)
         return std::nullopt;
     plist_t streams = plist_dict_get_item(raw, "streams");
@@ -171,7 +170,7 @@ std::optional<QVariantMap> RtspMessages::encoderChange(const QByteArray &reply)
 {
     const auto dict = VemoraGlobal::dictionaryWithJsonString(responseText(reply));
     if (!dict) {
-        Platform::LogInfo("encoderAttributeChange command parse dict error:{}", QString::fromUtf8(reply));
+        Platform::LogInfo("encoderAttributeChange command parse dict error:{}", Platform::peerText(reply));
         return std::nullopt;
     }
     const long long width = integerValue(dict->value("casting_win_width"));
@@ -201,9 +200,8 @@ std::optional<QVariantMap> RtspMessages::encoderChange(const QByteArray &reply)
 
 QString RtspMessages::plistToXml(const QByteArray &body)
 {
-    plist_t raw = nullptr;
-    plist_from_memory(body.constData(), std::uint32_t(body.size()), &raw);
-    PlistPtr root(raw);
+    const PlistPtr root = checkedplist::read(body.constData(), std::size_t(body.size()));
+    plist_t raw = root.get();
     if (!raw)
         return {};
     char *xml = nullptr;

@@ -10,7 +10,10 @@ using namespace Platform;
 
 std::atomic<bool> VEVirtualExtendDisplay::s_enableGetFrame{false};
 
-VEVirtualExtendDisplay::VEVirtualExtendDisplay(std::string displayName) : m_displayName(std::move(displayName))
+VEVirtualExtendDisplay::VEVirtualExtendDisplay(std::string displayName,
+                                               std::shared_ptr<Platform::VirtualDisplayMaker> maker)
+    : m_displayName(std::move(displayName)),
+      m_maker(maker ? std::move(maker) : Platform::SessionBackends::system()->virtualDisplay)
 {
     s_enableGetFrame.store(false);
 }
@@ -32,7 +35,7 @@ bool VEVirtualExtendDisplay::create(bool applySettings)
     descriptor.vendorID = kVendorID;
     descriptor.serialNum = kSerialNum;
     std::string error;
-    display = VirtualDisplay::create(descriptor, &error, m_displayName);
+    display = m_maker->create(descriptor, &error, m_displayName);
     if (display && applySettings) {
         VirtualDisplaySettings settings;
         settings.hiDPI = 2;

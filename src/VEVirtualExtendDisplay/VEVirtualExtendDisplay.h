@@ -14,6 +14,7 @@
 // Thread rule: main thread (the reconfiguration callback runs there too); the
 // frame-ready flag may be read from any thread.
 
+#include "Platform/SessionBackends.h"
 #include "Platform/VirtualDisplay.h"
 
 #include <QString>
@@ -34,7 +35,9 @@ public:
     static constexpr std::uint32_t kSerialNum = 1;
 
     // displayName: the X display (empty: $DISPLAY; tests give their own).
-    explicit VEVirtualExtendDisplay(std::string displayName = {});
+    // maker: who makes the display (none: the system's RandR outputs).
+    explicit VEVirtualExtendDisplay(std::string displayName = {},
+                                    std::shared_ptr<Platform::VirtualDisplayMaker> maker = {});
     ~VEVirtualExtendDisplay();
     VEVirtualExtendDisplay(const VEVirtualExtendDisplay &) = delete;
     VEVirtualExtendDisplay &operator=(const VEVirtualExtendDisplay &) = delete;
@@ -61,6 +64,7 @@ public:
 
 private:
     std::string m_displayName;
+    std::shared_ptr<Platform::VirtualDisplayMaker> m_maker;
     bool m_isCreateSucceed = false;
     std::unique_ptr<Platform::VirtualDisplay> display;
     QString m_lastError;

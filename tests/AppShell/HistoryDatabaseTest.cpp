@@ -3,7 +3,6 @@
 // addresses. The sqlite3 tool seeds old files and reads what we wrote.
 
 #include "TestSupport.h"
-#include "ToolRunner.h"
 
 #include "App/HistoryDatabase.h"
 #include "App/VemoraGlobal.h"
@@ -38,7 +37,7 @@ int count(const std::string &haystack, const std::string &needle)
 
 QString sqlite(const QString &sql)
 {
-    const ToolResult r = runTool("sqlite3", {Platform::Paths::databaseFile(), sql});
+    const testsupport::ToolResult r = testsupport::runTool("sqlite3", {Platform::Paths::databaseFile(), sql});
     EXPECT_EQ(r.exitCode, 0) << sql.toStdString();
     return QString::fromUtf8(r.out).trimmed();
 }

@@ -2,7 +2,6 @@
 // folder that holds its own archive. unzip judges what we wrote.
 
 #include "TestSupport.h"
-#include "ToolRunner.h"
 
 #include "App/LogArchive.h"
 #include "App/VemoraGlobal.h"
@@ -49,7 +48,7 @@ QStringList namesIn(const QString &folder)
 
 QStringList archiveListing(const QString &zip)
 {
-    const ToolResult r = runTool("unzip", {"-Z1", zip});
+    const testsupport::ToolResult r = testsupport::runTool("unzip", {"-Z1", zip});
     EXPECT_EQ(r.exitCode, 0);
     QStringList names = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
     names.sort();
@@ -146,10 +145,10 @@ TEST_F(LogArchiveTest, ArchiveOfTheFolderHoldingItNeverContainsItself)
     ASSERT_TRUE(VemoraGlobal::zipFolderAtPath(logDir(), logDir() + "/./updates/../VemoraMacClientLog.zip"));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Folder successfully zipped!"), std::string::npos);
 
-    EXPECT_EQ(runTool("unzip", {"-tq", dest}).exitCode, 0);
+    EXPECT_EQ(testsupport::runTool("unzip", {"-tq", dest}).exitCode, 0);
     EXPECT_THAT(archiveListing(dest),
                 ElementsAre("byom.log", "empty/", "updates/", "updates/package.bin", "vemora.log"));
-    EXPECT_EQ(runTool("unzip", {"-p", dest, "byom.log"}).out, randomBytes(300 * 1024));
+    EXPECT_EQ(testsupport::runTool("unzip", {"-p", dest, "byom.log"}).out, randomBytes(300 * 1024));
     // No temporary file is left behind.
     EXPECT_EQ(namesIn(logDir()), (QStringList{"VemoraMacClientLog.zip", "byom.log", "empty", "link", "updates", "vemora.log"}));
 

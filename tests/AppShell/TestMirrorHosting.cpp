@@ -55,7 +55,8 @@ TEST(MirrorHosting, FirstRunMakesTheKeyAndAddressAndAHalfListeningServiceIsResta
 
     EXPECT_FALSE(app.mirrorRxListening());
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.mirrorRxRestartCount() == 1; }, std::chrono::seconds(5)));
-    // The check runs once per launch: no second restart follows.
+    // The check runs once per launch: no second restart follows. Wall clock:
+    // the hosting's start-up check is not one of the session's timers.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(app.mirrorRxRestartCount(), 1);
     app.stopMirrorRxService();

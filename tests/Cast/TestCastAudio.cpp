@@ -2,13 +2,13 @@
 // whole road through a private PulseAudio with the virtual audio device.
 #include "AudioTools.h"
 #include "Audio/VEAudioSession.h"
-#include "FakeReceiver.h"
+#include "FakeRoomReceiver.h"
 #include "Platform/AudioDeviceControl.h"
 #include "Platform/VirtualAudioDevice.h"
 #include "PulseServer.h"
 #include "Rtsp/RTSPClient.h"
 #include "TestSupport.h"
-#include "XvfbServer.h"
+#include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
-using castsupport::FakeReceiver;
+using testsupport::FakeRoomReceiver;
+using testsupport::RoomCastPorts;
 using namespace std::chrono_literals;
 
 namespace {
@@ -59,7 +60,7 @@ void sendSine(quint16 port, int datagrams, int frames, long &position)
 }
 
 // Decodes the RTP payloads; the left channel.
-std::vector<float> decodeRtp(const std::vector<castsupport::RtpDatagram> &packets)
+std::vector<float> decodeRtp(const std::vector<testsupport::RtpDatagram> &packets)
 {
     castsupport::AacEldDecoder dec(QByteArray::fromHex("f8e85000"));
     std::vector<float> left;
@@ -76,7 +77,8 @@ protected:
         device->setMHostIp("127.0.0.1");
         pcmPort = freeUdpPort();
     }
-    FakeReceiver rx;
+    FakeRoomReceiver room{{.cast = true}};
+    RoomCastPorts &rx = room.cast();
     DevicePtr device;
     quint16 pcmPort = 0;
 };
@@ -130,6 +132,8 @@ TEST_F(CastAudio, SmallDatagramsWaitForAWholeFrameAndPauseSendsNothing)
     session.setPauseCast(true);
     for (int i = 0; i < 10; ++i)
         out.writeDatagram(QByteArray(3840, 0), QHostAddress::LocalHost, pcmPort);
+    // Wall clock: datagrams travel through the kernel and the session's own
+    // socket; nothing here runs on a timer that could be driven.
     testsupport::waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(rx.datagrams.size(), 1u);
     EXPECT_EQ(session.pendingPcmBytes(), 80);
@@ -157,12 +161,14 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
     castsupport::PulseServer pulse;
     if (!pulse.ok())
         GTEST_SKIP() << "no private PulseAudio daemon (" << pulse.reason() << "): end-to-end audio test skipped";
-    if (!castsupport::haveProgram("pacat"))
+    if (!testsupport::haveProgram("pacat"))
         GTEST_SKIP() << "pacat is not installed";
     ASSERT_TRUE(pulse.pactl({"load-module", "module-null-sink", "sink_name=Speakers"}));
     ASSERT_TRUE(pulse.pactl({"set-default-sink", "Speakers"}));
 
-    FakeReceiver rx;
+    FakeRoomReceiver room{{.cast = true}};
+
+    RoomCastPorts &rx = room.cast();
     CastOptions opts;
     opts.rtspPort = rx.rtspPort();
     opts.videoPort = rx.videoPort();

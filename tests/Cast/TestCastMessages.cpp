@@ -3,7 +3,7 @@
 #include "Mirror/SafeModeTransform.h"
 #include "Mirror/VideoSessionBase.h"
 #include "Mirror/CaptureRoad.h"
-#include "FakeReceiver.h"
+#include "FakeRoomReceiver.h"
 #include "PlistRead.h"
 #include "Rtsp/RtspMessages.h"
 #include "Rtsp/RtspReplyReader.h"
@@ -87,9 +87,9 @@ TEST(RtspMessages, AudioDataPortFromTheReply)
         std::optional<std::uint16_t> port;
     } cases[] = {
         {reply(xml), 7001},
-        {reply(castsupport::FakeReceiver::dataPortBody(50123)), 50123},
-        {reply(castsupport::FakeReceiver::dataPortBody(0)), std::nullopt},
-        {reply(castsupport::FakeReceiver::dataPortBody(70000)), std::nullopt},
+        {reply(testsupport::RoomCastPorts::dataPortBody(50123)), 50123},
+        {reply(testsupport::RoomCastPorts::dataPortBody(0)), std::nullopt},
+        {reply(testsupport::RoomCastPorts::dataPortBody(70000)), std::nullopt},
         {reply(emptyStreams), std::nullopt},
         {reply(noPort), std::nullopt},
         {reply(textPort), std::nullopt},

@@ -1,78 +1,33 @@
 #include "App/settings.h"
 #include "Audio/VEAudioSession.h"
-#include "FakeReceiver.h"
+#include "BplistBuilder.h"
+#include "FakeRoomReceiver.h"
+#include "Mirror/MirrorPacketHeader.h"
 #include "Mirror/VideoSessionBase.h"
 #include "PlistRead.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RemoteController.h"
 #include "Rtsp/RTSPClient.h"
+#include "DrivenTime.h"
+#include "Platform/SessionBackends.h"
+#include "SilentPort.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
+#include <fstream>
 
-using castsupport::FakeReceiver;
-using castsupport::RtspRequest;
+
+using testsupport::FakeRoomReceiver;
+using testsupport::RoomCastPorts;
+using testsupport::RtspRequest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A listening socket whose backlog is full: connections to it neither
-// succeed nor fail until their time-out.
-class FullBacklog {
-public:
-    FullBacklog()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(m_fd, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            m_fillers.push_back(c);
-        }
-        testsupport::waitUntil([] { return false; }, 100ms);  // let the fillers' handshakes finish
-    }
-    ~FullBacklog()
-    {
-        for (int c : m_fillers)
-            ::close(c);
-        ::close(m_fd);
-    }
-    quint16 port() const { return m_port; }
-    // Accepts whatever is queued; the number of connections taken.
-    int acceptAll()
-    {
-        int n = 0;
-        for (;;) {
-            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK);
-            if (c < 0)
-                break;  // nothing queued
-            ::close(c);
-            ++n;
-        }
-        return n;
-    }
-    int listenerFd() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::vector<int> m_fillers;
-};
 
 class RtspCast : public ::testing::Test {
 protected:
@@ -90,7 +45,11 @@ protected:
         opts.rtspConnectTimeout = 0.4;
         opts.videoConnectTimeout = 0.4;
         opts.screenInputRoad = false;
-        opts.displayName = ":none";  // no capture: these tests look at the conversation
+        // These tests look at the conversation: no X server or sound server,
+        // and the heartbeat runs on driven time.
+        opts.backends = Platform::SessionBackends::null();
+        opts.timers = time.factory();
+        opts.clock = time.clock();
     }
     void TearDown() override
     {
@@ -99,7 +58,7 @@ protected:
             testsupport::waitUntil([&] { return !client->isBusy(); }, 3s);
             client.reset();
         }
-        // Let a client that holds itself finish its stop.
+        // Let a client that holds itself finish its stop (socket work, not timers).
         testsupport::waitUntil([] { return false; }, 50ms);
         Platform::UserDefaults::standard().removeObject("VemoraMacClientName");
     }
@@ -115,13 +74,26 @@ protected:
         client->setMonitorCallback([this](std::int32_t c) { codes.push_back(c); });
         client->startMrror();
     }
+    // One heartbeat period on the driven clock.
+    void tick() { time.advance(opts.heartbeatInterval); }
+    // The first OPTIONS goes out at once; each further one needs a period.
+    // Drives periods until `options` OPTIONS have arrived.
     bool heartbeatRunning(size_t options = 3)
     {
-        return testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() >= options; }, 5s);
+        if (!testsupport::waitUntil([&] { return !rx.requestsOf("OPTIONS").empty(); }, 5s))
+            return false;
+        for (size_t have = rx.requestsOf("OPTIONS").size(); have < options; ++have) {
+            tick();
+            if (!testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() > have; }, 5s))
+                return false;
+        }
+        return true;
     }
 
     testsupport::TempXdg xdg;
-    FakeReceiver rx;
+    testsupport::DrivenTime time;
+    FakeRoomReceiver room{{.cast = true}};
+    RoomCastPorts &rx = room.cast();
     CastOptions opts;
     DevicePtr device;
     std::vector<std::int32_t> codes;
@@ -170,8 +142,10 @@ TEST_F(RtspCast, SetupRequestsHeartbeatAndTeardown)
     EXPECT_EQ(options[0].headerOrder, (QList<QByteArray>{"CSeq", "User-Agent"}));
     EXPECT_TRUE(options[0].body.isEmpty());
     // One OPTIONS at once, then one per period.
-    for (size_t i = 2; i < options.size(); ++i)
-        EXPECT_GE(options[i].atMs - options[i - 1].atMs, 70) << i;
+    time.advance(opts.heartbeatInterval * 0.9);
+    EXPECT_FALSE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() > options.size(); }, 100ms));
+    time.advance(opts.heartbeatInterval * 0.1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() == options.size() + 1; }, 3s));
 
     // The owner stops and lets go at once; the client still finishes its stop.
     client->stopMirror();
@@ -192,6 +166,9 @@ TEST_F(RtspCast, SixUnansweredOptionsEndTheCast)
         return rx.defaultReply(r);
     });
     start();
+    ASSERT_TRUE(heartbeatRunning(7));
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+    tick();
     ASSERT_TRUE(testsupport::waitUntil([&] { return codes.size() >= 3; }, 5s));
     EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT,
                                                 MIRROR_SOCKET_CONNECT_FAILED}));
@@ -231,8 +208,11 @@ TEST_F(RtspCast, OwnerStoppingOnHeartbeatFailureHearsNothingMore)
         }
     });
     client->startMrror();
+    ASSERT_TRUE(heartbeatRunning(7));
+    tick();
     ASSERT_TRUE(testsupport::waitUntil([&] { return weak.expired(); }, 5s));
-    testsupport::waitUntil([] { return false; }, 200ms);
+    time.advance(1.0);
+    testsupport::waitUntil([] { return false; }, 50ms);  // socket work of the stop, if any
     EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT}));
     EXPECT_FALSE(rx.videoOpen());
 }
@@ -263,27 +243,29 @@ TEST_F(RtspCast, RefusedConnectionReportsFailedOnly)
 
 TEST_F(RtspCast, ConnectTimeOutReportsTimeoutAndStaysBusy)
 {
-    FullBacklog hang;
+    testsupport::SilentPort hang;
     opts.rtspPort = hang.port();
     start();
+    // Wall clock: the connect time-out is the socket's own timer.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !codes.empty(); }, 3s));
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CLOSE_BY_TIMEOUT});
     EXPECT_TRUE(client->isBusy());
     client->stopMirror();  // nothing left to stop; no code
-    testsupport::waitUntil([] { return false; }, 100ms);
+    testsupport::waitUntil([] { return false; }, 100ms);  // a late report would come from the socket
     EXPECT_EQ(codes.size(), 1u);
     client.reset();  // the owner drops a timed-out client and makes a new one
 }
 
 TEST_F(RtspCast, StopWhileConnectingCancelsEverything)
 {
-    FullBacklog hang;
+    testsupport::SilentPort hang;
     opts.rtspPort = hang.port();
     start();
-    testsupport::waitUntil([] { return false; }, 100ms);
+    testsupport::waitUntil([] { return false; }, 100ms);  // the connect is under way
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 2s));
-    // Past the connect time-out: no time-out report, no restart, no request.
+    // Past the connect time-out (the socket's own timer: wall clock): no
+    // time-out report, no restart, no request.
     testsupport::waitUntil([] { return false; }, 600ms);
     EXPECT_TRUE(codes.empty());
     EXPECT_TRUE(rx.requests.empty());
@@ -292,7 +274,7 @@ TEST_F(RtspCast, StopWhileConnectingCancelsEverything)
 
 TEST_F(RtspCast, StopWhileTheVideoConnectionIsBeingMadeCancelsIt)
 {
-    FullBacklog hang;
+    testsupport::SilentPort hang;
     opts.videoPort = hang.port();
     opts.videoConnectTimeout = 5;
     start();
@@ -300,7 +282,8 @@ TEST_F(RtspCast, StopWhileTheVideoConnectionIsBeingMadeCancelsIt)
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy() && !client->videoSession()->isBusy(); }, 3s));
     // Free the backlog: a video connection still under way would now get in
-    // (its SYN is sent again about a second after the first).
+    // (its SYN is sent again about a second after the first: the kernel's
+    // retry, hence the wall clock).
     const int fillers = 3;
     int accepted = 0;
     testsupport::waitUntil([&] {
@@ -322,6 +305,7 @@ TEST_F(RtspCast, ScreenChangeSendsSetParameterWithTheAspectRatio)
     EXPECT_EQ(sp.headers.value("AspectRatio"), "0");
     EXPECT_FALSE(sp.headers.contains("Content-Length"));
     const size_t before = rx.requests.size();
+    tick();
     ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requests.size() > before; }, 3s));
     EXPECT_FALSE(rx.requests.back().headers.contains("AspectRatio"));
     // Only the first request and SET_PARAMETER carried it.
@@ -342,7 +326,7 @@ TEST_F(RtspCast, EncoderChangeInAnOptionsReplyIsPostedForTheRoad)
                                 R"("feature":1,"idr_req":1})";
         rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
             if (r.method == "OPTIONS")
-                return FakeReceiver::okReply(r.cseq(), json, "application/json");
+                return RoomCastPorts::okReply(r.cseq(), json, "application/json");
             return rx.defaultReply(r);
         });
         std::vector<QVariantMap> posted;
@@ -353,6 +337,8 @@ TEST_F(RtspCast, EncoderChangeInAnOptionsReplyIsPostedForTheRoad)
         nc.addObserver(name, this, [&](const Platform::Notification &n) { posted.push_back(n.userInfo); });
         nc.addObserver(other, this, [&](const Platform::Notification &) { ++wrong; });
         start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return posted.size() >= 1; }, 5s));
+        tick();
         ASSERT_TRUE(testsupport::waitUntil([&] { return posted.size() >= 2; }, 5s));
         nc.removeObserver(this);
         EXPECT_EQ(wrong, 0);
@@ -371,11 +357,73 @@ TEST_F(RtspCast, AudioSetupReplyWithoutPortLeavesTheCastSilentButAlive)
 {
     rx.setPolicy([this](const RtspRequest &r) -> std::optional<QByteArray> {
         if (r.method == "SETUP" && r.cseq() == 2)
-            return FakeReceiver::okReply(r.cseq());
+            return RoomCastPorts::okReply(r.cseq());
         return rx.defaultReply(r);
     });
     start();
     ASSERT_TRUE(heartbeatRunning());
     EXPECT_EQ(client->audioSession(), nullptr);
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+TEST_F(RtspCast, WholeCastRunsOnTheNullBackendsWithoutAnXServer)
+{
+    // No display to fall back on: the screen comes from the null backend.
+    struct NoDisplay {
+        QByteArray saved = qgetenv("DISPLAY");
+        NoDisplay() { qunsetenv("DISPLAY"); }
+        ~NoDisplay()
+        {
+            if (!saved.isNull())
+                qputenv("DISPLAY", saved);
+        }
+    } noDisplay;
+    start();
+    ASSERT_TRUE(heartbeatRunning(1));
+    // The still picture is encoded and sent: the codec configuration first,
+    // then its key frame.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::any_of(rx.packets.begin(), rx.packets.end(),
+                           [](const auto &p) { return p.type == MirrorPacketHeader::kTypeFrame; });
+    }, 10s));
+    ASSERT_FALSE(rx.packets.empty());
+    EXPECT_EQ(rx.packets.front().type, MirrorPacketHeader::kTypeCodecConfiguration);
+    ASSERT_NE(client->videoSession(), nullptr);
+    EXPECT_TRUE(client->videoSession()->isCapturing());
+    EXPECT_EQ(client->videoSession()->screenWidth(), 1280);
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+}
+
+namespace {
+
+// Resident memory of this process, in kB.
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+TEST_F(RtspCast, SharedReferenceBombInTheAudioReplyIsRefused)
+{
+    // A couple of hundred bytes that libplist would expand to 14^10 nodes.
+    const std::string bomb = bplisttest::sharedReferenceBomb();
+    ASSERT_LT(bomb.size(), 400u);
+    rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
+        if (r.method == "SETUP" && r.cseq() == 2)
+            return RoomCastPorts::okReply(r.cseq(), QByteArray::fromStdString(bomb), "application/x-apple-binary-plist");
+        return rx.defaultReply(r);
+    });
+    const long before = residentKb();
+    start();
+    ASSERT_TRUE(heartbeatRunning());
+    // The cast goes on without audio, as for any unusable reply, and memory stays flat.
+    EXPECT_EQ(client->audioSession(), nullptr);
+    EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
+    EXPECT_LT(residentKb() - before, 64 * 1024);
 }

@@ -1,12 +1,12 @@
 // The cast road of the connected view against fake receivers on 127.0.0.1:
-// RTSP and video (castsupport::FakeReceiver), reverse control (a listening
-// port), the direct-cast channel (the session tests' FakeReceiver), and a
+// RTSP and video (testsupport::RoomCastPorts), reverse control (a listening
+// port), the session's master-control and direct-cast ports, and a
 // private sound server with a "Speakers" and a "ZudaVorov" output.
 
-#include "FakeReceiver.h"        // tests/Session: the direct-cast port
-#include "SessionFixture.h"      // ManualTimers, RecordingNotice
+#include "SessionFixture.h"      // DrivenTime, RecordingNotice
 
-#include "../CastSupport/FakeReceiver.h"
+#include "FakeRoomReceiver.h"
+#include "SilentPort.h"
 #include "../CastSupport/PulseServer.h"
 
 #include "App/MainWindow.h"
@@ -14,6 +14,7 @@
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
 #include "CastView/KeyboardReqWindow.h"
+#include "ConnectSucceedView/CastController.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Others/FlatButton.h"
@@ -39,45 +40,9 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using castsupport::RtspRequest;
+using testsupport::RtspRequest;
 
 namespace {
-
-// A listening socket whose backlog is full: a connection to it neither
-// succeeds nor fails before its time-out (a receiver that stays silent).
-class SilentPort {
-public:
-    SilentPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(m_fd, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            m_fillers.push_back(c);
-        }
-        testsupport::waitUntil([] { return false; }, 100ms);  // the fillers' handshakes finish
-    }
-    ~SilentPort()
-    {
-        for (int c : m_fillers)
-            ::close(c);
-        ::close(m_fd);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::vector<int> m_fillers;
-};
 
 quint16 freeUdpPort()
 {
@@ -158,11 +123,12 @@ protected:
 
     testsupport::TempXdg xdg;
     castsupport::PulseServer pulse;
-    castsupport::FakeReceiver rx;
+    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true, .cast = true}};
+    testsupport::RoomCastPorts &rx = room.cast();
     QTcpServer reverse;
-    FakeReceiver master;
-    FakeReceiver direct;
-    ManualTimers timers;
+    testsupport::RoomLinePort &master = room.masterControl();
+    testsupport::RoomLinePort &direct = room.directCast();
+    testsupport::DrivenTime timers;
     std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ConnectSucceedViewController> view;
@@ -191,15 +157,15 @@ TEST_F(CastControl, StartPauseResumeAspectAndStopRestoreTheOutput)
     window->showNormal();
     panel->cast_pauseButtonClickAction();
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(view->mRtspClient->getPauseMark());
+    EXPECT_FALSE(view->mRtspClient()->getPauseMark());
     EXPECT_TRUE(VemoraGlobal::getIsPauseCast());
     EXPECT_TRUE(panel->isPaused());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return view->mRtspClient->getPauseMark(); }, 3s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->mRtspClient()->getPauseMark(); }, 3s));
     EXPECT_FALSE(panel->isClickPauseCast());
     // Resume at once.
     panel->cast_pauseButtonClickAction();
     EXPECT_FALSE(VemoraGlobal::getIsPauseCast());
-    EXPECT_FALSE(view->mRtspClient->getPauseMark());
+    EXPECT_FALSE(view->mRtspClient()->getPauseMark());
 
     // The aspect setting changed: SET_PARAMETER on the running cast.
     Platform::NotificationCenter::defaultCenter().post("changeAspectAtCasting");
@@ -220,7 +186,7 @@ TEST_F(CastControl, StartPauseResumeAspectAndStopRestoreTheOutput)
 
 TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBack)
 {
-    SilentPort silent;
+    testsupport::SilentPort silent;
     connect(0, silent.port(), 0.2);
     view->connectSucceed_castButtonClickAction();
     ASSERT_TRUE(view->isCast());
@@ -239,7 +205,7 @@ TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBac
     ASSERT_TRUE(testsupport::waitUntil([&] { return !reconnecting()->isVisible() && !VemoraGlobal::getIsRecasting(); }, 5s));
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_FALSE(view->isCast());
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
     EXPECT_EQ(window->contentView(), view.get());
     if (pulse.ok()) {
@@ -249,7 +215,7 @@ TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBac
 
 TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
 {
-    SilentPort silent;
+    testsupport::SilentPort silent;
     connect(0, silent.port(), 0.3);
     view->connectSucceed_castButtonClickAction();
     ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
@@ -258,9 +224,10 @@ TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsRecasting());
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_EQ(window->contentView(), view.get());
-    // Nothing restarts afterwards.
+    // Nothing restarts afterwards. Wall clock: the view's restart delay is
+    // posted to the main queue, not made by the timer factory.
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
@@ -296,6 +263,7 @@ TEST_F(CastControl, LostConnectionEndsTheCastWithoutRestart)
     EXPECT_FALSE(view->isCast());
     EXPECT_EQ(window->contentView(), view.get());
     EXPECT_FALSE(reconnecting()->isVisible());
+    // Wall clock: past the view's restart delay (posted to the main queue).
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(rx.rtspConnections, 1);
 }
@@ -310,7 +278,7 @@ TEST_F(CastControl, ReceiverStartsWith768AndStopsWith769)
     ASSERT_TRUE(timers.fire("directCastTimer"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return direct.received().contains("CSeq"); }));
     direct.send("RTSP/1.0 200 OK\r\nCSeq: 0\r\n\r\n");
-    testsupport::waitUntil([] { return false; }, 200ms);
+    testsupport::waitUntil([] { return false; }, 200ms);  // the answer crosses the socket
 
     ASSERT_TRUE(timers.fire("directCastTimer"));
     direct.send("{\"command\":768}");
@@ -329,16 +297,47 @@ TEST_F(CastControl, ReceiverStartsWith768AndStopsWith769)
 
 TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
 {
-    SilentPort silent;
+    testsupport::SilentPort silent;
     connect(0, silent.port(), 0.3);
     view->connectSucceed_castButtonClickAction();
     ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
     view->cast_disConnectOperator();
     EXPECT_FALSE(reconnecting()->isVisible());
-    EXPECT_EQ(view->mRtspClient, nullptr);
+    EXPECT_EQ(view->mRtspClient(), nullptr);
+    // Wall clock: past the view's restart delay (posted to the main queue).
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
+}
+
+TEST_F(CastControl, TheCastStateFollowsTheRestartsAndTheStop)
+{
+    testsupport::SilentPort silent;
+    connect(0, silent.port(), 0.3);
+    view->connectSucceed_castButtonClickAction();
+    const CastController *cast = view->castController();
+    EXPECT_EQ(cast->state(), CastController::State::Casting);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reconnecting()->isVisible(); }, 5s));
+    EXPECT_EQ(cast->state(), CastController::State::Restarting);
+    EXPECT_TRUE(view->isCast());
+    reconnecting()->reconnecting_cancelButton->click();
+    EXPECT_EQ(cast->state(), CastController::State::Idle);
+    EXPECT_FALSE(view->isCast());
+    EXPECT_FALSE(view->isDisplayKeptAwake());
+}
+
+TEST_F(CastControl, DroppingTheViewDuringACastGivesTheOutputBackAndEndsTheCast)
+{
+    if (!pulse.ok())
+        GTEST_SKIP() << "no private sound server: " << pulse.reason();
+    connect(0, rx.rtspPort());
+    view->connectSucceed_castButtonClickAction();
+    ASSERT_TRUE(castRunning());
+    EXPECT_EQ(defaultOutput(), "ZudaVorov");
+    view.reset();
+    EXPECT_EQ(defaultOutput(), "Speakers");
+    EXPECT_FALSE(VemoraGlobal::getIsCasting());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("TEARDOWN").size() == 1; }, 3s));
 }
 
 // ---- The panel's own behaviour ------------------------------------------------------

@@ -79,29 +79,10 @@ QByteArray annexBStream(const std::vector<Platform::EncodedSample> &samples)
     return bytes;
 }
 
-ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs)
-{
-    ToolResult r;
-    QProcess p;
-    p.start(program, args);
-    r.started = p.waitForStarted(10000);
-    if (!r.started)
-        return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 std::vector<QByteArray> decodeH264File(const QString &path, int &width, int &height, QString &error)
 {
     width = height = 0;
-    const ToolResult probe = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+    const testsupport::ToolResult probe = testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                  "stream=width,height", "-of", "csv=p=0", path});
     if (probe.exitCode != 0) {
         error = "ffprobe: " + QString::fromUtf8(probe.err);
@@ -113,7 +94,7 @@ std::vector<QByteArray> decodeH264File(const QString &path, int &width, int &hei
         height = wh[1].toInt();
     }
     const QString raw = path + ".rgb";
-    const ToolResult dec = runTool("ffmpeg", {"-v", "error", "-y", "-f", "h264", "-i", path, "-f", "rawvideo",
+    const testsupport::ToolResult dec = testsupport::runTool("ffmpeg", {"-v", "error", "-y", "-f", "h264", "-i", path, "-f", "rawvideo",
                                               "-pix_fmt", "rgb24", raw});
     if (dec.exitCode != 0 || !dec.err.trimmed().isEmpty()) {
         error = "ffmpeg: " + QString::fromUtf8(dec.err);
@@ -134,7 +115,7 @@ std::vector<QByteArray> decodeH264File(const QString &path, int &width, int &hei
 
 QStringList pictureTypes(const QString &path)
 {
-    const ToolResult r = runTool("ffprobe", {"-v", "error", "-f", "h264", "-show_entries", "frame=pict_type", "-of",
+    const testsupport::ToolResult r = testsupport::runTool("ffprobe", {"-v", "error", "-f", "h264", "-show_entries", "frame=pict_type", "-of",
                                              "default=nw=1:nk=1", path});
     QStringList types;
     for (const QString &line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts))

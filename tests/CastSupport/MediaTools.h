@@ -4,6 +4,7 @@
 
 #include "Platform/CapturedFrame.h"
 #include "Platform/EncodedSample.h"
+#include "TestSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,13 +20,8 @@ Platform::CapturedFrame solidFrame(int width, int height, unsigned rgb, std::uin
 // A picture with a pattern that changes with `phase` (to give the encoder work).
 Platform::CapturedFrame patternFrame(int width, int height, int phase, std::uint64_t stream, std::uint64_t sequence);
 
-struct ToolResult {
-    bool started = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs = 30000);
+using testsupport::runTool;
+using testsupport::ToolResult;
 
 // The samples as one Annex-B stream (4-byte start codes), with the parameter
 // sets in front of every key frame, as the cast sends them.

@@ -1,7 +1,8 @@
 #include "PulseServer.h"
 
 #include "MediaTools.h"
-#include "XvfbServer.h"
+#include "ProcessRunner.h"
+
 
 #include <QDir>
 
@@ -20,7 +21,7 @@ namespace castsupport {
 
 PulseServer::PulseServer()
 {
-    if (!haveProgram("pulseaudio") || !haveProgram("pactl")) {
+    if (!testsupport::haveProgram("pulseaudio") || !testsupport::haveProgram("pactl")) {
         m_reason = "pulseaudio or pactl is not installed";
         return;
     }
@@ -103,7 +104,7 @@ PulseServer::~PulseServer()
 
 bool PulseServer::pactl(const QStringList &args, QByteArray *out) const
 {
-    const ToolResult r = runTool("pactl", args, 10000);
+    const testsupport::ToolResult r = testsupport::runTool("pactl", args, 10000);
     if (out)
         *out = r.out;
     return r.exitCode == 0;

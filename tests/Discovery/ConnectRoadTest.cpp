@@ -1,12 +1,16 @@
 // The connect road against a fake receiver on loopback: each scenario drives
 // the road as a view would and checks what the windows were told to show,
-// what the receiver got and what the hand-over left in VemoraGlobal.
+// what the receiver got and what the hand-over left in VemoraGlobal. The
+// road's own timers run on driven time; only the control socket's 3 s connect
+// time-out (a platform socket's own timer) runs on the wall clock.
 #include "App/VemoraGlobal.h"
 #include "Discovery/ConnectRoad.h"
 #include "Discovery/LanDeviceList.h"
-#include "FakeReceiver.h"
+#include "DrivenTime.h"
+#include "FakeRoomReceiver.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
+#include "SilentPort.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +51,7 @@ protected:
 
     void makeRoad(ConnectRoad::Variant variant)
     {
-        road = std::make_unique<ConnectRoad>(variant);
+        road = std::make_unique<ConnectRoad>(variant, nullptr, time.factory());
         road->setReconnectDelay(0.1);
         road->setOwnAddressSource([] { return std::optional<QString>("10.9.7.5"); });
         road->setSocketFactory([this](const QString &host, Platform::AsyncSocketDelegate *delegate) {
@@ -69,14 +73,24 @@ protected:
         h.lanDevice = [this](const QString &ip) { return lan.deviceWithIp(ip); };
     }
 
+    // The receiver stays silent on its name: once the control connection is
+    // made, the name time-out runs out.
+    void nameTimesOut(double seconds)
+    {
+        ASSERT_TRUE(waitUntil([&] { return road->isSocketConnectSucceed() && fake.received("fhfVdfrrjSboz"); }));
+        time.advance(seconds);
+    }
+
     bool has(const QString &prefix) const
     {
         return std::any_of(events.begin(), events.end(), [&](const QString &e) { return e.startsWith(prefix); });
     }
 
     testsupport::TempXdg xdg;
-    FakeReceiver fake;
-    BlackHole hole;
+    testsupport::DrivenTime time;
+    testsupport::FakeRoomReceiver room{{.control = true}};
+    testsupport::RoomControlPort &fake = room.control();
+    testsupport::SilentPort hole;
     std::map<QString, quint16> ports;
     LanDeviceList lan;
     std::unique_ptr<ConnectRoad> road;
@@ -117,6 +131,9 @@ TEST_F(ConnectRoadTest, AddressWithoutNameIsRefusedByTheListViewUnlessDiscoveryH
     road->setNameTimeout(0.3);
     road->packIpOrPinConnect("10.9.0.3");
     EXPECT_TRUE(has("tip:showDev_ByIpConnect"));
+    time.advance(0.29);
+    EXPECT_FALSE(has("warn:"));
+    nameTimesOut(0.01);
     ASSERT_TRUE(waitUntil([&] { return has("warn:"); }));
     EXPECT_TRUE(has("warn:cast_forbidTv:" + QString(Localized("Master_ForbidTv")).replace("%@", "")));
     EXPECT_TRUE(fake.received("EBZGYMKHXXMGXCOVH\r\nhwqzbv\r\n\r\n"));
@@ -127,6 +144,7 @@ TEST_F(ConnectRoadTest, AddressWithoutNameIsRefusedByTheListViewUnlessDiscoveryH
     events.clear();
     lan.addDevices(dev("10.9.0.3", "Heard", 0x100));
     road->packIpOrPinConnect("10.9.0.3");
+    nameTimesOut(0.3);
     ASSERT_TRUE(waitUntil([&] { return handOvers == 1; }));
     ASSERT_NE(VemoraGlobal::getChoseDevice(), nullptr);
     EXPECT_EQ(VemoraGlobal::getChoseDevice()->mDevicename(), "Heard");
@@ -141,6 +159,7 @@ TEST_F(ConnectRoadTest, SearchViewLetsAnUnnamedAddressThrough)
     road->setNameTimeout(0.3);
     road->packIpOrPinConnect("10.9.0.3");
     EXPECT_TRUE(has("tip:searchDev_ByIpConnect"));
+    nameTimesOut(0.3);
     ASSERT_TRUE(waitUntil([&] { return postedConfirm == 1; }));
     EXPECT_FALSE(has("warn:"));
     ASSERT_NE(VemoraGlobal::getChoseDevice(), nullptr);
@@ -184,7 +203,11 @@ TEST_F(ConnectRoadTest, PasswordCheckThatTimesOutIsAFailedPassword)
     ASSERT_TRUE(waitUntil([&] { return has("password:"); }));
     VemoraGlobal::checkPassword("secret");
     road->passwordCheckSent();
-    ASSERT_TRUE(waitUntil([&] { return has("fail:pinCheckFail"); }, 10s));  // 6 s
+    ASSERT_TRUE(waitUntil([&] { return fake.received("CHECKPASSWORD"); }));
+    time.advance(5.9);
+    EXPECT_FALSE(has("fail:"));
+    time.advance(0.1);
+    EXPECT_TRUE(has("fail:pinCheckFail"));
     EXPECT_FALSE(road->isPassConnect());
     EXPECT_FALSE(road->isAttemptLive());
     EXPECT_EQ(handOvers, 0);
@@ -199,6 +222,8 @@ TEST_F(ConnectRoadTest, SixDigitPinTimesOutAndIsRetriedAtTheOwnNetworkWithThePin
     road->packIpOrPinConnect("999998");
     EXPECT_TRUE(has("tip:showDev_ByPinConnect"));
     EXPECT_EQ(VemoraGlobal::getConnectPin(), "999998");
+    // Wall clock: the first address fails by the control socket's own 3 s
+    // connect time-out, which the road does not own.
     ASSERT_TRUE(waitUntil([&] { return handOvers == 1; }, 10s));
     EXPECT_TRUE(fake.received("CHECKPASSWORD\r\n999998\r\n\r\n"));
     EXPECT_EQ(VemoraGlobal::getChoseDevice()->mHostIp(), "10.9.7.1");
@@ -211,6 +236,7 @@ TEST_F(ConnectRoadTest, SixDigitPinTimesOutAndIsRetriedAtTheOwnNetworkWithThePin
 TEST_F(ConnectRoadTest, EightLetterPinThatTimesOutFailsWithoutFallback)
 {
     road->packIpOrPinConnect("AAAAAAAA");  // 159.16.32.255, unreachable
+    // Wall clock: the control socket's own 3 s connect time-out.
     ASSERT_TRUE(waitUntil([&] { return has("fail:ipOrPinConnect"); }, 10s));
     EXPECT_EQ(fake.connections(), 0);
     EXPECT_EQ(factoryCalls, 1);
@@ -241,17 +267,24 @@ TEST_F(ConnectRoadTest, ReconnectsAfterACleanCloseOnlyWhileTheAttemptIsLive)
 {
     ports["10.9.0.6"] = fake.port();
     fake.closeAfterAuth = {1};
-    // Long enough that the reconnection is made before it runs, even on a loaded machine.
-    road->setNameTimeout(8.0);
+    road->setNameTimeout(0.3);
     road->packIpOrPinConnect("10.9.0.6");
-    // The first connection closes cleanly: the road reconnects and sends "auth" again.
-    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2 && road->isSocketConnectSucceed(); }, 20s));
+    // The first connection closes cleanly: the road reconnects after its
+    // delay and sends "auth" again.
+    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 1 && time.isActive("reconnectTimer"); }));
+    EXPECT_FALSE(road->isSocketConnectSucceed());
+    time.advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return fake.connections() == 2 && road->isSocketConnectSucceed(); }));
     // No name arrives: the name time-out refuses it as TV edition, which ends the attempt.
-    ASSERT_TRUE(waitUntil([&] { return has("warn:cast_forbidTv"); }, 20s));
+    time.advance(0.2);
+    ASSERT_TRUE(waitUntil([&] { return has("warn:cast_forbidTv"); }));
     EXPECT_FALSE(road->isAttemptLive());
     fake.closeAll();
     ASSERT_TRUE(waitUntil([&] { return !road->isSocketConnectSucceed(); }));
-    EXPECT_FALSE(waitUntil([&] { return fake.connections() > 2; }, 600ms));
+    // With the attempt over, no reconnection is scheduled, however long we wait.
+    EXPECT_FALSE(time.isActive("reconnectTimer"));
+    time.advance(5);
+    EXPECT_FALSE(waitUntil([&] { return fake.connections() > 2; }, 200ms));
 }
 
 TEST_F(ConnectRoadTest, CancelledAttemptEndsInTheResetAndKeepsTheConnection)

@@ -4,30 +4,10 @@
 # leaves every 4 s, that the receiver is listed and dropped once it falls
 # silent, and that on a non-first launch the lone receiver at .1 is connected
 # automatically, once.
-if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null; then
-  echo "SKIP: needs root and ip netns"; exit 77
-fi
 source "$VEMORA_SOURCE_DIR/tests/e2e/lib.sh"
 HERE="$VEMORA_SOURCE_DIR/tests/Discovery"
-SRV=vmr-dsrv-$$ CLI=vmr-dcli-$$
-NET=10.$((100 + $$ % 100)).$(( ($$ / 100) % 250 ))
-ip netns add "$SRV" || { echo "SKIP: ip netns add failed"; exit 77; }
-ip netns add "$CLI"
-netns_cleanup() {
-  local rc=$?
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  E2E_PIDS=()
-  ip netns del "$CLI" 2>/dev/null; ip netns del "$SRV" 2>/dev/null
-  (exit $rc); e2e_cleanup
-}
-trap netns_cleanup EXIT
-ip link add vd-s$$ netns "$SRV" type veth peer name vd-c$$ netns "$CLI"
-ip -n "$SRV" addr add "$NET.1/24" dev vd-s$$
-ip -n "$CLI" addr add "$NET.2/24" dev vd-c$$
-for ns in "$SRV" "$CLI"; do ip -n "$ns" link set lo up; done
-ip -n "$SRV" link set vd-s$$ up; ip -n "$CLI" link set vd-c$$ up
-ip -n "$CLI" route add default via "$NET.1"
+start_netns_pair vmr-dsrv-$$ vmr-dcli-$$
+SRV=$NS_SRV CLI=$NS_CLI
 
 start_xvfb
 FAKELOG=$E2E_WORK/fake.log SILENCE=$E2E_WORK/silence
@@ -38,15 +18,6 @@ wait_for 5 ip netns exec "$SRV" ss -ltn "sport = :8121" | grep -q 8121 || true
 
 CONF=$XDG_CONFIG_HOME/Vemora/Vemora.conf
 mkdir -p "$(dirname "$CONF")"
-client_log() { cat "$XDG_CACHE_HOME"/com.vemora.VemoraPub/*/*.log "$XDG_CACHE_HOME"/com.vemora.VemoraPub/*.log 2>/dev/null; cat "$E2E_WORK/client.out"; }
-start_client() {
-  ip netns exec "$CLI" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
-    XDG_CACHE_HOME="$XDG_CACHE_HOME" XDG_DATA_HOME="$XDG_DATA_HOME" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
-    "$VEMORA_BIN" >"$E2E_WORK/client.out" 2>&1 &
-  CLIENT=$!
-  E2E_PIDS+=($CLIENT)
-}
-stop_client() { kill "$CLIENT"; wait "$CLIENT" 2>/dev/null || true; }
 
 # ---- First launch (no name stored): probes, listing, dropping, no auto-connect.
 printf '[General]\nVemoraClientFirstTimeInstall=isFirstTimeInstall\n' > "$CONF"

@@ -1,30 +1,97 @@
 #!/usr/bin/env python3
-"""A receiver for the discovery end-to-end test: answers the client's
-discovery probes on UDP 48689 and its pre-session commands on TCP 8121,
-logging what it got. It falls silent on UDP once the file named by
---silence exists."""
-import argparse, os, select, socket, time
+"""A receiver for the end-to-end tests: answers the client's discovery probes
+on UDP 48689 and its pre-session commands on TCP 8121, logging what it got. It
+falls silent on UDP once the file named by --silence exists.
+
+With --cast DIR it also takes casts: the direct-cast channel on TCP 51060
+(each heartbeat answered; the command 768 is sent once the file DIR/start
+exists, 769 once DIR/stop exists), the RTSP session on TCP 51040 (every
+request answered 200 OK, the audio SETUP with a data port on UDP), and the
+video and reverse-control connections (read and dropped)."""
+import argparse, os, plistlib, re, select, socket, time
 
 p = argparse.ArgumentParser()
 p.add_argument("--address", required=True)
 p.add_argument("--log", required=True)
 p.add_argument("--silence", required=True)
+p.add_argument("--cast")
 a = p.parse_args()
 
 def log(line):
     with open(a.log, "a") as f:
         f.write("%.3f %s\n" % (time.monotonic(), line))
 
+def listen(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((a.address, port))
+    s.listen(4)
+    return s
+
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 udp.bind(("0.0.0.0", 48689))
-tcp = socket.socket()
-tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-tcp.bind((a.address, 8121))
-tcp.listen(4)
-conns = {}
+tcp = listen(8121)
+servers = {tcp: "control"}
+if a.cast:
+    servers.update({listen(51060): "directcast", listen(51040): "rtsp", listen(51030): "video",
+                    listen(52020): "reverse"})
+    audio = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    audio.bind((a.address, 0))
+    audio_packets = 0
+conns = {}  # socket -> [kind, buffer]
+heartbeats = 0
+sent = set()
+
+def control(s, buf):
+    while b"\r\n\r\n" in buf:
+        cmd, buf = buf.split(b"\r\n\r\n", 1)
+        log("command %s" % cmd.split(b"\r\n")[0].decode(errors="replace"))
+        if cmd.startswith(b"fhfVdfrrjSboz"):
+            s.sendall(b'{"name":"E2E Room","feature":"100"}\n')
+    return buf
+
+def directcast(s, buf):
+    # The client reads once after each of its heartbeats: one message each.
+    global heartbeats
+    while b"\r\n\r\n" in buf:
+        _, buf = buf.split(b"\r\n\r\n", 1)
+        heartbeats += 1
+        reply = b"RTSP/1.0 200 OK\r\nCSeq: 0\r\n\r\n"
+        for name, command in (("start", 768), ("stop", 769)):
+            if heartbeats > 2 and name not in sent and os.path.exists(os.path.join(a.cast, name)):
+                sent.add(name)
+                reply = b'{"command":%d}' % command
+                log("sent %d" % command)
+                break
+        s.sendall(reply)
+    return buf
+
+def rtsp(s, buf):
+    while b"\r\n\r\n" in buf:
+        head, rest = buf.split(b"\r\n\r\n", 1)
+        m = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+        length = int(m.group(1)) if m else 0
+        if len(rest) < length:
+            break
+        body, buf = rest[:length], rest[length:]
+        method = head.split(b" ", 1)[0].decode(errors="replace")
+        m = re.search(rb"(?im)^cseq:\s*(\d+)", head)
+        cseq = m.group(1) if m else b"0"
+        log("rtsp %s" % method)
+        reply = b"RTSP/1.0 200 OK\r\nCSeq: " + cseq + b"\r\n"
+        if method == "SETUP" and b"audioFormat" in body:
+            plist = plistlib.dumps({"streams": [{"dataPort": audio.getsockname()[1]}]}, fmt=plistlib.FMT_BINARY)
+            reply += b"Content-Type: application/x-apple-binary-plist\r\nContent-Length: %d\r\n\r\n" % len(plist) + plist
+        else:
+            reply += b"\r\n"
+        s.sendall(reply)
+    return buf
+
+handlers = {"control": control, "directcast": directcast, "rtsp": rtsp}
 while True:
-    r, _, _ = select.select([udp, tcp] + list(conns), [], [], 0.5)
+    extra = [audio] if a.cast else []
+    r, _, _ = select.select([udp] + list(servers) + list(conns) + extra, [], [], 0.5)
     for s in r:
         if s is udp:
             data, peer = udp.recvfrom(2048)
@@ -33,21 +100,26 @@ while True:
             log("probe %s %d %s" % (peer[0], len(data), data.hex()))
             if not os.path.exists(a.silence):
                 udp.sendto(b"x:E2E Room:8121:a:b:100:1e", peer)
-        elif s is tcp:
-            c, peer = tcp.accept()
-            conns[c] = b""
-            log("connect %s" % peer[0])
+        elif a.cast and s is audio:
+            audio.recv(4096)
+            audio_packets += 1
+            if audio_packets in (1, 100):
+                log("audio packets %d" % audio_packets)
+        elif s in servers:
+            c, peer = s.accept()
+            kind = servers[s]
+            conns[c] = [kind, b""]
+            log("connect %s" % peer[0] if kind == "control" else "%s connect %s" % (kind, peer[0]))
         else:
-            data = s.recv(4096)
+            kind, buf = conns[s]
+            try:
+                data = s.recv(65536)
+            except OSError:
+                data = b""
             if not data:
-                log("closed")
+                log("closed" if kind == "control" else "%s closed" % kind)
                 del conns[s]
                 s.close()
                 continue
-            buf = conns[s] + data
-            while b"\r\n\r\n" in buf:
-                cmd, buf = buf.split(b"\r\n\r\n", 1)
-                log("command %s" % cmd.split(b"\r\n")[0].decode(errors="replace"))
-                if cmd.startswith(b"fhfVdfrrjSboz"):
-                    s.sendall(b'{"name":"E2E Room","feature":"100"}\n')
-            conns[s] = buf
+            if kind in handlers:
+                conns[s][1] = handlers[kind](s, buf + data)

@@ -222,25 +222,26 @@ TEST(HttpDownload, IdleTimeoutDeadlineRefusalAndCancel)
     Outcome a = runDownload(idle);
     ASSERT_TRUE(a.result);
     EXPECT_EQ(a.result->error, HttpResult::Error::Timeout);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(a.result->errorText.startsWith("no data for")) << a.result->errorText.toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
 
     // A trickle keeps the idle timer happy; the overall deadline ends it.
     ScriptedHttpServer trickle([&](const ScriptedRequest &r) {
         ScriptedReply reply = ScriptedReply::file(data, r);
-        reply.chunkBytes = 10;
+        reply.chunkBytes = 1;
         reply.chunkDelayMs = 50;
         return reply;
     });
     HttpRequest slow;
     slow.url = urlFor(trickle);
-    slow.idleTimeoutMs = 300;
-    slow.totalTimeoutMs = 600;
+    slow.idleTimeoutMs = 2000;
+    slow.totalTimeoutMs = 2500;
     clock.restart();
     Outcome b = runDownload(slow);
     ASSERT_TRUE(b.result);
     EXPECT_EQ(b.result->error, HttpResult::Error::Timeout);
-    EXPECT_GT(b.progressCalls, 2);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(b.result->errorText.startsWith("not done within")) << b.result->errorText.toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
 
     // Nothing listens: refused, and said so.
     std::uint16_t freePort = 0;

@@ -15,58 +15,6 @@ void chooseReceiver(const QString &ip)
     VemoraGlobal::setChoseDevice(device);
 }
 
-namespace {
-class ManualTimer : public SessionTimer {
-public:
-    explicit ManualTimer(std::shared_ptr<ManualTimers::State> s) : m_s(std::move(s)) {}
-    void startRepeating(double seconds, std::function<void()> fire) override { start(seconds, std::move(fire)); }
-    void startOneShot(double seconds, std::function<void()> fire) override { start(seconds, std::move(fire)); }
-    void stop() override { m_s->active = false; }
-    bool isActive() const override { return m_s->active; }
-
-private:
-    void start(double seconds, std::function<void()> fire)
-    {
-        m_s->active = true;
-        m_s->seconds = seconds;
-        m_s->callback = std::move(fire);
-    }
-    std::shared_ptr<ManualTimers::State> m_s;
-};
-} // namespace
-
-SessionTimerFactory ManualTimers::factory()
-{
-    return [this](const std::string &name) -> SessionTimerPtr {
-        auto &state = timers[name];
-        if (!state)
-            state = std::make_shared<State>();
-        return std::make_unique<ManualTimer>(state);
-    };
-}
-
-bool ManualTimers::fire(const std::string &name)
-{
-    auto it = timers.find(name);
-    if (it == timers.end() || !it->second->active)
-        return false;
-    auto callback = it->second->callback;  // may replace the timer
-    callback();
-    return true;
-}
-
-bool ManualTimers::isActive(const std::string &name) const
-{
-    auto it = timers.find(name);
-    return it != timers.end() && it->second->active;
-}
-
-double ManualTimers::seconds(const std::string &name) const
-{
-    auto it = timers.find(name);
-    return it == timers.end() ? 0 : it->second->seconds;
-}
-
 Stream makeStream(int width, int height, int count, const std::vector<unsigned> &colours, std::vector<int> keyFrames)
 {
     Platform::X264EncoderBackend enc;

@@ -1,17 +1,14 @@
 #pragma once
-// Helpers of the host-preview tests: the session's receiver, hand-driven
-// timers, an H.264 stream made by the landed x264 backend, mirror-stream
-// packets.
+// Helpers of the host-preview tests: the session's receiver, an H.264
+// stream made by the landed x264 backend, mirror-stream packets.
 
 #include "App/VemoraGlobal.h"
-#include "ConnectSucceedView/SessionTimer.h"
 #include "Discovery/Device.h"
 #include "Platform/EncodedSample.h"
 
 #include <QByteArray>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,22 +17,6 @@ namespace previewtest {
 
 // Makes `ip` the chosen receiver of the session.
 void chooseReceiver(const QString &ip);
-
-// Timers that fire only when the test says so.
-class ManualTimers {
-public:
-    SessionTimerFactory factory();
-    bool fire(const std::string &name);
-    bool isActive(const std::string &name) const;
-    double seconds(const std::string &name) const;
-
-    struct State {
-        bool active = false;
-        double seconds = 0;
-        std::function<void()> callback;
-    };
-    std::map<std::string, std::shared_ptr<State>> timers;
-};
 
 // A stream of `count` solid-colour pictures (colour i from `colours`), key
 // frames at the indexes given; the parameter sets of the stream.

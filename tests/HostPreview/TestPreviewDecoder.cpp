@@ -4,6 +4,8 @@
 
 #include "PreviewTestKit.h"
 
+#include <DrivenTime.h>
+
 #include "App/AppDelegate.h"
 #include "HostPreview/PreviewVersionTwo/DecodeH264/H264Decoder.h"
 #include "MediaTools.h"
@@ -214,12 +216,12 @@ TEST(PreviewWatchdog, TicksAndResultsWithAndWithoutTheCodecPacket)
         SCOPED_TRACE(c.name);
         VemoraGlobal::setIsSafeMode(c.safeMode);
         H264Decoder decoder;
-        ManualTimers timers;
+        testsupport::DrivenTime timers;
         decoder.setTimerFactory(timers.factory());
         auto window = std::make_shared<RecordingWindow>();
         decoder.setDelegate(window);
         decoder.startDetectFirstFrame();
-        EXPECT_EQ(timers.seconds("detectFirstFrameTimer"), c.interval);
+        EXPECT_EQ(timers.interval("detectFirstFrameTimer"), c.interval);
         for (int tick = 0; timers.isActive("detectFirstFrameTimer") && tick < 10; ++tick) {
             if (tick == c.codecAfterTick)
                 decoder.decodeFrameData(reinterpret_cast<const std::uint8_t *>(codec.constData()),

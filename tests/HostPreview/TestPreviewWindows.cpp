@@ -5,6 +5,8 @@
 
 #include "PreviewTestKit.h"
 
+#include <DrivenTime.h>
+
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
@@ -130,7 +132,7 @@ protected:
 
     std::unique_ptr<testsupport::TempXdg> xdg;
     std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
-    ManualTimers timers;
+    testsupport::DrivenTime timers;
     std::shared_ptr<H264Decoder> decoder;
     TcpPeer peer;
     std::shared_ptr<HostPreviewWindow> window;
@@ -328,7 +330,7 @@ TEST_P(PreviewWindowTest, WatchdogResendsTheStartOutsideSafeModeAndGivesUpAtMinu
         SCOPED_TRACE(safeMode);
         VemoraGlobal::setIsSafeMode(safeMode);
         open(true, false);
-        EXPECT_EQ(timers.seconds("detectFirstFrameTimer"), safeMode ? 6.0 : 4.0);
+        EXPECT_EQ(timers.interval("detectFirstFrameTimer"), safeMode ? 6.0 : 4.0);
         timers.fire("detectFirstFrameTimer");
         timers.fire("detectFirstFrameTimer");
         if (!safeMode)

@@ -306,7 +306,7 @@ TEST(KeyFile, MadeOnceWithOwnerOnlyModeAndReadBack)
     std::string again;
     keyfile_read(path.c_str(), again);
     EXPECT_EQ(again, pem);
-    EXPECT_EQ(run_command("openssl rsa -check -noout -in '" + path + "'").status, 0);
+    EXPECT_EQ(run_command({"openssl", "rsa", "-check", "-noout", "-in", path}).status, 0);
 
     EXPECT_LT(keyfile_read(dir.file("missing.pem").c_str(), pem), 0);
     write_file(dir.file("huge.pem"), std::string(70000, 'a'));

@@ -46,12 +46,11 @@ TEST_F(ServiceTest, ChallengeAnswerVerifiesWithOpensslAgainstOurPublicKey)
     write_file(dir.file("key.pem"), test_key_pem());
     const std::vector<uint8_t> signature = base64_decode(*answer);
     write_file(dir.file("sig.bin"), std::string(signature.begin(), signature.end()));
-    ASSERT_EQ(run_command("openssl rsa -in '" + dir.file("key.pem") + "' -pubout -out '" + dir.file("pub.pem") + "'")
-                  .status,
+    ASSERT_EQ(run_command({"openssl", "rsa", "-in", dir.file("key.pem"), "-pubout", "-out", dir.file("pub.pem")}).status,
               0);
-    const CommandResult recovered = run_command("openssl pkeyutl -verifyrecover -pubin -inkey '" + dir.file("pub.pem") +
-                                                "' -in '" + dir.file("sig.bin") + "' -out '" + dir.file("data.bin") +
-                                                "'");
+    const CommandResult recovered = run_command({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey",
+                                                 dir.file("pub.pem"), "-in", dir.file("sig.bin"), "-out",
+                                                 dir.file("data.bin")});
     ASSERT_EQ(recovered.status, 0) << recovered.output;
 
     // Challenge, the connection's local address, the hardware address, zeros up to 32 bytes.
@@ -103,9 +102,10 @@ TEST_F(ServiceTest, H264StreamInRandomChunksArrivesWholeInOrderAndRoutedByType)
 {
     TempDir dir;
     const std::string file = dir.file("testsrc.h264");
-    const CommandResult made = run_command(
-        "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=1280x720:rate=30 -frames:v 24 -c:v libx264 "
-        "-preset ultrafast -g 12 -pix_fmt yuv420p -f h264 '" + file + "'");
+    const CommandResult made = run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                            "testsrc=size=1280x720:rate=30", "-frames:v", "24", "-c:v", "libx264",
+                                            "-preset", "ultrafast", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264",
+                                            file});
     ASSERT_EQ(made.status, 0) << made.output;
     const std::vector<std::string> units = split_nal_units(read_file(file));
     ASSERT_GT(units.size(), 24u);

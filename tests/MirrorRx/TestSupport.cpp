@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "KeyFile.h"
+#include "ProcessRunner.h"
 
 #include <plist/plist.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -44,22 +46,13 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     if (!path_.empty())
-        run_command("rm -rf '" + path_ + "'");
+        std::filesystem::remove_all(path_);
 }
 
-CommandResult run_command(const std::string &command)
+CommandResult run_command(const std::vector<std::string> &argv)
 {
-    CommandResult result;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const testsupport::ProcessResult r = testsupport::runProcess(argv);
+    return {r.exitCode, r.out + r.err};
 }
 
 bool write_file(const std::string &path, const std::string &data)
@@ -281,7 +274,7 @@ std::string plist_to_xml_with_plistutil(const std::string &binary)
     const std::string in = dir.file("in.plist");
     const std::string out = dir.file("out.xml");
     write_file(in, binary);
-    const CommandResult result = run_command("plistutil -i '" + in + "' -o '" + out + "'");
+    const CommandResult result = run_command({"plistutil", "-i", in, "-o", out});
     if (result.status != 0)
         return "plistutil failed: " + result.output;
     return read_file(out);

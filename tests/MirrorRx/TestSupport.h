@@ -32,7 +32,9 @@ struct CommandResult {
     int status = -1;
     std::string output;
 };
-CommandResult run_command(const std::string &command);
+// A tool from PATH with an argument list (no shell); output is standard
+// output and error together.
+CommandResult run_command(const std::vector<std::string> &argv);
 
 bool write_file(const std::string &path, const std::string &data);
 std::string read_file(const std::string &path);

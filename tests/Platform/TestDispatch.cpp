@@ -1,9 +1,13 @@
 #include "Platform/Dispatch.h"
+#include "Platform/ThreadName.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QThread>
+
+#include <pthread.h>
+#include <set>
 
 #include <atomic>
 #include <mutex>
@@ -89,4 +93,30 @@ TEST(Dispatch, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
     q->async([&] { ++ran; });
     QThread::msleep(10);
     EXPECT_EQ(ran.load(), 2);
+}
+
+// The kernel keeps 15 characters of a thread's name: every queue of the
+// client must still be told apart there, and a queue's thread carries it.
+TEST(Dispatch, QueueThreadsCarryShortDistinctKernelNames)
+{
+    const char *labels[] = {"com.VemoraPub.PingQueue", "com.VemoraPub.HistoryQueue", "com.vemora.VemoraPub.socketIO",
+                            "com.vemora.VemoraPub.masterControl", "com.vemora.VemoraPub.directCast",
+                            "com.vemora.VemoraPub.castAudio", "com.vemora.VemoraPub.logArchive",
+                            "com.VemoraPub.displayDescQueue", "com.vemora.tamblevue.hostpreviewwindow",
+                            "videoData", "com.example.a.veryLongUnknownQueueName"};
+    std::set<std::string> names;
+    for (const char *label : labels) {
+        const std::string name = Platform::kernelThreadName(label);
+        EXPECT_LE(name.size(), Platform::kMaxThreadNameLength) << label;
+        EXPECT_FALSE(name.empty()) << label;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), std::size(labels));
+    EXPECT_EQ(Platform::kernelThreadName("videoData"), "videoData");
+
+    auto q = DispatchQueue::makeSerial("com.vemora.VemoraPub.castAudio");
+    EXPECT_EQ(q->label(), "com.vemora.VemoraPub.castAudio");
+    char name[32] = {};
+    q->sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+    EXPECT_STREQ(name, "ve.castAudio");
 }

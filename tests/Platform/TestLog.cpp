@@ -43,3 +43,29 @@ TEST(Log, LevelsFilterAndErrorLinesAreWrittenBeforeTheCallReturns)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
     Log::shutdown();
 }
+
+TEST(Log, DailyCapDropsFurtherLinesWithOneNoticeAndPeerTextIsCut)
+{
+    testsupport::TempXdg xdg;
+    ASSERT_TRUE(Log::init(xdg.root() + "/cache/com.vemora.VemoraPub"));
+    Log::setDailyCap(64 * 1024);
+    const std::string chunk(1000, 'p');
+    for (int i = 0; i < 500; ++i)
+        LogInfo("line {} {}", i, chunk);
+    LogError("error after the cap");
+    Log::flush();
+    const QByteArray text = readAll(Log::currentFile());
+    Log::setDailyCap(Log::kDefaultDailyCap);
+    Log::shutdown();
+    EXPECT_LE(text.size(), 64 * 1024);
+    EXPECT_TRUE(text.contains("line 0 ppp"));
+    EXPECT_FALSE(text.contains("line 499"));
+    EXPECT_FALSE(text.contains("error after the cap"));
+    EXPECT_EQ(text.count("log cap of 65536 bytes reached for today"), 1);
+
+    const QByteArray peer(16 << 20, 'x');
+    const std::string cut = peerText(peer);
+    EXPECT_EQ(cut, std::string(kPeerTextLimit, 'x') + "... (16777216 bytes in all)");
+    EXPECT_EQ(peerText(QByteArray("short")), "short");
+    EXPECT_EQ(peerText(QString(3000, QChar(0xe9))).size(), 2048u * 2 + std::string("... (3000 characters in all)").size());
+}

@@ -163,6 +163,37 @@ TEST_F(VirtualAudio, DefaultOutputIsReadSetAndRestoredByName)
     EXPECT_EQ(AudioDeviceControl::currentDefaultOutput().value_or(""), "Speakers");
 }
 
+// A device left by a run that ended without its quit road: kept as it is by
+// default, made anew when asked (what the running client does at launch).
+TEST_F(VirtualAudio, ADeviceLeftBehindIsKeptOrReplacedAsAsked)
+{
+    QByteArray stale;
+    ASSERT_TRUE(pulse->pactl({"load-module", "module-null-sink", "sink_name=ZudaVorov"}, &stale));
+    const QByteArray staleModule = stale.trimmed();
+    auto moduleLoaded = [&](const QByteArray &index) {
+        QByteArray out;
+        pulse->pactl({"list", "short", "modules"}, &out);
+        for (const QByteArray &line : out.split('\n'))
+            if (line.split('\t').value(0) == index)
+                return true;
+        return false;
+    };
+    std::string error;
+    for (bool replace : {false, true}) {
+        VirtualAudioDevice::Options o;
+        o.systemAudioPort = 9;
+        o.microphone = false;
+        o.replaceExisting = replace;
+        VirtualAudioDevice dev(o);
+        ASSERT_TRUE(dev.start(error)) << error;
+        EXPECT_EQ(moduleLoaded(staleModule), !replace) << replace;
+        EXPECT_TRUE(listHas(*pulse, "sinks", "ZudaVorov"));
+        dev.stop();
+        // What start() made, stop() removes; what it found, it leaves.
+        EXPECT_EQ(listHas(*pulse, "sinks", "ZudaVorov"), !replace) << replace;
+    }
+}
+
 TEST(VirtualAudioNoServer, StartFailsClearlyWithoutASoundServer)
 {
     const QByteArray saved = qgetenv("PULSE_SERVER");

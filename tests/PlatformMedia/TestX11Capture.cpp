@@ -1,13 +1,18 @@
 #include "Platform/DisplayStream.h"
 #include "Platform/X11ScreenGrabber.h"
 #include "MediaTools.h"
+#include "ProcessRunner.h"
 #include "TestSupport.h"
-#include "XvfbServer.h"
+#include "XServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+
+// Last: Xlib's macros must not meet the headers above.
+#include "Platform/X11Support.h"
 
 using namespace Platform;
 
@@ -17,12 +22,13 @@ class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!castsupport::haveProgram("Xvfb"))
+        if (!testsupport::haveProgram("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed: X11 capture tests skipped";
-        xvfb = std::make_unique<castsupport::XvfbServer>(640, 480);
-        ASSERT_TRUE(xvfb->ok()) << xvfb->reason();
+        std::string reason;
+        xvfb = testsupport::XServer::startXvfb(640, 480, &reason);
+        ASSERT_TRUE(xvfb) << reason;
     }
-    std::unique_ptr<castsupport::XvfbServer> xvfb;
+    std::unique_ptr<testsupport::XServer> xvfb;
 };
 
 // BGRA at (x, y) as 0xRRGGBB.
@@ -97,11 +103,11 @@ TEST_F(X11Capture, CursorIsDrawnAndItsMovementCounts)
     ASSERT_TRUE(xvfb->paint(0, 0, 640, 480, 0xFFFFFF));
     ASSERT_TRUE(testsupport::waitUntil([&] { return g->poll(); }));
     ASSERT_TRUE(g->grab());
-    if (!castsupport::haveProgram("xdotool"))
+    if (!testsupport::haveProgram("xdotool"))
         GTEST_SKIP() << "xdotool is not installed";
     const QString display = QString::fromStdString(xvfb->display());
     qputenv("DISPLAY", display.toUtf8());
-    ASSERT_EQ(castsupport::runTool("xdotool", {"mousemove", "200", "200"}).exitCode, 0);
+    ASSERT_EQ(testsupport::runTool("xdotool", {"mousemove", "200", "200"}).exitCode, 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return g->poll(); }));
     CapturedFrame f = g->grab();
     ASSERT_TRUE(f);
@@ -132,7 +138,8 @@ TEST_F(X11Capture, StreamDeliversOnChangesOnlyAndStopsDelivering)
     std::string error;
     ASSERT_TRUE(stream.start(error)) << error;
     ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() == 1; }));
-    // A still screen: no more frames over many ticks.
+    // A still screen: no more frames over many ticks. Wall clock: the
+    // capture thread paces itself on the steady clock.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(frames.load(), 1);
     ASSERT_TRUE(xvfb->paint(10, 10, 20, 20, 0x00FF00));
@@ -145,8 +152,59 @@ TEST_F(X11Capture, StreamDeliversOnChangesOnlyAndStopsDelivering)
     stream.stop();
     const int after = frames.load();
     ASSERT_TRUE(xvfb->paint(50, 50, 20, 20, 0x0000FF));
+    // Several capture ticks (wall clock, as above) bring nothing.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(frames.load(), after);
+}
+
+// The one owner of X error handling: errors are told apart per display and
+// per thread, traps nest, and no error ends the process.
+TEST_F(X11Capture, XErrorsAreRecordedPerDisplayAcrossThreadsAndTrapsNest)
+{
+    std::string error;
+    auto failing = x11::openDisplay(xvfb->display(), &error);
+    auto healthy = x11::openDisplay(xvfb->display(), &error);
+    ASSERT_TRUE(failing && healthy) << error;
+    const Window missing = 0x1fffff;  // no such window: BadWindow
+
+    std::atomic<int> healthyFailures{0};
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) {
+            x11::ErrorTrap trap(healthy.get());
+            XNoOp(healthy.get());
+            if (trap.syncFailed())
+                ++healthyFailures;
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {
+        x11::ErrorTrap trap(failing.get());
+        XMapWindow(failing.get(), missing);
+        failures += trap.syncFailed() ? 1 : 0;
+    }
+    other.join();
+    EXPECT_EQ(failures, 200);
+    EXPECT_EQ(healthyFailures.load(), 0);
+
+    x11::ErrorTrap outer(failing.get());
+    {
+        x11::ErrorTrap inner(failing.get());
+        XMapWindow(failing.get(), missing);
+        EXPECT_TRUE(inner.syncFailed());
+        EXPECT_FALSE(inner.syncFailed());  // asked once: cleared
+    }
+    EXPECT_TRUE(outer.syncFailed());  // the inner trap's error happened in its time too
+    EXPECT_EQ(outer.lastErrorCode(), BadWindow);
+
+    // The screen grabber goes through the same owner and still works.
+    X11ScreenGrabber::Options o;
+    o.displayName = xvfb->display();
+    auto g = X11ScreenGrabber::open(o, error);
+    ASSERT_TRUE(g) << error;
+    XMapWindow(failing.get(), missing);
+    XSync(failing.get(), False);
+    CapturedFrame f;
+    EXPECT_EQ(g->grab(f), CaptureStatus::ok);
 }
 
 TEST(X11CaptureSession, WaylandSessionIsRefusedWithAClearReason)
@@ -164,4 +222,64 @@ TEST(X11CaptureSession, WaylandSessionIsRefusedWithAClearReason)
     EXPECT_NE(why.find("Wayland"), std::string::npos);
     EXPECT_FALSE(started);
     EXPECT_EQ(error, why);
+}
+
+// A RandR size change (Xorg with the dummy driver: Xvfb cannot resize): the
+// grabber stops grabbing the old area and asks to be set up again; the
+// stream does so and goes on delivering the new screen.
+TEST(X11CaptureScreenChange, GrabberAsksForReinitialisationAndTheStreamSetsItselfUpAgain)
+{
+    std::string reason;
+    auto server = testsupport::XServer::startXorgDummy(&reason);
+    if (!server)
+        GTEST_SKIP() << "screen-change capture needs Xorg with the dummy driver: " << reason;
+    if (!testsupport::haveProgram("xrandr"))
+        GTEST_SKIP() << "xrandr is not installed";
+    testsupport::ProcessOptions onServer;
+    onServer.display = server->display();
+
+    X11ScreenGrabber::Options o;
+    o.displayName = server->display();
+    o.showCursor = false;
+    std::string error;
+    auto grabber = X11ScreenGrabber::open(o, error);
+    ASSERT_TRUE(grabber) << error;
+    CapturedFrame frame;
+    ASSERT_EQ(grabber->grab(frame), CaptureStatus::ok);
+    EXPECT_EQ(frame.width(), 1920);
+    frame = {};
+
+    std::atomic<int> frames{0};
+    std::mutex m;
+    CapturedFrame last;
+    DisplayStream::Config cfg;
+    cfg.displayName = server->display();
+    cfg.minimumFrameTime = 0.01;
+    cfg.showCursor = false;
+    DisplayStream stream(cfg, [&](const CapturedFrame &f) {
+        std::lock_guard lock(m);
+        last = f;
+        ++frames;
+    });
+    ASSERT_TRUE(stream.start(error)) << error;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() >= 1; }));
+
+    ASSERT_EQ(testsupport::runProcess({"xrandr", "--fb", "2400x1200"}, onServer).exitCode, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        grabber->poll();
+        return grabber->needsReinit();
+    }));
+    EXPECT_EQ(grabber->grab(frame), CaptureStatus::reinit);
+    EXPECT_FALSE(frame);
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stream.reinitialisations() == 1; }));
+    EXPECT_TRUE(stream.isRunning());
+    const int before = frames.load();
+    ASSERT_TRUE(server->paint(100, 100, 40, 40, 0xFF0000));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard lock(m);
+        return frames.load() > before && last && pixelAt(last, 110, 110) == 0xFF0000u;
+    }));
+    stream.stop();
+    EXPECT_EQ(testsupport::runProcess({"xrandr", "--fb", "1920x1080"}, onServer).exitCode, 0);
 }

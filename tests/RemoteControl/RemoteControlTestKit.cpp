@@ -27,31 +27,6 @@ void useTempSettings()
     Platform::UserDefaults::standard().removeObject("remoteControlConsent");
 }
 
-FakeReceiver::FakeReceiver()
-{
-    m_server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&m_server, &QTcpServer::newConnection, [this] { m_client = m_server.nextPendingConnection(); });
-}
-
-bool FakeReceiver::waitForClient()
-{
-    return testsupport::waitUntil([this] { return !m_client.isNull(); });
-}
-
-void FakeReceiver::send(const QByteArray &bytes)
-{
-    if (m_client) {
-        m_client->write(bytes);
-        m_client->flush();
-    }
-}
-
-void FakeReceiver::closeClient()
-{
-    if (m_client)
-        m_client->disconnectFromHost();
-}
-
 namespace {
 const char *name(Platform::MouseButton b)
 {

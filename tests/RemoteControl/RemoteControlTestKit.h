@@ -1,13 +1,10 @@
 #pragma once
-// Shared pieces of the reverse-control tests: record bytes, a fake receiver
-// on loopback, a recording injector and the throw-away settings folder.
+// Shared pieces of the reverse-control tests: record bytes, a recording
+// injector and the throw-away settings folder.
 
 #include "Platform/InputInjector.h"
 
 #include <QByteArray>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QPointer>
 
 #include <cstdint>
 #include <memory>
@@ -21,21 +18,6 @@ QByteArray rec(std::uint32_t type, std::int32_t value, std::uint32_t sec = 0, st
 
 // Settings in a throw-away folder for this process (before any default is read).
 void useTempSettings();
-
-// The receiver side of TCP 52020 on 127.0.0.1 (a free port).
-class FakeReceiver {
-public:
-    FakeReceiver();
-    std::uint16_t port() const { return m_server.serverPort(); }
-    // Waits for the controller to connect.
-    bool waitForClient();
-    void send(const QByteArray &bytes);
-    void closeClient();
-
-private:
-    QTcpServer m_server;
-    QPointer<QTcpSocket> m_client;
-};
 
 // Records every call as a line of text; the pointer moves where it is told.
 class RecordingInjector : public Platform::InputInjector {

@@ -1,5 +1,6 @@
 // The record logic of reverse control against a recording injector, and the
 // socket against a fake receiver on loopback.
+#include "FakeRoomReceiver.h"
 #include "RemoteControlTestKit.h"
 
 #include "App/VemoraGlobal.h"
@@ -214,7 +215,8 @@ TEST_F(RemoteControllerTest, DontAllowIsKeptAndNotAskedAgain)
 
 TEST_F(RemoteControllerTest, FakeReceiverDrivesTheControllerAndDisconnectReleasesButtons)
 {
-    rctest::FakeReceiver receiver;
+    testsupport::FakeRoomReceiver room{{.reverseControl = true}};
+    testsupport::RoomLinePort &receiver = room.reverseControl();
     Platform::Accessibility::setRemoteControlConsent(true);
     auto device = std::make_shared<Device>();
     device->setMHostIp("127.0.0.1");
@@ -223,7 +225,7 @@ TEST_F(RemoteControllerTest, FakeReceiverDrivesTheControllerAndDisconnectRelease
     auto log = inj->calls;
     c.setInputInjector(std::move(inj));
     c.startController();
-    ASSERT_TRUE(receiver.waitForClient());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return receiver.connections() == 1; }));
 
     const QByteArray bytes = rec(8, 5500) + rec(9, 5500) + rec(5, 0) + rec(2, 56);
     receiver.send(bytes.left(20));
@@ -231,7 +233,7 @@ TEST_F(RemoteControllerTest, FakeReceiverDrivesTheControllerAndDisconnectRelease
     ASSERT_TRUE(testsupport::waitUntil([&] { return log->size() >= 3; }));
     EXPECT_EQ(*log, Strings({"move 960,540 -", "button L down 960,540 cs0", "key 56 down"}));
 
-    receiver.closeClient();
+    receiver.closeConnections();
     ASSERT_TRUE(testsupport::waitUntil([&] { return log->size() >= 5; }));
     EXPECT_EQ((*log)[3], "key 56 up");
     EXPECT_EQ((*log)[4], "button L up 960,540 cs0");
@@ -239,7 +241,8 @@ TEST_F(RemoteControllerTest, FakeReceiverDrivesTheControllerAndDisconnectRelease
 
 TEST_F(RemoteControllerTest, StopReleasesHeldInputAndClosesTheConnection)
 {
-    rctest::FakeReceiver receiver;
+    testsupport::FakeRoomReceiver room{{.reverseControl = true}};
+    testsupport::RoomLinePort &receiver = room.reverseControl();
     Platform::Accessibility::setRemoteControlConsent(true);
     auto device = std::make_shared<Device>();
     device->setMHostIp("127.0.0.1");
@@ -248,7 +251,7 @@ TEST_F(RemoteControllerTest, StopReleasesHeldInputAndClosesTheConnection)
     auto log = inj->calls;
     c->setInputInjector(std::move(inj));
     c->startController();
-    ASSERT_TRUE(receiver.waitForClient());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return receiver.connections() == 1; }));
     receiver.send(rec(5, 1));
     ASSERT_TRUE(testsupport::waitUntil([&] { return log->size() == 1; }));
     c->stopController();

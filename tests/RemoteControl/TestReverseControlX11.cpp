@@ -1,5 +1,6 @@
 // Reverse control posting real input into a private Xvfb: a fake receiver's
 // records move the pointer, click, scroll and type into a test window.
+#include "FakeRoomReceiver.h"
 #include "RemoteControlTestKit.h"
 
 #include "App/VemoraGlobal.h"
@@ -7,6 +8,7 @@
 #include "Platform/UserDefaults.h"
 #include "RemoteControl/RemoteController.h"
 #include "TestSupport.h"
+#include "ProcessRunner.h"
 #include "XServer.h"
 
 #include <QApplication>
@@ -33,7 +35,7 @@ struct Pointer {
 Pointer xdotoolLocation(const std::string &display)
 {
     // "x:640 y:360 screen:0 window:..."
-    const std::string out = xtest::runWithDisplay(display, {"xdotool", "getmouselocation"});
+    const std::string out = testsupport::runWithDisplay(display, {"xdotool", "getmouselocation"});
     Pointer p;
     if (std::sscanf(out.c_str(), "x:%d y:%d", &p.x, &p.y) != 2)
         return {};
@@ -104,7 +106,7 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        server = xtest::XServer::startXvfb(kWidth, kHeight, &reason);
+        server = testsupport::XServer::startXvfb(kWidth, kHeight, &reason);
         if (!server)
             GTEST_SKIP() << "reverse-control X tests skipped: " << reason;
         rctest::useTempSettings();
@@ -121,7 +123,7 @@ protected:
         ASSERT_TRUE(inj) << error;
         controller->setInputInjector(std::move(inj));
         controller->startController();
-        ASSERT_TRUE(receiver.waitForClient());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return receiver.connections() == 1; }));
     }
     void TearDown() override
     {
@@ -140,8 +142,9 @@ protected:
         });
     }
 
-    std::unique_ptr<xtest::XServer> server;
-    rctest::FakeReceiver receiver;
+    std::unique_ptr<testsupport::XServer> server;
+    testsupport::FakeRoomReceiver room{{.reverseControl = true}};
+    testsupport::RoomLinePort &receiver = room.reverseControl();
     std::unique_ptr<ObserverWindow> window;
     std::unique_ptr<RemoteController> controller;
 };
@@ -207,7 +210,7 @@ TEST_F(ReverseControlX11Test, NoButtonOrKeyStaysPressedAfterADisconnect)
     receiver.send(rec(8, 5500) + rec(9, 5500) + rec(5, 0) + rec(2, 56));
     ASSERT_TRUE(testsupport::waitUntil([&] { return (window->pointerMask() & (Button1Mask | ShiftMask)) ==
                                                     (Button1Mask | ShiftMask); }));
-    receiver.closeClient();
+    receiver.closeConnections();
     EXPECT_TRUE(testsupport::waitUntil([&] { return (window->pointerMask() & (Button1Mask | ShiftMask)) == 0; }));
 }
 

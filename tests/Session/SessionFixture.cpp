@@ -7,42 +7,6 @@
 
 #include <QLabel>
 
-SessionTimerFactory ManualTimers::factory()
-{
-    return [this](const std::string &name) -> SessionTimerPtr {
-        struct Timer : SessionTimer {
-            std::shared_ptr<State> s;
-            void startRepeating(double sec, std::function<void()> f) override { *s = {true, true, sec, std::move(f)}; }
-            void startOneShot(double sec, std::function<void()> f) override { *s = {true, false, sec, std::move(f)}; }
-            void stop() override { s->active = false; }
-            bool isActive() const override { return s->active; }
-        };
-        auto t = std::make_unique<Timer>();
-        t->s = std::make_shared<State>();
-        timers[name] = t->s;
-        return t;
-    };
-}
-
-bool ManualTimers::fire(const std::string &name)
-{
-    auto it = timers.find(name);
-    if (it == timers.end() || !it->second->active)
-        return false;
-    auto state = it->second;
-    if (!state->repeating)
-        state->active = false;
-    auto callback = state->callback;
-    callback();
-    return true;
-}
-
-bool ManualTimers::isActive(const std::string &name) const
-{
-    auto it = timers.find(name);
-    return it != timers.end() && it->second->active;
-}
-
 void SessionTest::SetUp()
 {
     xdg = std::make_unique<testsupport::TempXdg>();
@@ -74,6 +38,9 @@ void SessionTest::connect(std::int64_t features)
     options.notice = notice;
     options.startPing = false;
     options.roomCamera = false;
+    // Sessions run in parallel: the file server takes any free port, unpublished.
+    options.fileServerPort = 0;
+    options.publishFileServer = false;
     view = std::make_unique<TestView>(nullptr, options);
     view->setConnectSucceedDelegate(&delegate);
     window->setContentView(view.get());

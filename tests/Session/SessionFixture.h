@@ -1,18 +1,18 @@
 #pragma once
 // A connected view against fake receivers on loopback, with hand-driven
-// timers, a recording notice window and recorded cast and preview calls.
-
-#include "FakeReceiver.h"
+// time, a recording notice window and recorded cast and preview calls.
 
 #include "App/MainWindow.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "ConnectSucceedView/NoticePresenter.h"
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include <DrivenTime.h>
+#include <FakeRoomReceiver.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -21,23 +21,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Timers that fire only when the test says so.
-class ManualTimers {
-public:
-    SessionTimerFactory factory();
-    // Fires the timer of that name; false when it is not running.
-    bool fire(const std::string &name);
-    bool isActive(const std::string &name) const;
-
-    struct State {
-        bool active = false;
-        bool repeating = false;
-        double seconds = 0;
-        std::function<void()> callback;
-    };
-    std::map<std::string, std::shared_ptr<State>> timers;
-};
 
 class RecordingNotice : public NoticePresenter {
 public:
@@ -112,9 +95,10 @@ protected:
 
     std::unique_ptr<testsupport::TempXdg> xdg;
     std::unique_ptr<MainWindow> window;
-    FakeReceiver master;
-    FakeReceiver direct;
-    ManualTimers timers;
+    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true}};
+    testsupport::RoomLinePort &master = room.masterControl();
+    testsupport::RoomLinePort &direct = room.directCast();
+    testsupport::DrivenTime timers;
     std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
     CountingDelegate delegate;
     std::unique_ptr<TestView> view;

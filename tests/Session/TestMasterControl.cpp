@@ -3,10 +3,14 @@
 #include "SessionFixture.h"
 
 #include "App/VemoraGlobal.h"
+#include "Platform/Log.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+
+#include <thread>
 
 TEST_F(SessionTest, StartWritesHeartbeatZeroThenClientInfoThenCountsEverySecond)
 {
@@ -130,4 +134,48 @@ TEST_F(SessionTest, SilenceReconnectsEveryFiveTicksAndEndsOnceAtTheFourthAttempt
     view->cast_disConnectOperator();
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.ends, 1);
+}
+
+// Disabled until its pump fits the read pace of the channel under the sanitizers (see the branch report).
+TEST_F(SessionTest, DISABLED_OverLongLinesAreDroppedUnloggedAndTheChannelGoesOn)
+{
+    ASSERT_TRUE(Platform::Log::init(xdg->root() + "/hostile-log"));
+    connect();
+    ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1; }));
+    // Each heartbeat makes the client read again; keep it reading until `done`.
+    auto pump = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            EXPECT_TRUE(timers.fire("masterConTimer"));
+            waitFor(done, 20);
+        }
+        return done();
+    };
+    const int heartbeats = master.count("heartbeat");
+
+    // The fake receiver's writes block until the client reads, and the client reads after its
+    // heartbeats, which this thread fires: write from another thread.
+    auto sendWhilePumping = [&](const std::vector<QByteArray> &chunks, int castMode) {
+        std::thread writer([&] {
+            for (const QByteArray &chunk : chunks)
+                master.send(chunk);
+        });
+        const bool answered = pump([&] { return VemoraGlobal::getCastMode() == castMode; });
+        writer.join();
+        return answered;
+    };
+    // A 16 MiB complete line, then a good one.
+    ASSERT_TRUE(sendWhilePumping({"{\"replyHeartbeat\":\"N\",\"pad\":\"" + QByteArray(16 << 20, 'x') + "\"}\n",
+                                  "{\"replyHeartbeat\":\"N\",\"castMode\":3}\n"},
+                                 3));
+    // A line that never ends (24 MiB and counting), then a newline and a good line.
+    const QByteArray endless(8 << 20, 'y');
+    ASSERT_TRUE(sendWhilePumping({endless, endless, endless, "\n{\"replyHeartbeat\":\"N\",\"castMode\":4}\n"}, 4));
+
+    // Heartbeats kept going out, and the log holds neither line.
+    EXPECT_GT(master.count("heartbeat"), heartbeats + 2);
+    Platform::Log::flush();
+    const QFileInfo log(Platform::Log::currentFile());
+    Platform::Log::shutdown();
+    EXPECT_LT(log.size(), 256 * 1024);
+    EXPECT_EQ(view->masterControl()->droppedLines(), 2);
 }

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, SessionEndTest,
 
 TEST_F(SessionTest, WithoutMasterControlTheGoodbyeGoesOnTheControlConnection)
 {
-    FakeReceiver control;
+    testsupport::RoomLinePort control;
     VemoraGlobal::CreateSocket("127.0.0.1", control.port(), nullptr);
     ASSERT_TRUE(waitFor([&] { return control.connections() == 1; }));
     connect(0);

@@ -2,6 +2,7 @@
 // manager) before the QApplication, so the windows live on a real X server.
 #include "XDriver.h"
 
+#include "ProcessRunner.h"
 #include "XServer.h"
 
 #include <QApplication>
@@ -22,7 +23,7 @@ std::string g_reason;
 
 void run(const std::vector<std::string> &args)
 {
-    xtest::runWithDisplay(g_display, args);
+    testsupport::runWithDisplay(g_display, args);
 }
 } // namespace
 
@@ -111,13 +112,13 @@ void screenshot(const char *name)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<xtest::XServer> server;
+    std::unique_ptr<testsupport::XServer> server;
     // Listing the tests (at build time) needs no X server.
     if (!GTEST_FLAG_GET(list_tests)) {
-        if (!xtest::havePath("xdotool")) {
+        if (!testsupport::haveProgram("xdotool")) {
             xdrive::g_reason = "xdotool is not installed";
         } else {
-            server = xtest::XServer::startXvfb(1600, 1000, &xdrive::g_reason);
+            server = testsupport::XServer::startXvfb(1600, 1000, &xdrive::g_reason);
             if (server)
                 xdrive::g_display = server->display();
         }

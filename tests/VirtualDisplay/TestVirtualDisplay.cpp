@@ -2,6 +2,7 @@
 // output carries the display's mode during an extended cast, the pointer can
 // enter it (also driven by reverse control), and it is released afterwards.
 // Without a free output (Xvfb) the extended cast is refused with its message.
+#include "FakeRoomReceiver.h"
 #include "RemoteControlTestKit.h"
 
 #include "App/VemoraGlobal.h"
@@ -10,6 +11,7 @@
 #include "RemoteControl/RemoteController.h"
 #include "TestSupport.h"
 #include "VEVirtualExtendDisplay/VEVirtualExtendDisplay.h"
+#include "ProcessRunner.h"
 #include "XServer.h"
 
 #include <QApplication>
@@ -33,7 +35,7 @@ struct Pointer {
 
 Pointer xdotoolLocation(const std::string &display)
 {
-    const std::string out = xtest::runWithDisplay(display, {"xdotool", "getmouselocation"});
+    const std::string out = testsupport::runWithDisplay(display, {"xdotool", "getmouselocation"});
     Pointer p;
     if (std::sscanf(out.c_str(), "x:%d y:%d", &p.x, &p.y) != 2)
         return {};
@@ -43,7 +45,7 @@ Pointer xdotoolLocation(const std::string &display)
 // The line of `xrandr` for an output ("DUMMY1 connected 2560x1600+1920+0 ...").
 std::string xrandrLine(const std::string &display, const std::string &output)
 {
-    const std::string out = xtest::runWithDisplay(display, {"xrandr"});
+    const std::string out = testsupport::runWithDisplay(display, {"xrandr"});
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line))
@@ -54,7 +56,7 @@ std::string xrandrLine(const std::string &display, const std::string &output)
 
 std::string screenLine(const std::string &display)
 {
-    const std::string out = xtest::runWithDisplay(display, {"xrandr"});
+    const std::string out = testsupport::runWithDisplay(display, {"xrandr"});
     return out.substr(0, out.find('\n'));
 }
 
@@ -63,12 +65,12 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        server = xtest::XServer::startXorgDummy(&reason);
+        server = testsupport::XServer::startXorgDummy(&reason);
         if (!server)
             GTEST_SKIP() << "virtual-display tests under Xorg skipped: " << reason;
         rctest::useTempSettings();
     }
-    std::unique_ptr<xtest::XServer> server;
+    std::unique_ptr<testsupport::XServer> server;
 };
 
 TEST_F(VirtualDisplayXorgTest, ExtendedCastCarriesTheModeAndReleasesTheOutput)
@@ -116,7 +118,7 @@ TEST_F(VirtualDisplayXorgTest, ExtendedCastCarriesTheModeAndReleasesTheOutput)
     const std::string after = xrandrLine(server->display(), "DUMMY1");
     EXPECT_EQ(after.find("2560x1600+"), std::string::npos) << after;
     EXPECT_NE(screenLine(server->display()).find("current 1920 x 1080"), std::string::npos);
-    EXPECT_EQ(xtest::runWithDisplay(server->display(), {"xrandr"}).find("Didu Davozev Udidize"), std::string::npos)
+    EXPECT_EQ(testsupport::runWithDisplay(server->display(), {"xrandr"}).find("Didu Davozev Udidize"), std::string::npos)
         << "our modes are deleted";
     // The flag stays set after removal until the next create.
     EXPECT_TRUE(VEVirtualExtendDisplay::isEnableGetFrame());
@@ -138,7 +140,9 @@ TEST_F(VirtualDisplayXorgTest, ReverseControlDrivesThePointerOnTheExtendedDispla
     VemoraGlobal::setIsPauseCast(false);
     Platform::Accessibility::setRemoteControlConsent(true);
 
-    rctest::FakeReceiver receiver;
+    testsupport::FakeRoomReceiver room{{.reverseControl = true}};
+
+    testsupport::RoomLinePort &receiver = room.reverseControl();
     auto device = std::make_shared<Device>();
     device->setMHostIp("127.0.0.1");
     RemoteController controller(device, receiver.port());
@@ -147,7 +151,7 @@ TEST_F(VirtualDisplayXorgTest, ReverseControlDrivesThePointerOnTheExtendedDispla
     ASSERT_TRUE(inj) << error;
     controller.setInputInjector(std::move(inj));
     controller.startController();
-    ASSERT_TRUE(receiver.waitForClient());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return receiver.connections() == 1; }));
 
     // The middle of the extended display: (1920 + 1280, 800).
     receiver.send(rec(8, 5500) + rec(9, 5500));
@@ -162,7 +166,7 @@ TEST_F(VirtualDisplayXorgTest, ReverseControlDrivesThePointerOnTheExtendedDispla
 TEST(VirtualDisplayXvfbTest, WithoutAFreeOutputTheExtendedCastIsRefused)
 {
     std::string reason;
-    auto server = xtest::XServer::startXvfb(1280, 720, &reason);
+    auto server = testsupport::XServer::startXvfb(1280, 720, &reason);
     if (!server)
         GTEST_SKIP() << "Xvfb test skipped: " << reason;
     rctest::useTempSettings();

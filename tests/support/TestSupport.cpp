@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "ProcessRunner.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -17,6 +19,17 @@ bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
         QThread::usleep(500);
     }
     return true;
+}
+
+ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs)
+{
+    std::vector<std::string> argv{program.toStdString()};
+    for (const QString &a : args)
+        argv.push_back(a.toStdString());
+    ProcessOptions options;
+    options.timeoutMs = timeoutMs;
+    const ProcessResult r = runProcess(argv, options);
+    return {r.started, r.exitCode, QByteArray::fromStdString(r.out), QByteArray::fromStdString(r.err)};
 }
 
 namespace {

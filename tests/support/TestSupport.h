@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the tests.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -12,6 +14,15 @@ namespace testsupport {
 // Runs the Qt event loop of the calling thread until the predicate holds or
 // the time-out passes; returns the predicate's last value.
 bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A tool from PATH with an argument list (ProcessRunner.h), in Qt's types.
+struct ToolResult {
+    bool started = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs = 30000);
 
 // Throw-away HOME and XDG folders for the lifetime of the object.
 class TempXdg {

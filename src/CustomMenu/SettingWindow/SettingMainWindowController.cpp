@@ -306,16 +306,6 @@ void SettingMainWindowController::aboutItemClickPack()
     about->raise();
 }
 
-void SettingMainWindowController::getLogsItemClickPack()
-{
-    // Fetching the receiver's own log while connected is not in this client
-    // yet: in both connection states the client's own logs are packed.
-    getLogsForNotConnected();
-}
+void SettingMainWindowController::getLogsItemClickPack() { LogCollector::getLogsItemClickPack(); }
 
-void SettingMainWindowController::getLogsForNotConnected()
-{
-    const QString folder = VemoraGlobal::appCachePath();
-    VemoraGlobal::deleteZipFilesInLogDirectory(folder, false);
-    LogCollector::createZipLog(folder);
-}
+void SettingMainWindowController::getLogsForNotConnected() { LogCollector::getLogsForNotConnected(); }

@@ -43,6 +43,7 @@ public:
     void inviteCastItemClickPack();
     void keepAspectRatioItemClickPack();
     void aboutItemClickPack();
+    // While a receiver is connected, its own log is fetched and packed too.
     void getLogsItemClickPack();
     // Packs the client's own logs (the receiver's are not fetched).
     void getLogsForNotConnected();

@@ -12,7 +12,7 @@
 // reach the main thread through a one-picture slot, so a stalled main thread
 // holds at most one picture, not a queue of them.
 
-#include "ConnectSucceedView/SessionTimer.h"
+#include "Platform/SessionTimer.h"
 #include "HostPreview/PreviewVersionTwo/DecodeH264/H264DecoderBuffer.h"
 #include "Platform/H264DecodeCore.h"
 

@@ -2,6 +2,7 @@
 
 #include "NetUtils.h"
 #include "Records.h"
+#include "Platform/Posix/PollServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -52,11 +54,9 @@ struct Slot {
     bool sending() const { return out_sent < out.size(); }
 };
 
-enum class AcceptResult { ok, backoff, fatal };
-
 } // namespace
 
-struct httpd {
+struct httpd : Posix::PollServerHandler {
     logger *log = nullptr;
     httpd_callbacks_t callbacks{};
     int max_connections = 0;
@@ -69,18 +69,20 @@ struct httpd {
     bool joined = true;
 
     std::thread thread;
-    WakeFd wake;
+    Posix::PollServer loop{loop_options()};
     std::atomic<int> server_fd{-1};
     std::atomic<uint16_t> port{0};
     std::atomic<bool> serving{false};
 
     std::vector<Slot> slots;
-    Clock::time_point accept_paused_until{};
 
-    bool is_running()
+    static Posix::PollServer::Options loop_options()
     {
-        std::lock_guard lock(mutex);
-        return running;
+        Posix::PollServer::Options options;
+        options.pollTimeout = std::chrono::milliseconds(kPollTimeoutMs);
+        options.acceptBackoff = kAcceptBackoff;
+        options.acceptFlags = SOCK_NONBLOCK;
+        return options;
     }
 
     void remove_connection(Slot &slot)
@@ -210,160 +212,101 @@ struct httpd {
         handle_bytes(slot, buffer, static_cast<int>(n));
     }
 
-    AcceptResult accept_connection(int listen_fd)
+    bool wantsAccept() override { return open_connections < max_connections; }
+
+    void acceptFailed(int error, Posix::AcceptError kind) override
     {
-        sockaddr_storage remote{};
-        socklen_t remotelen = sizeof remote;
-        const int fd = accept4(listen_fd, reinterpret_cast<sockaddr *>(&remote), &remotelen,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            const int err = errno;
-            switch (err) {
-            case EINTR:
-            case EAGAIN:
-            case ECONNABORTED:
-            case EPROTO:
-            case ENETDOWN:
-            case ENETUNREACH:
-            case EHOSTDOWN:
-            case EHOSTUNREACH:
-            case ENONET:
-            case ENOPROTOOPT:
-            case EOPNOTSUPP:
-            case ETIMEDOUT:
-            case EPERM:
-                logger_log(log, LOGGER_WARNING, "Rx accept failed for now: %s", std::strerror(err));
-                return AcceptResult::ok;
-            case EMFILE:
-            case ENFILE:
-            case ENOBUFS:
-            case ENOMEM:
-                logger_log(log, LOGGER_WARNING, "Rx accept failed for now: %s", std::strerror(err));
-                return AcceptResult::backoff;
-            default:
-                logger_log(log, LOGGER_ERR, "Rx error happened %s  %d", "httpd_accept_connection", 234);
-                logger_log(log, LOGGER_ERR, "Rx Accept socket error");
-                return AcceptResult::fatal;
-            }
+        if (kind == Posix::AcceptError::fatal) {
+            logger_log(log, LOGGER_ERR, "Rx error happened %s  %d", "httpd_accept_connection", 234);
+            logger_log(log, LOGGER_ERR, "Rx Accept socket error");
+        } else {
+            logger_log(log, LOGGER_WARNING, "Rx accept failed for now: %s", std::strerror(error));
         }
+    }
+
+    void accepted(Posix::FdGuard connection, const sockaddr_storage &remote, socklen_t) override
+    {
         sockaddr_storage local{};
         socklen_t locallen = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &locallen) < 0) {
-            netutils_close(fd);
+        if (getsockname(connection.get(), reinterpret_cast<sockaddr *>(&local), &locallen) < 0) {
             logger_log(log, LOGGER_ERR, "Rx error happened %s  %d", "httpd_accept_connection", 243);
-            return AcceptResult::ok;
+            return;
         }
-        logger_log(log, LOGGER_INFO, "Rx Accepted %s client on socket %d", "IPv4", fd);
+        logger_log(log, LOGGER_INFO, "Rx Accepted %s client on socket %d", "IPv4", connection.get());
 
         int local_len = 0, remote_len = 0;
-        const uint8_t *local_addr = netutils_get_address(reinterpret_cast<sockaddr *>(&local), &local_len);
-        const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<sockaddr *>(&remote), &remote_len);
+        const uint8_t *local_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&local), &local_len);
+        const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&remote), &remote_len);
 
         const auto free_slot = std::find_if(slots.begin(), slots.end(), [](const Slot &s) { return !s.connected; });
         if (free_slot == slots.end()) {
             logger_log(log, LOGGER_INFO, "Max connections reached");
-            shutdown(fd, SHUT_RDWR);
-            netutils_close(fd);
-            return AcceptResult::ok;
+            shutdown(connection.get(), SHUT_RDWR);
+            return;
         }
         void *user = callbacks.conn_init(callbacks.opaque, local_addr, local_len, remote_addr, remote_len);
         if (!user) {
             logger_log(log, LOGGER_ERR, "Rx connection could not be set up");
-            netutils_close(fd);
-            return AcceptResult::ok;
+            return;
         }
         free_slot->connected = true;
-        free_slot->fd = fd;
+        free_slot->fd = connection.release();
         free_slot->user = user;
         ++open_connections;
-        return AcceptResult::ok;
+    }
+
+    void watch(std::vector<Posix::PollWatch> &watches, std::chrono::milliseconds &timeout) override
+    {
+        const auto now = Clock::now();
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const Slot &slot = slots[i];
+            if (!slot.connected)
+                continue;
+            // While a reply waits to be sent, nothing more is read from that peer.
+            watches.push_back({slot.fd, static_cast<short>(slot.sending() ? POLLOUT : POLLIN), i});
+            if (slot.sending()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot.last_progress + send_timeout - now);
+                timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(0)));
+            }
+        }
+    }
+
+    void ready(const Posix::PollWatch &watch, short) override
+    {
+        Slot &slot = slots[watch.token];
+        // A slot removed earlier in this pass is skipped.
+        if (!slot.connected || slot.fd != watch.fd)
+            return;
+        try {
+            if (slot.sending())
+                flush(slot);
+            else
+                read_slot(slot);
+        } catch (const std::exception &) {
+            logger_log(log, LOGGER_ERR, "Rx connection dropped: out of resources");
+            if (slot.connected)
+                remove_connection(slot);
+        }
+    }
+
+    // A peer that stopped reading cannot hold its reply, and the server, forever.
+    void afterPass() override
+    {
+        const auto after = Clock::now();
+        for (Slot &slot : slots) {
+            if (slot.connected && slot.sending() && after - slot.last_progress >= send_timeout) {
+                logger_log(log, LOGGER_WARNING, "Rx Error in sending data: peer stopped reading on socket %d",
+                           slot.fd);
+                remove_connection(slot);
+            }
+        }
     }
 
     void run()
     {
-        const int listen_fd = server_fd.load();
-        std::vector<pollfd> fds;
-        std::vector<size_t> slot_of; // pollfd index -> slot index
-        fds.reserve(slots.size() + 2);
-        slot_of.reserve(slots.size() + 2);
-
-        while (is_running()) {
-            const auto now = Clock::now();
-            fds.clear();
-            slot_of.clear();
-            fds.push_back({wake.fd(), POLLIN, 0});
-            slot_of.push_back(SIZE_MAX);
-            const bool accepting = open_connections < max_connections && now >= accept_paused_until;
-            if (accepting) {
-                fds.push_back({listen_fd, POLLIN, 0});
-                slot_of.push_back(SIZE_MAX);
-            }
-            auto timeout = std::chrono::milliseconds(kPollTimeoutMs);
-            if (open_connections < max_connections && !accepting)
-                timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(accept_paused_until - now));
-            for (size_t i = 0; i < slots.size(); ++i) {
-                const Slot &slot = slots[i];
-                if (!slot.connected)
-                    continue;
-                // While a reply waits to be sent, nothing more is read from that peer.
-                fds.push_back({slot.fd, static_cast<short>(slot.sending() ? POLLOUT : POLLIN), 0});
-                slot_of.push_back(i);
-                if (slot.sending()) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot.last_progress + send_timeout - now);
-                    timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(0)));
-                }
-            }
-
-            const int ready = poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                logger_log(log, LOGGER_ERR, "Rx Error in select");
-                break;
-            }
-            if (fds[0].revents & POLLIN)
-                wake.drain();
-
-            size_t first_slot_fd = 1;
-            if (accepting) {
-                first_slot_fd = 2;
-                if (fds[1].revents & POLLIN) {
-                    const AcceptResult result = accept_connection(listen_fd);
-                    if (result == AcceptResult::fatal)
-                        break;
-                    if (result == AcceptResult::backoff)
-                        accept_paused_until = Clock::now() + kAcceptBackoff;
-                }
-            }
-
-            for (size_t k = first_slot_fd; k < fds.size(); ++k) {
-                Slot &slot = slots[slot_of[k]];
-                const short revents = fds[k].revents;
-                // A slot removed earlier in this pass is skipped.
-                if (!slot.connected || slot.fd != fds[k].fd || revents == 0)
-                    continue;
-                try {
-                    if (slot.sending())
-                        flush(slot);
-                    else
-                        read_slot(slot);
-                } catch (const std::exception &) {
-                    logger_log(log, LOGGER_ERR, "Rx connection dropped: out of resources");
-                    if (slot.connected)
-                        remove_connection(slot);
-                }
-            }
-
-            // A peer that stopped reading cannot hold its reply, and the server, forever.
-            const auto after = Clock::now();
-            for (Slot &slot : slots) {
-                if (slot.connected && slot.sending() && after - slot.last_progress >= send_timeout) {
-                    logger_log(log, LOGGER_WARNING, "Rx Error in sending data: peer stopped reading on socket %d",
-                               slot.fd);
-                    remove_connection(slot);
-                }
-            }
-        }
+        pthread_setname_np(pthread_self(), "rx.rtsp");
+        if (loop.run(server_fd.load(), *this) == Posix::PollServer::Exit::pollFailed)
+            logger_log(log, LOGGER_ERR, "Rx Error in select");
 
         for (Slot &slot : slots) {
             if (slot.connected) {
@@ -385,7 +328,7 @@ httpd *httpd_init(logger *log, const httpd_callbacks_t *callbacks, int max_conne
     if (!log || !callbacks || !callbacks->conn_init || !callbacks->conn_request || max_connections < 1)
         return nullptr;
     std::unique_ptr<httpd, decltype(&delete_record<httpd>)> server(new_record<httpd>(), delete_record<httpd>);
-    if (!server || !server->wake.valid())
+    if (!server || !server->loop.valid())
         return nullptr;
     try {
         server->log = log;
@@ -435,6 +378,7 @@ int httpd_start(httpd *server, uint16_t *port)
     server->port.store(*port);
     server->running = true;
     server->joined = false;
+    server->loop.clearStop();
     server->serving.store(true);
     try {
         server->thread = std::thread([server] { server->run(); });
@@ -457,8 +401,8 @@ void httpd_stop(httpd *server)
         if (server->joined)
             return;
         server->running = false;
+        server->loop.requestStop();
     }
-    server->wake.wake();
     if (server->thread.joinable())
         server->thread.join();
     std::lock_guard lock(server->mutex);

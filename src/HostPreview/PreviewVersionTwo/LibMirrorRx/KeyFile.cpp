@@ -1,11 +1,15 @@
 #include "KeyFile.h"
 
+#include "Platform/Posix/FdGuard.h"
+#include "Platform/Posix/WriteAll.h"
+
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -25,28 +29,8 @@ struct EncoderFree {
     void operator()(OSSL_ENCODER_CTX *p) const { OSSL_ENCODER_CTX_free(p); }
 };
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-bool write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
+// A file write never waits for a peer; the time-out only bounds a stuck file system.
+constexpr std::chrono::seconds kWriteTimeout{30};
 
 // Makes each missing folder above `path` with mode 0700.
 bool make_parents(const std::string &path)
@@ -101,12 +85,12 @@ int keyfile_ensure(const char *path)
     // Written under a private temporary name, then linked into place so that a key that appeared
     // meanwhile is never replaced and no reader ever sees half a key.
     std::string temp = target + ".XXXXXX";
-    Fd file;
-    file.fd = mkostemp(temp.data(), O_CLOEXEC); // mkostemp makes the file with mode 0600
-    if (file.fd < 0)
+    Posix::FdGuard file(mkostemp(temp.data(), O_CLOEXEC)); // mkostemp makes the file with mode 0600
+    if (file.get() < 0)
         return -4;
-    const bool written = fchmod(file.fd, 0600) == 0 && write_all(file.fd, pem.data(), pem.size()) &&
-                         fsync(file.fd) == 0;
+    const bool written = fchmod(file.get(), 0600) == 0 &&
+                         Posix::writeAll(file.get(), pem.data(), pem.size(), kWriteTimeout) == 0 &&
+                         fsync(file.get()) == 0;
     OPENSSL_cleanse(pem.data(), pem.size());
     if (!written) {
         unlink(temp.c_str());
@@ -125,13 +109,12 @@ int keyfile_read(const char *path, std::string &pem)
     pem.clear();
     if (!path || !*path)
         return -1;
-    Fd file;
-    file.fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
+    Posix::FdGuard file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
         return -2;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

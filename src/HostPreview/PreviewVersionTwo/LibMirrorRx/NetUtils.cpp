@@ -1,39 +1,17 @@
 #include "NetUtils.h"
 
+#include "Platform/Posix/FdGuard.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace mirrorrx {
-
-namespace {
-
-// Closes the socket on every early return, keeping errno for the caller.
-struct SocketGuard {
-    int fd;
-    ~SocketGuard()
-    {
-        if (fd >= 0) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-        }
-    }
-    int release()
-    {
-        const int out = fd;
-        fd = -1;
-        return out;
-    }
-};
-
-} // namespace
 
 int netutils_init_socket(uint16_t *port, bool use_ipv6, bool use_udp, const char *bind_ipv4)
 {
@@ -41,29 +19,29 @@ int netutils_init_socket(uint16_t *port, bool use_ipv6, bool use_udp, const char
         return -1;
     const int family = use_ipv6 ? AF_INET6 : AF_INET;
     const int type = (use_udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC;
-    SocketGuard sock{socket(family, type, use_udp ? IPPROTO_UDP : IPPROTO_TCP)};
-    if (sock.fd < 0)
+    Posix::FdGuard sock(socket(family, type, use_udp ? IPPROTO_UDP : IPPROTO_TCP));
+    if (sock.get() < 0)
         return -1;
 
     if (use_ipv6) {
         const int v6only = 1;
-        if (setsockopt(sock.fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) < 0)
+        if (setsockopt(sock.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) < 0)
             return -1;
         sockaddr_in6 sin6{};
         sin6.sin6_family = AF_INET6;
         sin6.sin6_addr = in6addr_any;
         sin6.sin6_port = htons(*port);
-        if (bind(sock.fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) < 0)
+        if (bind(sock.get(), reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) < 0)
             return -1;
         socklen_t len = sizeof sin6;
-        if (getsockname(sock.fd, reinterpret_cast<sockaddr *>(&sin6), &len) < 0)
+        if (getsockname(sock.get(), reinterpret_cast<sockaddr *>(&sin6), &len) < 0)
             return -1;
         *port = ntohs(sin6.sin6_port);
         return sock.release();
     }
 
     const int reuse = 1;
-    if (setsockopt(sock.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0)
+    if (setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0)
         std::printf("set resume address failed...\n");
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -73,15 +51,15 @@ int netutils_init_socket(uint16_t *port, bool use_ipv6, bool use_udp, const char
         errno = EINVAL;
         return -1;
     }
-    if (bind(sock.fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+    if (bind(sock.get(), reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
         const int err = errno;
-        std::printf("------error------here------port:%d--------server_fd:%d-------\n", *port, sock.fd);
+        std::printf("------error------here------port:%d--------server_fd:%d-------\n", *port, sock.get());
         std::printf("bind error reason:%s\n", std::strerror(err));
         errno = err;
         return -1;
     }
     socklen_t len = sizeof sin;
-    if (getsockname(sock.fd, reinterpret_cast<sockaddr *>(&sin), &len) < 0)
+    if (getsockname(sock.get(), reinterpret_cast<sockaddr *>(&sin), &len) < 0)
         return -1;
     *port = ntohs(sin.sin_port);
     return sock.release();
@@ -148,31 +126,6 @@ void netutils_close(int fd)
 {
     if (fd >= 0)
         close(fd);
-}
-
-WakeFd::WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-WakeFd::~WakeFd()
-{
-    netutils_close(fd_);
-}
-
-void WakeFd::wake()
-{
-    const uint64_t one = 1;
-    ssize_t n;
-    do {
-        n = write(fd_, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
-}
-
-void WakeFd::drain()
-{
-    uint64_t value;
-    ssize_t n;
-    do {
-        n = read(fd_, &value, sizeof value);
-    } while (n < 0 && errno == EINTR);
 }
 
 } // namespace mirrorrx

@@ -30,21 +30,4 @@ ssize_t netutils_send(int fd, const void *buf, size_t len, int flags);
 // Closes a socket, retrying nothing (close is not restartable on Linux) and ignoring -1.
 void netutils_close(int fd);
 
-// A self-wake for poll(): stop requests wake a server thread at once instead of at its time-out.
-class WakeFd {
-public:
-    WakeFd();
-    ~WakeFd();
-    WakeFd(const WakeFd &) = delete;
-    WakeFd &operator=(const WakeFd &) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void wake();
-    void drain();
-
-private:
-    int fd_ = -1;
-};
-
 } // namespace mirrorrx

@@ -2,19 +2,19 @@
 // bodies, and the SETUP replies.
 #pragma once
 
+#include "CheckedPlist.h"
+
 #include <cstdint>
 #include <string>
 
 namespace mirrorrx {
 
-// Limits on what a peer's property list may make the parser build. The property-list library
-// follows every reference anew and recurses per level, so a small crafted body could otherwise
-// make it build billions of nodes or overflow the stack.
-inline constexpr int PLIST_MAX_DEPTH = 32;
-inline constexpr int PLIST_MAX_NODES = 4096;
+// Limits on what a peer's property list may make the parser build (the shared checked reader's).
+inline constexpr int PLIST_MAX_DEPTH = checkedplist::kMaxDepth;
+inline constexpr int PLIST_MAX_NODES = checkedplist::kMaxNodes;
 
-// True when `data` is a well-formed binary property list that stays within the limits above and
-// uses only plain value types, dictionaries and arrays.
+// True when `data` is a well-formed binary property list that stays within the checked reader's
+// limits and uses only plain value types, dictionaries and arrays.
 bool bplist_is_safe(const uint8_t *data, size_t length);
 
 // The first stream of a body {"streams": [{"type": ..., "audioFormat": ...}]}. A body that is not

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <pthread.h>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -138,6 +139,7 @@ ssize_t receive(int sock, uint8_t *packet, sockaddr_storage &from)
 
 void rtp_thread_udp(rx_rtp *rtp)
 {
+    pthread_setname_np(pthread_self(), "rx.audio");
     const rx_callbacks_s &cb = rtp->callbacks;
     rtp->audio_handle = cb.audio_init(cb.cls, cb.extra_cls, 16, 2, 44100, rtp->peer, rtp->buffer_type);
 

@@ -3,6 +3,7 @@
 #include "MirrorHandler.h"
 #include "NetUtils.h"
 #include "Records.h"
+#include "Platform/Posix/PollServer.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -24,8 +26,6 @@
 namespace mirrorrx {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPollTimeoutMs = 1005;
 constexpr int kListenBacklog = 5;
@@ -45,7 +45,7 @@ struct Slot {
 
 } // namespace
 
-struct tag_tcpserver {
+struct tag_tcpserver : Posix::PollServerHandler {
     uint16_t requested_port = 0;
     std::atomic<uint16_t> port{0};
     std::string bind_ipv4;
@@ -53,16 +53,22 @@ struct tag_tcpserver {
     void *owner = nullptr;
 
     std::mutex mutex; // held by start and stop; also guards the closing of the listening socket
-    std::atomic<bool> stop_requested{false};
     std::thread thread;
-    WakeFd wake;
+    Posix::PollServer loop{loop_options()};
     int server_fd = -1;
     std::atomic<bool> serving{false};
 
     int open_connections = 0; // task thread only
     std::array<Slot, TCPSERVER_MAX_CONNECTIONS> slots;
     std::unique_ptr<uint8_t[]> read_buffer;
-    Clock::time_point accept_paused_until{};
+
+    static Posix::PollServer::Options loop_options()
+    {
+        Posix::PollServer::Options options;
+        options.pollTimeout = std::chrono::milliseconds(kPollTimeoutMs);
+        options.acceptBackoff = kAcceptBackoff;
+        return options;
+    }
 
     void remove_connection(Slot &slot)
     {
@@ -75,43 +81,27 @@ struct tag_tcpserver {
         --open_connections;
     }
 
-    enum class AcceptResult { ok, backoff, fatal };
+    bool wantsAccept() override { return open_connections < TCPSERVER_MAX_CONNECTIONS; }
 
-    AcceptResult accept_connection(int listen_fd)
+    void acceptFailed(int error, Posix::AcceptError kind) override
     {
-        sockaddr_storage remote{};
-        socklen_t remotelen = sizeof remote;
-        const int fd = accept4(listen_fd, reinterpret_cast<sockaddr *>(&remote), &remotelen, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int err = errno;
-            switch (err) {
-            case EMFILE:
-            case ENFILE:
-            case ENOBUFS:
-            case ENOMEM:
-                std::printf("tcpserver accept failed for now: %s\n", std::strerror(err));
-                return AcceptResult::backoff;
-            case EBADF:
-            case EINVAL:
-            case ENOTSOCK:
-            case EFAULT:
-                std::printf("error happened %s  %d\n", "tcpserver_accept_connection", 80);
-                return AcceptResult::fatal;
-            default: // the connection went away before it was taken, or a signal: go on
-                std::printf("tcpserver accept failed for now: %s\n", std::strerror(err));
-                return AcceptResult::ok;
-            }
-        }
+        if (kind == Posix::AcceptError::fatal)
+            std::printf("error happened %s  %d\n", "tcpserver_accept_connection", 80);
+        else
+            std::printf("tcpserver accept failed for now: %s\n", std::strerror(error));
+    }
+
+    void accepted(Posix::FdGuard connection, const sockaddr_storage &remote, socklen_t) override
+    {
         sockaddr_storage local{};
         socklen_t locallen = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &locallen) < 0) {
-            netutils_close(fd);
+        if (getsockname(connection.get(), reinterpret_cast<sockaddr *>(&local), &locallen) < 0) {
             std::printf("error happened %s  %d\n", "tcpserver_accept_connection", 93);
-            return AcceptResult::ok;
+            return;
         }
-        std::printf("Accepted %s client on socket %d\n", "IPv4", fd);
+        std::printf("Accepted %s client on socket %d\n", "IPv4", connection.get());
         int remote_len = 0;
-        const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<sockaddr *>(&remote), &remote_len);
+        const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&remote), &remote_len);
 
         const auto slot = std::find_if(slots.begin(), slots.end(), [](const Slot &s) { return !s.in_use; });
         std::unique_ptr<mirror_handler, HandlerFree> handler;
@@ -119,17 +109,30 @@ struct tag_tcpserver {
             handler.reset(mirror_handler_create(callbacks, owner));
         if (slot == slots.end() || !handler) {
             std::printf("Max connections reached\n");
-            shutdown(fd, SHUT_RDWR);
-            netutils_close(fd);
+            shutdown(connection.get(), SHUT_RDWR);
         } else {
             netutils_ipv4_text(remote_addr, remote_len, slot->peer, sizeof slot->peer);
-            slot->fd = fd;
+            slot->fd = connection.release();
             slot->in_use = true;
             slot->handler = std::move(handler);
             ++open_connections;
         }
         std::printf("############################## new connection ##############################\n");
-        return AcceptResult::ok;
+    }
+
+    void watch(std::vector<Posix::PollWatch> &watches, std::chrono::milliseconds &) override
+    {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].in_use)
+                watches.push_back({slots[i].fd, POLLIN, i});
+        }
+    }
+
+    void ready(const Posix::PollWatch &watch, short) override
+    {
+        Slot &slot = slots[watch.token];
+        if (slot.in_use && slot.fd == watch.fd)
+            read_slot(slot);
     }
 
     void read_slot(Slot &slot)
@@ -149,64 +152,15 @@ struct tag_tcpserver {
 
     void task()
     {
+        pthread_setname_np(pthread_self(), "rx.stream");
         std::printf("tcpserver task start(%d)\n", port.load());
         int listen_fd;
         {
             std::lock_guard lock(mutex);
             listen_fd = server_fd;
         }
-        std::vector<pollfd> fds;
-        std::vector<size_t> slot_of;
-        while (!stop_requested.load()) {
-            const auto now = Clock::now();
-            fds.clear();
-            slot_of.clear();
-            fds.push_back({wake.fd(), POLLIN, 0});
-            slot_of.push_back(SIZE_MAX);
-            const bool accepting =
-                open_connections < TCPSERVER_MAX_CONNECTIONS && now >= accept_paused_until;
-            if (accepting) {
-                fds.push_back({listen_fd, POLLIN, 0});
-                slot_of.push_back(SIZE_MAX);
-            }
-            int timeout = kPollTimeoutMs;
-            if (open_connections < TCPSERVER_MAX_CONNECTIONS && !accepting)
-                timeout = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(accept_paused_until - now).count());
-            for (size_t i = 0; i < slots.size(); ++i) {
-                if (slots[i].in_use) {
-                    fds.push_back({slots[i].fd, POLLIN, 0});
-                    slot_of.push_back(i);
-                }
-            }
-            const int ready = poll(fds.data(), fds.size(), std::max(timeout, 0));
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                std::printf("Error in select\n");
-                break;
-            }
-            if (fds[0].revents & POLLIN)
-                wake.drain();
-            if (stop_requested.load())
-                break;
-            size_t first_slot_fd = 1;
-            if (accepting) {
-                first_slot_fd = 2;
-                if (fds[1].revents & POLLIN) {
-                    const AcceptResult result = accept_connection(listen_fd);
-                    if (result == AcceptResult::fatal)
-                        break;
-                    if (result == AcceptResult::backoff)
-                        accept_paused_until = Clock::now() + kAcceptBackoff;
-                }
-            }
-            for (size_t k = first_slot_fd; k < fds.size(); ++k) {
-                Slot &slot = slots[slot_of[k]];
-                if (slot.in_use && slot.fd == fds[k].fd && fds[k].revents != 0)
-                    read_slot(slot);
-            }
-        }
+        if (loop.run(listen_fd, *this) == Posix::PollServer::Exit::pollFailed)
+            std::printf("Error in select\n");
 
         for (Slot &slot : slots) {
             if (slot.in_use) {
@@ -227,7 +181,7 @@ tag_tcpserver *tcpserver_create(uint16_t port, const rx_callbacks_s *callbacks, 
         return nullptr;
     std::unique_ptr<tag_tcpserver, decltype(&delete_record<tag_tcpserver>)> server(new_record<tag_tcpserver>(),
                                                                                    delete_record<tag_tcpserver>);
-    if (!server || !server->wake.valid())
+    if (!server || !server->loop.valid())
         return nullptr;
     try {
         server->read_buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
@@ -277,7 +231,7 @@ int tcpserver_start(tag_tcpserver *server)
     }
     server->server_fd = fd;
     server->port.store(port);
-    server->stop_requested.store(false);
+    server->loop.clearStop();
     server->serving.store(true);
     try {
         server->thread = std::thread([server] { server->task(); });
@@ -300,12 +254,11 @@ void tcpserver_stop(tag_tcpserver *server)
         std::lock_guard lock(server->mutex);
         if (!server->thread.joinable())
             return;
-        server->stop_requested.store(true);
+        server->loop.requestStop();
         thread = std::move(server->thread);
     }
-    server->wake.wake();
     thread.join();
-    server->stop_requested.store(false);
+    server->loop.clearStop();
 }
 
 bool tcpserver_is_listening(tag_tcpserver *server)

@@ -1,0 +1,107 @@
+// VemoraGlobal, the window layer's part: the search view and the only window,
+// the status item and the overlay that makes the window ignore the mouse.
+// Main thread only, except the two window objects (guarded like the rest of
+// the hub's objects).
+#include "App/VemoraGlobal.h"
+
+#include "App/AppIcons.h"
+#include "App/MainWindow.h"
+#include "Others/IgnoreMouseView.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <mutex>
+
+namespace {
+
+struct WindowObjects {
+    std::mutex mutex;
+    QPointer<QWidget> searchView;
+    QPointer<MainWindow> onlyWindow;
+};
+
+WindowObjects &windowObjects()
+{
+    static WindowObjects *o = new WindowObjects;  // lives for the whole run
+    return *o;
+}
+
+// Main thread only.
+QSystemTrayIcon *g_statusItem = nullptr;
+QPointer<IgnoreMouseView> g_ignoreMouseView;
+
+void showCastingImage(bool isCasting)
+{
+    if (g_statusItem)
+        g_statusItem->setIcon(AppIcons::statusIcon(isCasting));
+}
+
+} // namespace
+
+void VemoraGlobal::setSearchView(QWidget *view)
+{
+    WindowObjects &o = windowObjects();
+    std::lock_guard lock(o.mutex);
+    o.searchView = view;
+}
+
+QWidget *VemoraGlobal::getSearchView()
+{
+    WindowObjects &o = windowObjects();
+    std::lock_guard lock(o.mutex);
+    return o.searchView.data();
+}
+
+void VemoraGlobal::setOnlyWindow(MainWindow *window)
+{
+    if (!window)
+        return;
+    WindowObjects &o = windowObjects();
+    std::lock_guard lock(o.mutex);
+    o.onlyWindow = window;
+}
+
+MainWindow *VemoraGlobal::getOnlyWindow()
+{
+    WindowObjects &o = windowObjects();
+    std::lock_guard lock(o.mutex);
+    return o.onlyWindow.data();
+}
+
+void VemoraGlobal::initStatusItem(QMenu *menu)
+{
+    if (!g_statusItem)
+        g_statusItem = new QSystemTrayIcon(AppIcons::statusIcon(false));
+    setCastingChangedHook(&showCastingImage);
+    g_statusItem->setToolTip("Vemora");
+    g_statusItem->setContextMenu(menu);
+    g_statusItem->show();
+}
+
+QSystemTrayIcon *VemoraGlobal::getStatusItem() { return g_statusItem; }
+
+void VemoraGlobal::setIgnoreWindowMouseEvent(bool ignore)
+{
+    MainWindow *window = getOnlyWindow();
+    QWidget *content = window ? window->centralWidget() : nullptr;
+    if (!g_ignoreMouseView) {
+        g_ignoreMouseView = new IgnoreMouseView;
+        if (content)
+            g_ignoreMouseView->setGeometry(content->rect());
+        g_ignoreMouseView->hide();
+    }
+    if (!content)
+        return;
+    const bool isSubview = g_ignoreMouseView->parentWidget() == content && g_ignoreMouseView->isVisible();
+    if (ignore && !isSubview) {
+        g_ignoreMouseView->setParent(content);
+        g_ignoreMouseView->setGeometry(content->rect());
+        g_ignoreMouseView->show();
+        g_ignoreMouseView->raise();
+    } else if (!ignore && isSubview) {
+        g_ignoreMouseView->hide();
+        g_ignoreMouseView->setParent(nullptr);
+    }
+}

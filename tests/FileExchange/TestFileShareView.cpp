@@ -1,0 +1,231 @@
+// The connected view's file sharing against a fake control peer: "auth" with
+// the server's real port, the panel and its guard, "Openfile" with the
+// announced path and MIME type for a name with blanks and non-ASCII letters,
+// the file then served to curl, and everything let go at the end.
+#include "DrivenTime.h"
+#include "FakeRoomReceiver.h"
+#include "ScriptedHttpServer.h"
+#include "TestSupport.h"
+
+#include "App/MainWindow.h"
+#include "App/VemoraGlobal.h"
+#include "ConnectSucceedView/ConnectSucceedOperator.h"
+#include "ConnectSucceedView/ConnectSucceedViewController.h"
+#include "ConnectSucceedView/NoticePresenter.h"
+#include "Discovery/Device.h"
+#include "FileExchange/FileShareServer.h"
+#include "FileExchange/ReceiveFileWindowController.h"
+#include "Platform/AsyncSocket.h"
+#include "Platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTcpServer>
+
+namespace {
+
+struct SilentNotice : NoticePresenter {
+    void creatWarnWindow(const QString &, const QString &, const QString &) override {}
+    void close() override {}
+    bool isVisible() const override { return false; }
+    QString buttonIdentifier() const override { return {}; }
+};
+
+struct Ends : ConnectSucceedOperator {
+    void disConnectOperator() override { ++ends; }
+    int ends = 0;
+};
+
+class FileShareViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { makeView(0); }
+    void makeView(std::int64_t features)
+    {
+        xdg = std::make_unique<testsupport::TempXdg>();
+        VemoraGlobal::resetForTesting();
+        Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
+        Platform::UserDefaults::standard().setString("controlAuthWord", "abcdefg");
+        window = std::make_unique<MainWindow>();
+        VemoraGlobal::setOnlyWindow(window.get());
+        auto device = std::make_shared<Device>();
+        device->setMHostIp("127.0.0.1");
+        device->setMDevicename("Room 1");
+        device->setMServer_features(features);
+        VemoraGlobal::setChoseDevice(device);
+        ConnectSucceedOptions options;
+        options.directCastPort = direct.port();
+        options.masterControlPort = master.port();
+        options.controlPort = control.port();
+        options.fileServerPort = 0;
+        options.roomCamera = false;
+        options.publishFileServer = false;
+        options.timers = timers.factory();
+        options.notice = std::make_shared<SilentNotice>();
+        options.startPing = false;
+        view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
+        view->setConnectSucceedDelegate(&ends);
+        window->setContentView(view.get());
+    }
+    void TearDown() override
+    {
+        ReceiveFileWindowController::sharedReceiveFileWindow()->setSavePanelRunner(nullptr);
+        ReceiveFileWindowController::sharedReceiveFileWindow()->close();
+        view.reset();
+        QCoreApplication::processEvents();
+        window.reset();
+    }
+    bool waitFor(const std::function<bool()> &pred, int ms = 5000)
+    {
+        return testsupport::waitUntil(pred, std::chrono::milliseconds(ms));
+    }
+    // Types the file's path into the open panel and confirms, as a user would.
+    void choose(const QString &path)
+    {
+        QFileDialog *panel = view->shareFilePanel();
+        ASSERT_TRUE(panel);
+        auto *edit = panel->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_TRUE(edit);
+        edit->setText(path);
+        static_cast<QDialog *>(panel)->accept();
+    }
+
+    std::unique_ptr<testsupport::TempXdg> xdg;
+    std::unique_ptr<MainWindow> window;
+    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true}};
+    testsupport::RoomLinePort &direct = room.directCast();
+    testsupport::RoomLinePort &master = room.masterControl();
+    testsupport::RoomLinePort control;  // records the raw control commands
+    testsupport::DrivenTime timers;     // never moved: no session timer fires
+    Ends ends;
+    std::unique_ptr<ConnectSucceedViewController> view;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(FileShareViewTest, AuthThenOpenfileAndTheFileIsServed)
+{
+    ASSERT_TRUE(view->httpServer());
+    ASSERT_TRUE(view->httpServer()->isRunning());
+    const int port = view->httpServer()->port();
+    EXPECT_EQ(ReceiveFileWindowController::sharedReceiveFileWindow()->delegate(), view.get());
+
+    const QString path = dir.filePath(QString::fromUtf8("Présentation équipe Q3.pdf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 test body");
+    }
+    view->shareFileItemsPack();
+    ASSERT_TRUE(view->isShareFilePanelVisible());
+    EXPECT_TRUE(view->shareFilePanel()->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(view->shareFilePanel()->isModal());
+    EXPECT_TRUE(view->shareFilePanel()->nameFilters().join(' ').contains("*.pptx"));
+    const QByteArray auth = "auth\r\nsdcard " + QByteArray::number(port) + " abcdefg\r\n\r\n";
+    ASSERT_TRUE(waitFor([&] { return control.received() == auth; })) << control.received().toStdString();
+
+    // The guard: the share button does nothing while the panel is up.
+    view->connectSucceed_filzAdoveButtonClickAction();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control.connections(), 1);
+
+    choose(path);
+    EXPECT_FALSE(view->isShareFilePanelVisible());
+    const QString announced = VemoraGlobal::getSharedFilePath();
+    EXPECT_TRUE(announced.endsWith("Pr%C3%A9sentation%20%C3%A9quipe%20Q3.pdf")) << announced.toStdString();
+    const QByteArray openfile = "Openfile\r\nOpen " + announced.toUtf8() + " application/pdf\r\n\r\n";
+    ASSERT_TRUE(waitFor([&] { return control.received() == auth + openfile; })) << control.received().toStdString();
+
+    QProcess curl;
+    curl.start("curl", {"-sS", "--noproxy", "*", "--path-as-is", "-o", "-",
+                        QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(announced)});
+    ASSERT_TRUE(curl.waitForFinished(10000));
+    EXPECT_EQ(curl.readAllStandardOutput(), "%PDF-1.4 test body");
+
+    // Cancelling the panel later sends nothing and keeps the announcement.
+    view->shareFileItemsPack();
+    ASSERT_TRUE(waitFor([&] { return control.received().endsWith(auth); }));
+    const QByteArray before = control.received();
+    view->shareFilePanel()->reject();
+    QCoreApplication::processEvents();
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(control.received(), before);
+    EXPECT_EQ(VemoraGlobal::getSharedFilePath(), announced);
+}
+
+TEST_F(FileShareViewTest, MimeTypesFromTheTableElseAnyType)
+{
+    const std::vector<std::pair<const char *, const char *>> rows = {
+        {"file:///home/a/talk.pdf", "application/pdf"},
+        {"file:///home/a/list.m3u8", "audio/x-mpegurl"},
+        {"file:///home/a/clip.mp2", "audio/x-mpeg"},
+        {"file:///home/a/data.xyz", "*/*"},
+        {"file:///home/a/README", "*/*"},
+        {"file:///home/a.b/README", "*/*"},
+    };
+    for (const auto &[url, mime] : rows)
+        EXPECT_EQ(view->getMimeTypeByURL(url), mime) << url;
+}
+
+TEST_F(FileShareViewTest, TheEndClosesThePanelStopsTheServerAndLetsThePromptGo)
+{
+    const int port = view->httpServer()->port();
+    view->shareFileItemsPack();
+    ASSERT_TRUE(view->isShareFilePanelVisible());
+    view->cast_disConnectOperator();
+    EXPECT_EQ(ends.ends, 1);
+    EXPECT_FALSE(view->isShareFilePanelVisible());
+    EXPECT_FALSE(view->httpServer()->isRunning());
+    EXPECT_EQ(ReceiveFileWindowController::sharedReceiveFileWindow()->delegate(), nullptr);
+    // The next session can bind the port at once.
+    QTcpServer next;
+    EXPECT_TRUE(next.listen(QHostAddress::Any, quint16(port))) << next.errorString().toStdString();
+}
+
+// The receiver offers a file on master control; the user saves it: the
+// receiver hears "replyShareFile" 1, then "shareFileStatus" 1, and the file is
+// on disk whole.
+TEST_F(FileShareViewTest, OfferedFileIsSavedAndBothAnswersReachTheReceiver)
+{
+    view.reset();
+    QCoreApplication::processEvents();
+    makeView(std::int64_t(1) << 20);
+    ASSERT_TRUE(waitFor([&] { return master.connections() == 1; }));
+    QByteArray data(300000, 'q');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i % 251);
+    ScriptedHttpServer files([&](const ScriptedRequest &r) { return ScriptedReply::file(data, r); });
+    const QString saved = dir.filePath("saved.bin");
+    ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
+    prompt->setSavePanelRunner([&](const QString &, std::function<void(std::optional<QString>)> done) { done(saved); });
+
+    if (auto socket = VemoraGlobal::getMasterConSocket())
+        socket->readData(-1, 0);
+    master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/f.bin","name":"../f.bin","mime":"*/*"})" "\n")
+                    .arg(files.port())
+                    .toUtf8());
+    ASSERT_TRUE(waitFor([&] { return prompt->isVisible() && prompt->fileName() == "../f.bin"; }));
+    prompt->saveBtnClickAction();
+    ASSERT_TRUE(waitFor([&] { return master.count("shareFileStatus") == 1; }, 10000));
+    const QList<QJsonObject> lines = master.jsonLines();
+    int reply = -1, status = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains("replyShareFile"))
+            reply = i;
+        if (lines[i].contains("shareFileStatus"))
+            status = i;
+    }
+    ASSERT_GE(reply, 0);
+    EXPECT_LT(reply, status);
+    EXPECT_EQ(lines[reply].value("replyShareFile").toInt(), 1);
+    EXPECT_EQ(lines[status].value("shareFileStatus").toInt(), 1);
+    QFile f(saved);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), data);
+}
