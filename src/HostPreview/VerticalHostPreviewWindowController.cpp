@@ -8,7 +8,10 @@
 VerticalHostPreviewWindowController::VerticalHostPreviewWindowController()
     : HostPreviewWindow({"HostPreview_VerticalTitle", true})
 {
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // No zoom button. Window managers take the buttons from the hints only
+    // when the flags are customised, so the remaining ones are named.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 }
 
 QSize VerticalHostPreviewWindowController::frameSizeFor(int screenHeight, int panelHeight)

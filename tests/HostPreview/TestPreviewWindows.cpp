@@ -347,8 +347,12 @@ TEST_P(PreviewWindowTest, WatchdogResendsTheStartOutsideSafeModeAndGivesUpAtMinu
 
 TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)
 {
+    // Under an X server, a picture of the whole screen for a person to look
+    // at, the window at the size it opens with.
+    const QByteArray shotPath = qgetenv("VEMORA_PREVIEW_SHOT");
     open(true);
-    window->resize(640, 400);
+    if (shotPath.isEmpty())
+        window->resize(640, 400);
     const Stream s = makeStream(320, 240, 7, {0x2080e0}, {0});
     const QByteArray codec = s.codecPacket();
     decoder->decodeFrameData(reinterpret_cast<const std::uint8_t *>(codec.constData()), std::uint32_t(codec.size()), 0,
@@ -368,12 +372,11 @@ TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)
         EXPECT_NEAR(c.green(), 0x80, 12);
         EXPECT_NEAR(c.blue(), 0xe0, 12);
     }
-    // Under an X server, a picture of the whole screen for a person to look at.
-    const QByteArray shotPath = qgetenv("VEMORA_PREVIEW_SHOT");
-    if (!shotPath.isEmpty() && GetParam() == Kind::Landscape) {
-        window->move(40, 40);
+    if (!shotPath.isEmpty()) {
+        window->move(40, 0);
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(800));
-        QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shotPath)});
+        const QString kind = GetParam() == Kind::Landscape ? "landscape" : "portrait";
+        QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shotPath).arg(kind)});
     }
 }
 

@@ -70,7 +70,8 @@ near() { # every channel of $1 within 24 of $2's
 }
 shows_colour() { near "$(pixel)" "$COLOUR"; }
 wait_for 15 shows_colour || fail "the window shows #$(pixel), not #$COLOUR"
-import -window root "$E2E_WORK/preview.png"
+# For a person to look at: VEMORA_E2E_SHOTS names a folder to keep it in.
+[ -z "${VEMORA_E2E_SHOTS:-}" ] || import -window root "$VEMORA_E2E_SHOTS/host_preview.png"
 
 # A click on the picture: a touch press and release at one point of the
 # receiver's 1280 x 720 screen. Pointer commands wait until the first
