@@ -114,7 +114,13 @@ def stream_tick():
     if time.monotonic() < due:
         return
     # The stream starts with a key frame: it is sent again and again.
-    s.sendall(packet(0x101, frames[i]))
+    try:
+        s.sendall(packet(0x101, frames[i]))
+    except OSError as e:
+        log("stream lost %s" % e)
+        s.close()
+        preview = None
+        return
     preview[1] = (i + 1) % len(frames)
     preview[2] = due + 0.04
 

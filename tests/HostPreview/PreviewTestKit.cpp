@@ -53,16 +53,4 @@ QByteArray Stream::framePacket(size_t i) const
     return castsupport::annexBStream({sample});
 }
 
-QByteArray streamPacket(uint16_t type, const QByteArray &payload)
-{
-    QByteArray h(128, '\0');
-    const auto length = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i)
-        h[i] = static_cast<char>(length >> (8 * i));
-    h[4] = static_cast<char>(type);
-    h[5] = static_cast<char>(type >> 8);
-    h[12] = 1;
-    return h + payload;
-}
-
 } // namespace previewtest

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the host-preview tests: the session's receiver, an H.264
-// stream made by the landed x264 backend, mirror-stream packets.
+// stream made by the landed x264 backend.
 
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
@@ -28,8 +28,5 @@ struct Stream {
     QByteArray framePacket(size_t i) const;
 };
 Stream makeStream(int width, int height, int count, const std::vector<unsigned> &colours, std::vector<int> keyFrames);
-
-// One mirror-stream packet: 128-byte header (length, type) and the payload.
-QByteArray streamPacket(uint16_t type, const QByteArray &payload);
 
 } // namespace previewtest

@@ -64,8 +64,7 @@ protected:
     void send(uint16_t type, const QByteArray &payload, bool expectDecode)
     {
         const auto before = decoder->picturesDecoded();
-        const QByteArray packet = streamPacket(type, payload);
-        ASSERT_TRUE(stream->send_all(packet.constData(), size_t(packet.size())));
+        ASSERT_TRUE(stream->send_all(mrxtest::stream_packet(type, payload.toStdString())));
         if (expectDecode)
             ASSERT_TRUE(testsupport::waitUntil([&] { return decoder->picturesDecoded() > before; }));
         else
