@@ -106,6 +106,7 @@ open_preview
 wait_for 10 asked_again || fail "no second TVMirrorStart"
 T0=$SECONDS
 wait_for 10 preview_shown || fail "no second preview window"
+[ -z "${VEMORA_E2E_SHOTS:-}" ] || { sleep 1; import -window root "$VEMORA_E2E_SHOTS/host_preview_loading.png"; }
 wait_for 20 preview_gone || fail "the window without a stream stayed"
 GONE=$((SECONDS - T0))
 SENT=$(( $(count 'preview TVMirrorStart') - STARTS ))
