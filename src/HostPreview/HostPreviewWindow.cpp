@@ -3,6 +3,7 @@
 #include "App/VemoraGlobal.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "HostPreview/HostPreviewConnection.h"
+#include "Others/Theme.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -35,7 +36,7 @@ QIcon toolbarIcon(Glyph glyph)
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = glyph == Glyph::PenSelected ? QColor(250, 95, 51) : QColor(69, 83, 130);
+    const QColor colour = glyph == Glyph::PenSelected ? Theme::kAccent : Theme::kText;
     p.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     switch (glyph) {
     case Glyph::Back:
@@ -114,7 +115,7 @@ void PreviewPictureView::paintEvent(QPaintEvent *)
     if (!m_image.isNull())
         painter.drawImage(rect(), m_image);
     else
-        painter.fillRect(rect(), QColor(246, 248, 253));
+        painter.fillRect(rect(), Theme::kWindowBackground);
 }
 
 void PreviewPictureView::mousePressEvent(QMouseEvent *e)
@@ -156,7 +157,7 @@ HostPreviewWindow::HostPreviewWindow(Look look) : QMainWindow(nullptr), m_look(l
     setWindowTitle(Localized(look.title));
     setAttribute(Qt::WA_DeleteOnClose, false);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(246, 248, 253));
+    pal.setColor(QPalette::Window, Theme::kWindowBackground);
     setPalette(pal);
 }
 
@@ -199,9 +200,12 @@ void HostPreviewWindow::windowDidLoad()
     m_toolbar->setFloatable(false);
     m_toolbar->setFocusPolicy(Qt::NoFocus);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolbar->setStyleSheet("QToolBar { background: rgb(246, 248, 253); border: none; spacing: 12px; }"
-                             "QToolButton { color: rgb(69, 83, 130); font-size: 13px; padding: 4px 10px; }"
-                             "QToolButton:hover { background: rgb(233, 238, 250); border-radius: 6px; }");
+    m_toolbar->setStyleSheet(QStringLiteral("QToolBar { background: %1; border: none; spacing: 12px; }"
+                                            "QToolButton { color: %2; font-size: %3px; padding: 4px 10px; }"
+                                            "QToolButton:hover { background: %4; border-radius: 6px; }")
+                                 .arg(Theme::css(Theme::kWindowBackground), Theme::css(Theme::kText))
+                                 .arg(Theme::kSmallSize)
+                                 .arg(Theme::css(Theme::kShade)));
     m_btnTVBack = m_toolbar->addAction(toolbarIcon(Glyph::Back), Localized("Back"), this, [this] { sendTVBackMsg(); });
     m_btnTVHome = m_toolbar->addAction(toolbarIcon(Glyph::Home), Localized("Home"), this, [this] { sendTVHomeMsg(); });
     m_btnTVPen = m_toolbar->addAction(toolbarIcon(Glyph::Pen), Localized("HostPreview_Pen"), this, [this] { sendTVPenMsg(); });
