@@ -1,7 +1,7 @@
 #pragma once
 // The one look of every window: the brand colours, the text sizes, the
 // button forms (primary, secondary, icon), the drawn images of the buttons
-// and the style-sheet pieces the views share. A colour or a button form is
+// and the style-sheet fragments the views share. A colour or a button form is
 // named here and nowhere else.
 //
 // Thread rule: main thread only (widgets, pixmaps).
@@ -55,7 +55,7 @@ constexpr int kNoteSize = 14;
 constexpr int kSmallSize = 13;
 constexpr int kCaptionSize = 12;
 
-// ---- Style-sheet pieces -------------------------------------------------------------
+// ---- Style-sheet fragments -------------------------------------------------------------
 // "rgb(r, g, b)" of a colour, for style sheets.
 QString css(const QColor &colour);
 // "color: ...; font-size: ...px;" and the weight.
