@@ -315,11 +315,8 @@ void ShowDeviceViewController::stopDeviceSearch()
 
 void ShowDeviceViewController::onDeviceDelivered(const DevicePtr &device)
 {
-    if (!m_isSelectingDev) {
-        m_lan.addDevices(device);
-        if (m_lan.deviceListConverToInformationDevice(true))
-            reloadTable();
-    }
+    if (!m_isSelectingDev && m_lan.addDevices(device))
+        m_refresh.request();
     judgeDeviceListIsEmpty();
     if (VemoraGlobal::getIsFirstSearchDevice()) {
         oneDeviceAutoConnect();
@@ -336,6 +333,12 @@ void ShowDeviceViewController::compareDeviceList()
     }
 }
 
+void ShowDeviceViewController::rebuildRows()
+{
+    if (m_lan.deviceListConverToInformationDevice(true))
+        reloadTable();
+}
+
 void ShowDeviceViewController::reloadTable()
 {
     while (m_rowsLayout->count() > 1) {
@@ -344,6 +347,7 @@ void ShowDeviceViewController::reloadTable()
         delete item;
     }
     const auto &rows = m_lan.rows();
+    const QHash<QString, HistoryDeviceList> history = DeviceListRefresh::historyOfRows(rows);
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
         auto *row = new TableRowView(static_cast<std::int64_t>(i));
@@ -356,9 +360,9 @@ void ShowDeviceViewController::reloadTable()
         cell->deviceIp()->setText(info.deviceIP());
         auto *age = new QLabel(row);
         age->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
-        std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
-        age->setText(record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
-                                                    : Localized("Timestamp_nil"));
+        const auto record = history.constFind(info.deviceIP());
+        age->setText(record != history.cend() && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
+                                                                      : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
         connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));
         connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());
