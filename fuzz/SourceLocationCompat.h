@@ -7,7 +7,7 @@
 #if !defined(__cpp_lib_source_location)
 namespace std {
 struct source_location {
-    static consteval source_location current(const char *file = __builtin_FILE(),
+    static constexpr source_location current(const char *file = __builtin_FILE(),
                                              const char *function = __builtin_FUNCTION(),
                                              unsigned line = __builtin_LINE(), unsigned column = __builtin_COLUMN()) noexcept
     {
