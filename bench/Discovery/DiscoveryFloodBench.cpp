@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,12 +60,12 @@ void sendFrom(const std::string &source, std::uint16_t port, const std::string &
     ::close(fd);
 }
 
+// Runs the event loop (sleeping in it when there is nothing to do) for that long.
 void runFor(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -83,7 +85,12 @@ int main(int argc, char **argv)
     view.resize(860, 630);
     view.show();
     std::atomic<int> delivered{0};
-    DiscoverySocket::shared().addListener([&](const QByteArray &, const QString &, std::uint16_t, long) { ++delivered; });
+    int awaited = 0;
+    QEventLoop *waiting = nullptr;
+    DiscoverySocket::shared().addListener([&](const QByteArray &, const QString &, std::uint16_t, long) {
+        if (++delivered >= awaited && waiting)
+            waiting->quit();
+    });
     const std::uint16_t port = DiscoverySocket::shared().localPort();
     runFor(1000);
     const long idleKb = statusKb("VmRSS:");
@@ -111,8 +118,12 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
-        while (delivered.load() - start < perRound)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QEventLoop loop;
+        awaited = start + perRound;
+        waiting = &loop;
+        if (delivered.load() < awaited)
+            loop.exec();
+        waiting = nullptr;
         sender.join();
         runFor(300);  // the last coalesced rebuild
         const double seconds = wall.elapsed() / 1000.0;
