@@ -1136,7 +1136,8 @@ void ConnectSucceedViewController::startCastOperator(int)
     // An extended-display cast needs a free output for the display; without
     // one the user is told and nothing starts.
     if (VemoraGlobal::getCastSourceType() == 1 &&
-        !VEVirtualExtendDisplay::checkExtendedCastAvailable(this, m_options.cast.displayName))
+        !VEVirtualExtendDisplay::checkExtendedCastAvailable(this, m_options.cast.displayName,
+                                                     Platform::backendsOrSystem(m_options.cast.backends)->virtualDisplay))
         return;
     startMirror(VemoraGlobal::getChoseDevice());
 }
