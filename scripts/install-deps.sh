@@ -23,8 +23,15 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-xserver-utils
   ffmpeg sox iproute2 unzip procps psmisc curl
-  at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick openbox
+  at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick openbox locales
 )
+
+# Tests of locale-free number texts need a locale with a decimal comma.
+ensure_comma_locale() {
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "install-deps: de_DE.UTF-8 not generated"
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -34,6 +41,7 @@ for p in "${PACKAGES[@]}"; do
 done
 if [ "${#missing[@]}" = 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
+  ensure_comma_locale
   exit 0
 fi
 echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
@@ -52,4 +60,5 @@ export DEBIAN_FRONTEND=noninteractive
 APT=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)
 $SUDO "${APT[@]}" update
 $SUDO env DEBIAN_FRONTEND=noninteractive "${APT[@]}" install --no-install-recommends "${missing[@]}"
+ensure_comma_locale
 echo "install-deps: done"

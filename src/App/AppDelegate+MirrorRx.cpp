@@ -11,6 +11,7 @@
 
 #include "App/VemoraGlobal.h"
 #include "BYOM/Manager/BYOMManager.h"
+#include "Discovery/Device.h"
 #include "HostPreview/PreviewVersionTwo/DecodeH264/H264Decoder.h"
 #include "HostPreview/VECAudioStreamPlayer.h"
 #include "MirrorRx.h"
@@ -35,6 +36,13 @@ std::atomic<int> g_previewSampleRate{0}, g_previewBits{0}, g_previewChannels{0};
 AppDelegate *self(void *ctx) { return static_cast<AppDelegate *>(ctx); }
 
 QString peerText(const char *peer) { return QString::fromLatin1(peer ? peer : ""); }
+
+// Preview sound is taken only from the receiver of the current session.
+bool isSessionReceiver(const char *peer)
+{
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    return device && peer && device->mHostIp() == QLatin1String(peer);
+}
 // The installation's hardware address: a setting, made once (a random,
 // locally administered unicast address) when none is configured.
 std::array<uint8_t, 6> hardwareAddress()
@@ -62,24 +70,33 @@ void AppDelegate::MirrorHosting::video_frame(int kind, const uint8_t *data, uint
     }
 }
 
-void AppDelegate::MirrorHosting::exit_preview(const char *, void *ctx) { self(ctx)->m_mirror->h264Decoder->exitPreviewForAbnormalBySelf(); }
+// The decoder ends the preview only when the TEARDOWN came from the session's receiver.
+void AppDelegate::MirrorHosting::exit_preview(const char *peer, void *ctx)
+{
+    self(ctx)->m_mirror->h264Decoder->exitPreviewForAbnormalBySelf(peerText(peer));
+}
 
+// The session handle is an opaque token, not the player: a stop names its own
+// session, so the end of a microphone session never stops the preview sound.
 void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int channels, int samplerate, const char *peer, int type)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
         BYOMManager::getInstance()->resetResampleValue(peerText(peer));
-    } else if (type == MIRROR_RX_AUDIO_PREVIEW) {
-        auto player = std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12,
-                                                             channels, bits, 1);
-        g_previewSampleRate = samplerate;
-        g_previewBits = bits;
-        g_previewChannels = channels;
-        std::lock_guard lock(h.playerMutex);
-        h.streamPlayer = std::move(player);
+        return &h.micToken;
     }
+    if (type != MIRROR_RX_AUDIO_PREVIEW || !isSessionReceiver(peer))
+        return nullptr;
+    auto player = std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12, channels, bits, 1);
+    g_previewSampleRate = samplerate;
+    g_previewBits = bits;
+    g_previewChannels = channels;
+    std::shared_ptr<VECAudioStreamPlayer> old;
     std::lock_guard lock(h.playerMutex);
-    return h.streamPlayer.get();
+    old = std::move(h.streamPlayer);
+    h.streamPlayer = std::move(player);
+    h.previewToken = std::make_shared<int>(0);
+    return h.previewToken.get();
 }
 
 void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const char *peer, const uint8_t *pcm, int length, int type)
@@ -89,7 +106,7 @@ void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const cha
         BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length), peerText(peer));
         if (h.micBlocks++ % 501 == 0)
             SysLog("------------receive buffer len = {}", length);
-    } else if (type == MIRROR_RX_AUDIO_PREVIEW) {
+    } else if (type == MIRROR_RX_AUDIO_PREVIEW && isSessionReceiver(peer)) {
         std::lock_guard lock(h.playerMutex);
         if (VemoraGlobal::getIsPlayHostPreviewAudio()) {
             if (!h.streamPlayer) {
@@ -105,11 +122,13 @@ void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const cha
     }
 }
 
-void AppDelegate::MirrorHosting::audio_stop(void *ctx, void *, void *, const char *, int)
+void AppDelegate::MirrorHosting::audio_stop(void *ctx, void *, void *session, const char *, int type)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
+    if (type != MIRROR_RX_AUDIO_PREVIEW || !session)
+        return;
     std::lock_guard lock(h.playerMutex);
-    if (h.streamPlayer)
+    if (h.streamPlayer && session == h.previewToken.get())
         h.streamPlayer->stop();
 }
 
@@ -191,6 +210,14 @@ bool AppDelegate::hasPreviewAudioPlayer() const
         return false;
     std::lock_guard lock(m_mirror->playerMutex);
     return m_mirror->streamPlayer != nullptr;
+}
+
+std::shared_ptr<VECAudioStreamPlayer> AppDelegate::previewAudioPlayerForTesting() const
+{
+    if (!m_mirror)
+        return nullptr;
+    std::lock_guard lock(m_mirror->playerMutex);
+    return m_mirror->streamPlayer;
 }
 
 void AppDelegate::stopMirrorRxService()

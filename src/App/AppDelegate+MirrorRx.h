@@ -19,6 +19,10 @@ struct AppDelegate::MirrorHosting {
     std::shared_ptr<H264Decoder> h264Decoder;
     std::mutex playerMutex;  // the receiver's audio threads replace the player
     std::shared_ptr<VECAudioStreamPlayer> streamPlayer;
+    // Session handles given to the receiver: the current preview session's
+    // (replaced at each preview start) and the microphone's.
+    std::shared_ptr<int> previewToken;
+    int micToken = 0;
     std::atomic<long> micBlocks{0};
     int restarts = 0;
 

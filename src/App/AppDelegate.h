@@ -79,6 +79,7 @@ public:
     bool mirrorRxListening() const;
     const struct IFPCallBack *ifpCallBack() const;
     bool hasPreviewAudioPlayer() const;
+    std::shared_ptr<class VECAudioStreamPlayer> previewAudioPlayerForTesting() const;
 
     // The virtual audio device (AppDelegate+VirtualAudio.cpp): made at launch,
     // removed on the quit road. Without a sound server it is logged and casts

@@ -970,6 +970,7 @@ void ConnectSucceedViewController::judgeIfpReconnect()
         hostPreviewWindowController->showWindow();
     else if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
         Platform::LogInfo("judgeIfpReconnect get server rotation error!");
+    judgeIfpReconnectVersionTwo();
 }
 
 void ConnectSucceedViewController::serverRotationChangedOperatePack(std::int64_t rotation)
@@ -1076,6 +1077,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
 void ConnectSucceedViewController::connectSucced_disconnect()
 {
     closePreviewWindows();
+    endHostPreviewWithConnection();
     if (m_requestWindow) {
         m_requestWindow->close();
         if (m_requestWindow->confirmIdentifier() == "cast_serverInviteCast")

@@ -157,9 +157,9 @@ public:
     virtual void adjustSockConfig();
 
     // ---- Host preview (ConnectSucceedViewController+HostPreview.cpp) ------------
-    virtual void startIfpOperator() {}
-    virtual void changeToHostPreview() {}
-    virtual void changeToVerticalHostPreview() {}
+    virtual void startIfpOperator();
+    virtual void changeToHostPreview();
+    virtual void changeToVerticalHostPreview();
 
     // ---- Room camera (ConnectSucceedViewController+RoomCamera.cpp) --------------
     virtual void byomBtnClickPack();
@@ -297,6 +297,9 @@ private:
     void setByomButtonsEnabled(bool enabled);
     void sendClientInformationHandler();
     void ifpWindowWillClose();
+    // Host preview (ConnectSucceedViewController+HostPreview.cpp).
+    void judgeIfpReconnectVersionTwo();
+    void endHostPreviewWithConnection();
     void enterPreviewWhenKey();
     void observe(const char *name, void (ConnectSucceedViewController::*handler)());
     SessionTimer *timer(const std::string &name);

@@ -1,4 +1,12 @@
 #include "HostPreview/HostPreviewWindowController.h"
 
-void HostPreviewWindowController::close() {}
-void HostPreviewWindowController::showWindow() {}
+#include <QToolBar>
+
+HostPreviewWindowController::HostPreviewWindowController() : HostPreviewWindow({"HostPreview_Title", false}) {}
+
+// The picture area 540 high; the toolbar comes on top of it.
+void HostPreviewWindowController::resetWindowSize()
+{
+    const int bar = toolbar() ? toolbar()->sizeHint().height() : 0;
+    resize(kContentWidth, kContentHeight + bar);
+}

@@ -96,6 +96,15 @@ const LocalizedEntry kEntries[] = {
     {"KdbTipNeverShow", "Don't show again"},
     {"GetPermission_Title_CaptureScreen", "Allow %@ to record the screen?"},
     // ---- Host preview
+    {"Back", "Back"},
+    {"Home", "Home"},
+    {"LoadPreviewV2Tips", "Loading the receiver's screen..."},
+    {"HostPreview_Title", "Receiver Screen"},
+    {"HostPreview_VerticalTitle", "Receiver Screen (Portrait)"},
+    {"HostPreview_Toolbar", "Receiver controls"},
+    {"HostPreview_Pen", "Annotate"},
+    {"HostPreview_Delete", "Clear"},
+    {"HostPreview_Typing", "Typing to the receiver"},
     // ---- Room camera
     {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
     // ---- Settings, update and logs

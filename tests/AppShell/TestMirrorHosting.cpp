@@ -7,6 +7,9 @@
 
 #include "App/AppDelegate.h"
 #include "App/MirrorRxSettings.h"
+#include "App/VemoraGlobal.h"
+#include "Discovery/Device.h"
+#include "HostPreview/VECAudioStreamPlayer.h"
 #include "MirrorRx.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
@@ -70,6 +73,9 @@ TEST(MirrorHosting, FirstRunMakesTheKeyAndAddressAndAHalfListeningServiceIsResta
 TEST(MirrorHosting, PreviewSoundIsNotPlayedThePlayerMadeAtSetUpIsDroppedAtTheFirstBlock)
 {
     testsupport::TempXdg xdg;
+    auto device = std::make_shared<Device>();
+    device->setMHostIp("127.0.0.1");
+    VemoraGlobal::setChoseDevice(device);
     AppDelegate app;
     app.setMirrorRxPortsForTesting(freePort(), freePort());
     app.startMirrorRxServicePack();
@@ -87,6 +93,41 @@ TEST(MirrorHosting, PreviewSoundIsNotPlayedThePlayerMadeAtSetUpIsDroppedAtTheFir
     cb->audio_data(cb->ctx, nullptr, nullptr, "127.0.0.1", pcm, sizeof pcm, 9);
     cb->audio_stop(cb->ctx, nullptr, nullptr, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
     app.stopMirrorRxService();
+    VemoraGlobal::setChoseDevice(nullptr);
+}
+
+TEST(MirrorHosting, PreviewSoundSessionsAreTheirOwnAndOnlyTheSessionReceiversCount)
+{
+    testsupport::TempXdg xdg;
+    auto device = std::make_shared<Device>();
+    device->setMHostIp("127.0.0.1");
+    VemoraGlobal::setChoseDevice(device);
+    AppDelegate app;
+    app.setMirrorRxPortsForTesting(freePort(), freePort());
+    app.startMirrorRxServicePack();
+    const IFPCallBack *cb = app.ifpCallBack();
+    ASSERT_NE(cb, nullptr);
+
+    // Another address makes no player.
+    EXPECT_EQ(cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.2", MIRROR_RX_AUDIO_PREVIEW), nullptr);
+    EXPECT_FALSE(app.hasPreviewAudioPlayer());
+    void *preview = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
+    void *mic = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_MIC);
+    ASSERT_TRUE(app.hasPreviewAudioPlayer());
+    EXPECT_NE(preview, mic);
+    // The handle is a token, not the player.
+    EXPECT_NE(preview, static_cast<void *>(app.previewAudioPlayerForTesting().get()));
+    // The microphone session's end leaves the preview player playing.
+    cb->audio_stop(cb->ctx, nullptr, mic, "127.0.0.1", MIRROR_RX_AUDIO_MIC);
+    EXPECT_FALSE(app.previewAudioPlayerForTesting()->isStopped());
+    // An old preview session's end does not stop the new one.
+    void *second = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
+    cb->audio_stop(cb->ctx, nullptr, preview, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
+    EXPECT_FALSE(app.previewAudioPlayerForTesting()->isStopped());
+    cb->audio_stop(cb->ctx, nullptr, second, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
+    EXPECT_TRUE(app.previewAudioPlayerForTesting()->isStopped());
+    app.stopMirrorRxService();
+    VemoraGlobal::setChoseDevice(nullptr);
 }
 
 namespace {

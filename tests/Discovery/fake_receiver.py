@@ -7,7 +7,14 @@ With --cast DIR it also takes casts: the direct-cast channel on TCP 51060
 (each heartbeat answered; the command 768 is sent once the file DIR/start
 exists, 769 once DIR/stop exists), the RTSP session on TCP 51040 (every
 request answered 200 OK, the audio SETUP with a data port on UDP), and the
-video and reverse-control connections (read and dropped)."""
+video and reverse-control connections (read and dropped).
+
+With --preview DIR and --stream FILE (an H.264 byte stream) it also serves
+the host preview: "TVMirrorStart" on a control connection makes it connect to
+the client's mirror receiver (TCP 51030) and stream FILE there as the screen,
+the codec packet first and then one frame packet every 40 ms, over and over,
+until DIR/stop exists; while DIR/nostream exists it streams nothing. The
+preview's commands are logged as "preview <fields>"."""
 import argparse, os, plistlib, re, select, socket, time
 
 p = argparse.ArgumentParser()
@@ -15,6 +22,9 @@ p.add_argument("--address", required=True)
 p.add_argument("--log", required=True)
 p.add_argument("--silence", required=True)
 p.add_argument("--cast")
+p.add_argument("--feature", default="100")  # the feature word, in hex
+p.add_argument("--preview")
+p.add_argument("--stream")
 a = p.parse_args()
 
 def log(line):
@@ -43,12 +53,92 @@ conns = {}  # socket -> [kind, buffer]
 heartbeats = 0
 sent = set()
 
+# Commands of the preview that end after this many CRLF-ended lines, without
+# the empty line of the other commands.
+PREVIEW_LINES = {b"TVMirrorStart": 2, b"TVMirrorStop": 2, b"MIRRORTOUCHEVENT": 3}
+
+def units(data):
+    """The NAL units of an Annex-B byte stream, without their start codes."""
+    out = [u for u in re.split(b"\x00\x00\x01", data)]
+    out = [u[:-1] if u.endswith(b"\x00") else u for u in out[1:]]
+    return [u for u in out if u]
+
+def stream_packets(path):
+    """The codec packet (SPS and PPS) and one frame packet per picture."""
+    code = b"\x00\x00\x00\x01"
+    sets, frames, pending = b"", [], b""
+    for u in units(open(path, "rb").read()):
+        kind = u[0] & 0x1F
+        if kind in (7, 8):
+            if len(sets.split(code)) <= 2:
+                sets += code + u
+        elif kind in (1, 5):
+            frames.append(pending + code + u)
+            pending = b""
+        else:
+            pending += code + u
+    return sets, frames
+
+def packet(kind, payload):
+    """One mirror-stream packet: its 128-byte header and the payload."""
+    header = bytearray(128)
+    header[0:4] = len(payload).to_bytes(4, "little")
+    header[4:6] = kind.to_bytes(2, "little")
+    header[12] = 1
+    return bytes(header) + payload
+
+preview = None  # the stream to the client: [socket, next frame, next send time]
+
+def start_stream(client):
+    global preview
+    if preview or os.path.exists(os.path.join(a.preview, "nostream")):
+        return
+    sets, frames = stream_packets(a.stream)
+    try:
+        s = socket.create_connection((client, 51030), timeout=5)
+        s.sendall(packet(0x100, sets))
+    except OSError as e:
+        log("stream connect failed %s" % e)
+        return
+    preview = [s, 0, time.monotonic(), frames]
+    log("stream started")
+
+def stream_tick():
+    global preview
+    s, i, due, frames = preview
+    if os.path.exists(os.path.join(a.preview, "stop")):
+        log("stream stopped")
+        s.close()
+        preview = None
+        return
+    if time.monotonic() < due:
+        return
+    # The stream starts with a key frame: it is sent again and again.
+    try:
+        s.sendall(packet(0x101, frames[i]))
+    except OSError as e:
+        log("stream lost %s" % e)
+        s.close()
+        preview = None
+        return
+    preview[1] = (i + 1) % len(frames)
+    preview[2] = due + 0.04
+
 def control(s, buf):
+    while a.preview and buf.split(b"\r\n", 1)[0] in PREVIEW_LINES:
+        fields = buf.split(b"\r\n")
+        count = PREVIEW_LINES[fields[0]]
+        if len(fields) <= count:
+            return buf
+        log("preview %s" % " ".join(f.decode(errors="replace") for f in fields[:count]))
+        buf = b"\r\n".join(fields[count:])
+        if fields[0] == b"TVMirrorStart":
+            start_stream(s.getpeername()[0])
     while b"\r\n\r\n" in buf:
         cmd, buf = buf.split(b"\r\n\r\n", 1)
         log("command %s" % cmd.split(b"\r\n")[0].decode(errors="replace"))
         if cmd.startswith(b"fhfVdfrrjSboz"):
-            s.sendall(b'{"name":"E2E Room","feature":"100"}\n')
+            s.sendall(b'{"name":"E2E Room","feature":"%s"}\n' % a.feature.encode())
     return buf
 
 def directcast(s, buf):
@@ -91,7 +181,9 @@ def rtsp(s, buf):
 handlers = {"control": control, "directcast": directcast, "rtsp": rtsp}
 while True:
     extra = [audio] if a.cast else []
-    r, _, _ = select.select([udp] + list(servers) + list(conns) + extra, [], [], 0.5)
+    r, _, _ = select.select([udp] + list(servers) + list(conns) + extra, [], [], 0.01 if preview else 0.5)
+    if preview:
+        stream_tick()
     for s in r:
         if s is udp:
             data, peer = udp.recvfrom(2048)
@@ -99,7 +191,7 @@ while True:
                 continue  # our own traffic
             log("probe %s %d %s" % (peer[0], len(data), data.hex()))
             if not os.path.exists(a.silence):
-                udp.sendto(b"x:E2E Room:8121:a:b:100:1e", peer)
+                udp.sendto(b"x:E2E Room:8121:a:b:%s:1e" % a.feature.encode(), peer)
         elif a.cast and s is audio:
             audio.recv(4096)
             audio_packets += 1

@@ -23,41 +23,6 @@ std::uint64_t monotonicNanoseconds()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// Calls f(unit) for every NAL unit of an Annex-B packet (the bytes between
-// start codes of 3 or 4 bytes; empty units are skipped).
-template <typename F>
-void forEachUnit(std::span<const std::uint8_t> p, F &&f)
-{
-    const std::size_t n = p.size();
-    std::size_t unitStart = std::string::npos;
-    std::size_t i = 0;
-    while (i + 3 <= n) {
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-            if (unitStart != std::string::npos) {
-                std::size_t end = i;
-                if (end > unitStart && p[end - 1] == 0)
-                    --end; // the first zero of a 4-byte start code
-                if (end > unitStart)
-                    f(p.subspan(unitStart, end - unitStart));
-            }
-            i += 3;
-            unitStart = i;
-            continue;
-        }
-        ++i;
-    }
-    if (unitStart != std::string::npos && unitStart < n)
-        f(p.subspan(unitStart));
-}
-
-void appendLengthPrefixed(std::vector<std::uint8_t> &out, std::span<const std::uint8_t> unit)
-{
-    const auto l = static_cast<std::uint32_t>(unit.size());
-    const std::uint8_t prefix[4] = {std::uint8_t(l >> 24), std::uint8_t(l >> 16), std::uint8_t(l >> 8), std::uint8_t(l)};
-    out.insert(out.end(), prefix, prefix + 4);
-    out.insert(out.end(), unit.begin(), unit.end());
-}
-
 YuvPlanes planesOf(const DecodedPicture &picture)
 {
     YuvPlanes p;
@@ -76,6 +41,7 @@ BYOMCameraDecoder::BYOMCameraDecoder() : BYOMCameraDecoder(Options{}) {}
 
 BYOMCameraDecoder::BYOMCameraDecoder(Options options) : m_core(std::make_unique<H264DecodeCore>())
 {
+    m_buffer.setDelegate(this);
     if (SystemInfo::osAtLeast(13)) {
         m_camExModel = options.deviceOps ? std::make_unique<VECamExModel>(options.deviceOps, options.sysfsRoot, options.devRoot)
                                          : std::make_unique<VECamExModel>();
@@ -124,24 +90,33 @@ void BYOMCameraDecoder::decodeFrameData(const std::uint8_t *data, std::uint32_t 
         LogInfo("<--here receiver a first frame len = {}-->", length);
         m_sessionUsable = false;
     }
-    m_sample.clear();
-    forEachUnit(packet, [this](std::span<const std::uint8_t> unit) {
-        const int type = unit[0] & 0x1F;
-        if (type == 7) {
-            m_spsData.assign(unit.begin(), unit.end());
-            m_isReceiveSPS = true;
-        } else if (type == 8) {
-            m_ppsData.assign(unit.begin(), unit.end());
-            m_isReceivePPS = true;
-        } else {
-            appendLengthPrefixed(m_sample, unit);
-        }
-    });
-    if (m_sample.empty())
+    if (firstFrameFlag == 0)
+        m_buffer.pushFirstFrameData(packet);
+    else
+        m_buffer.pushNotFirstFrameData(packet);
+}
+
+void BYOMCameraDecoder::decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> data,
+                                                          std::int32_t naluType)
+{
+    if (data.size() < 4)
+        return;
+    // Parameter sets are kept without their length; an SEI alone makes no picture.
+    if (naluType == 7) {
+        m_spsData.assign(data.begin() + 4, data.end());
+        m_isReceiveSPS = true;
+        return;
+    }
+    if (naluType == 8) {
+        m_ppsData.assign(data.begin() + 4, data.end());
+        m_isReceivePPS = true;
+        return;
+    }
+    if (naluType == 6)
         return;
     initializeDecoder();
     if (m_sessionUsable)
-        decodeSample(m_sample);
+        decodeSample(data);
 }
 
 void BYOMCameraDecoder::initializeDecoder()
@@ -158,7 +133,7 @@ void BYOMCameraDecoder::initializeDecoder()
     m_isReceiveSPS = m_isReceivePPS = false;
 }
 
-void BYOMCameraDecoder::decodeSample(const std::vector<std::uint8_t> &sample)
+void BYOMCameraDecoder::decodeSample(std::span<const std::uint8_t> sample)
 {
     std::string error;
     std::shared_ptr<const DecodedPicture> picture = m_core->decode(sample, &error);

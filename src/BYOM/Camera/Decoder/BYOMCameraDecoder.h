@@ -16,6 +16,7 @@
 
 #include "BYOM/Camera/Decoder/VECamExModel.h"
 #include "BYOM/Camera/Decoder/VEDALMachServer.h"
+#include "HostPreview/PreviewVersionTwo/DecodeH264/H264DecoderBuffer.h"
 
 #include <QString>
 
@@ -32,7 +33,7 @@ class H264DecodeCore;
 class Y4mFileWriter;
 } // namespace Platform
 
-class BYOMCameraDecoder {
+class BYOMCameraDecoder : private H264DecoderBufferDelegate {
 public:
     struct Options {
         std::shared_ptr<Platform::VideoOutputOps> deviceOps; // null: the real device
@@ -43,7 +44,7 @@ public:
 
     BYOMCameraDecoder();
     explicit BYOMCameraDecoder(Options options);
-    ~BYOMCameraDecoder();
+    ~BYOMCameraDecoder() override;
 
     void setupCamPack();
     void teardownCamPack();
@@ -57,15 +58,18 @@ public:
     std::uint64_t picturesReplaced() const { return m_replaced.load(); }
 
 private:
-    void decoderBufferReceive(std::span<const std::uint8_t> unit, int naluType);
+    // One sample or parameter set cut from a packet by m_buffer.
+    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *buffer, std::span<const std::uint8_t> data,
+                                            std::int32_t naluType) override;
     void initializeDecoder();
-    void decodeSample(const std::vector<std::uint8_t> &sample);
+    void decodeSample(std::span<const std::uint8_t> sample);
     void putPicture(std::shared_ptr<const Platform::DecodedPicture> picture);
     void handOver();
 
     // Stream thread only.
+    H264DecoderBuffer m_buffer;
     std::unique_ptr<Platform::H264DecodeCore> m_core;
-    std::vector<std::uint8_t> m_spsData, m_ppsData, m_sample;
+    std::vector<std::uint8_t> m_spsData, m_ppsData;
     bool m_isReceiveSPS = false, m_isReceivePPS = false;
     bool m_sessionUsable = false;
 

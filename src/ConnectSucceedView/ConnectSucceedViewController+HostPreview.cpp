@@ -1,0 +1,85 @@
+// ConnectSucceedViewController: opening the receiver's screen in a preview
+// window, the rotation helpers, and the preview's share of a master-control
+// reconnect and of the end of the connection. Main thread.
+#include "ConnectSucceedView/ConnectSucceedViewController.h"
+
+#include "App/VemoraGlobal.h"
+#include "Discovery/Device.h"
+#include "HostPreview/HostPreviewWindowController.h"
+#include "HostPreview/VerticalHostPreviewWindowController.h"
+#include "Platform/Log.h"
+
+void ConnectSucceedViewController::startIfpOperator()
+{
+    // A guard against the heartbeat closing a preview that is just opening.
+    m_isStartPreviewFlag = true;
+    SessionTimer *guard = timer("startPreviewFlagTimer");
+    guard->stop();
+    guard->startOneShot(3.0, [this] { m_isStartPreviewFlag = false; });
+
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    if (!device)
+        return;
+    const std::int64_t rotation = VemoraGlobal::getServerRotation();
+    std::shared_ptr<HostPreviewWindow> window;
+    if (rotation == 0 || rotation == 180) {
+        hostPreviewWindowController = std::make_shared<HostPreviewWindowController>();
+        window = hostPreviewWindowController;
+    } else if (rotation == 90 || rotation == 270) {
+        verticalHostPreviewWindowController = std::make_shared<VerticalHostPreviewWindowController>();
+        window = verticalHostPreviewWindowController;
+    } else {
+        Platform::LogInfo("server rotation error!");
+        return;
+    }
+    window->showWindow();
+    window->startPreview(device->mHostIp());
+}
+
+void ConnectSucceedViewController::changeToHostPreview()
+{
+    if (!hostPreviewWindowController) {
+        startIfpOperator();
+        return;
+    }
+    if (!hostPreviewWindowController->isVisible())
+        hostPreviewWindowController->showWindow();
+}
+
+void ConnectSucceedViewController::changeToVerticalHostPreview()
+{
+    if (!verticalHostPreviewWindowController) {
+        startIfpOperator();
+        return;
+    }
+    if (!verticalHostPreviewWindowController->isVisible())
+        verticalHostPreviewWindowController->showWindow();
+}
+
+// After a master-control reconnect: a version-2 preview whose own connection
+// went down gets a new one and asks the receiver to mirror again.
+void ConnectSucceedViewController::judgeIfpReconnectVersionTwo()
+{
+    if (!VemoraGlobal::getIsHostPreview() || !VemoraGlobal::getIsSupportHostPreviewV2())
+        return;
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    if (!device)
+        return;
+    HostPreviewWindow *window = nullptr;
+    if (hostPreviewWindowController && hostPreviewWindowController->isVisible())
+        window = hostPreviewWindowController.get();
+    else if (verticalHostPreviewWindowController)
+        window = verticalHostPreviewWindowController.get();
+    if (!window || window->isSocketConnected(device->mHostIp()))
+        return;
+    window->initSocket();
+    window->sendTvMirrorCommand(1);
+}
+
+// The windows were closed with the connection; their close notice reaches no
+// view any more, so the preview flag is cleared here (else the next session
+// would refuse to cast).
+void ConnectSucceedViewController::endHostPreviewWithConnection()
+{
+    VemoraGlobal::setIsHostPreview(false);
+}
