@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QTimerEvent>
+#include <QWindow>
 
 SearchRadarView::SearchRadarView(QWidget *parent) : QWidget(parent)
 {
@@ -25,18 +26,34 @@ void SearchRadarView::stopTurning()
 void SearchRadarView::followWindow()
 {
     QWidget *w = window();
-    if (w == m_window || w == this)
-        return;
-    if (m_window)
-        m_window->removeEventFilter(this);
-    m_window = w;
-    m_window->installEventFilter(this);
+    if (w != m_window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = w;
+        if (w != this)
+            w->installEventFilter(this);
+    }
+    QWindow *handle = w->windowHandle();
+    if (handle != m_handle) {
+        if (m_handle)
+            m_handle->removeEventFilter(this);
+        m_handle = handle;
+        if (m_handle)
+            m_handle->installEventFilter(this);
+    }
+}
+
+bool SearchRadarView::canBeSeen() const
+{
+    // A window that is mapped but not exposed (unmapped by the window
+    // manager, on a display that shows nothing of it) paints nothing either.
+    const QWidget *w = window();
+    return isVisible() && !(w->windowState() & Qt::WindowMinimized) && (!m_handle || m_handle->isExposed());
 }
 
 void SearchRadarView::updateTimer()
 {
-    const bool seen = isVisible() && !(window()->windowState() & Qt::WindowMinimized);
-    if (m_wanted && seen) {
+    if (m_wanted && canBeSeen()) {
         if (!m_timer.isActive()) {
             m_clock.start();
             m_timer.start(1000 / kFramesPerSecond, Qt::CoarseTimer, this);
@@ -85,7 +102,9 @@ void SearchRadarView::changeEvent(QEvent *event)
 
 bool SearchRadarView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window) {
+    if (watched == m_handle && event->type() == QEvent::Expose) {
+        updateTimer();
+    } else if (watched == m_window) {
         switch (event->type()) {
         case QEvent::WindowStateChange:
         case QEvent::Show:

@@ -18,14 +18,18 @@
 #include <QPointer>
 #include <QWidget>
 
+class QWindow;
+
 class SearchRadarView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSide = 150;
     static constexpr int kTurnMs = 1200;
-    // 20 frames a turn and a bit: steps of about 22 degrees read as motion at
-    // this size, for a tenth of the cost of the screen's refresh rate.
-    static constexpr int kFramesPerSecond = 18;
+    // 14 frames a turn and a bit: steps of 30 degrees still read as a turning
+    // beam at this size. Each frame costs about a millisecond of the main
+    // thread (the paint, the window's flush and their wake-ups), so the rate
+    // is what the idle client costs while the search view is shown.
+    static constexpr int kFramesPerSecond = 12;
 
     explicit SearchRadarView(QWidget *parent = nullptr);
 
@@ -47,6 +51,7 @@ protected:
 
 private:
     void followWindow();
+    bool canBeSeen() const;
     void updateTimer();
     void advance();
     void makePictures();
@@ -59,4 +64,5 @@ private:
     QPixmap m_rings;  // rings on a clear ground
     QPixmap m_beam;   // the beam and the centre dot, turned about its centre
     QPointer<QWidget> m_window;  // the top-level window whose state is followed
+    QPointer<QWindow> m_handle;  // its native window, whose exposure is followed
 };
