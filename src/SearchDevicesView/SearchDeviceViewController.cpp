@@ -17,6 +17,7 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "SearchDevicesView/CurrentNetworkLine.h"
+#include "SearchDevicesView/SearchRadarView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -25,45 +26,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 const QColor kTitleColor = QColor::fromRgbF(0.3067, 0.3255, 0.5098);
 const QColor kWarnColor = QColor::fromRgbF(0.9804, 0.3725, 0.2);
-
-// Our drawing of the search image: radar rings with a turning beam.
-class SearchImage : public QWidget {
-public:
-    explicit SearchImage(QWidget *parent) : QWidget(parent) { setFixedSize(150, 150); }
-    double angle = 0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        for (int r : {70, 50, 30}) {
-            p.setPen(QPen(QColor(220, 225, 240), 2));
-            p.drawEllipse(QPointF(0, 0), r, r);
-        }
-        p.rotate(angle);
-        QConicalGradient g(0, 0, 0);
-        g.setColorAt(0, QColor(250, 95, 51, 160));
-        g.setColorAt(0.25, QColor(250, 95, 51, 0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawPie(QRectF(-70, -70, 140, 140), 0, 90 * 16);
-        p.setBrush(QColor(250, 95, 51));
-        p.drawEllipse(QPointF(0, 0), 6, 6);
-    }
-};
 
 QString suggestionTitle(const QString &ip, const QString &name)
 {
@@ -141,19 +112,9 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_setButton->setStyleSheet("QPushButton { color: rgb(69, 83, 130); font-size: 20px; border: none; }");
     m_setButton->setButtonExpandDelegate(this);
 
-    auto *gif = new SearchImage(this);
-    m_gif = gif;
+    m_gif = new SearchRadarView(this);
     m_gif->setAccessibleName("Searching");
     m_gif->setAccessibleDescription("searchDev_gif");
-    m_rotation = new QVariantAnimation(this);
-    m_rotation->setStartValue(180.0);
-    m_rotation->setEndValue(-180.0);
-    m_rotation->setDuration(1200);
-    m_rotation->setLoopCount(-1);
-    connect(m_rotation, &QVariantAnimation::valueChanged, this, [gif](const QVariant &v) {
-        gif->angle = v.toDouble();
-        gif->update();
-    });
 
     m_netTipTitle = new QLabel(this);
     m_netTipTitle->setAccessibleDescription("searchDev_netTipTitle");
@@ -252,7 +213,7 @@ void SearchDeviceViewController::searchDevice_initListen()
     });
 }
 
-void SearchDeviceViewController::rollSpinPack() { m_rotation->start(); }
+void SearchDeviceViewController::rollSpinPack() { m_gif->startTurning(); }
 
 void SearchDeviceViewController::showWifiTitles()
 {
