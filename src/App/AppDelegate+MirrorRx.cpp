@@ -85,7 +85,10 @@ void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int ch
         BYOMManager::getInstance()->resetResampleValue(peerText(peer));
         return &h.micToken;
     }
-    if (type != MIRROR_RX_AUDIO_PREVIEW || !isSessionReceiver(peer))
+    // The receiver knows a session's sender only from its first packet, so
+    // the peer is empty here: the sender is checked on every block instead.
+    (void)peer;
+    if (type != MIRROR_RX_AUDIO_PREVIEW)
         return nullptr;
     auto player = std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12, channels, bits, 1);
     g_previewSampleRate = samplerate;

@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "App/AppDelegate+MirrorRx.h"
+#include "App/AfterFirstPaint.h"
 
 #include "App/LocationTipsWinController.h"
 #include "App/LogCollector.h"
@@ -140,13 +141,7 @@ void AppDelegate::applicationDidFinishLaunching()
     auto *search = new SearchDeviceViewController;
     showDeviceViewController->setSearchDeviceViewController(search);
 
-    // 10. Wi-Fi name changes go to the device list.
-    const bool monitoring = WifiClient::shared().startMonitoringSSID([this](const QString &) {
-        if (showDeviceViewController)
-            showDeviceViewController->ssidDidChangeForWiFiInterfaceWithName(WifiClient::shared().interfaceName());
-    });
-    if (!monitoring)
-        SysLog("error : {}", "NetworkManager is not reachable; Wi-Fi name changes are not followed");
+    // 10. Wi-Fi name changes: after the first paint (below).
 
     // 11. The device list, then at once the search view, as the content.
     m_window->setContentView(showDeviceViewController);
@@ -165,23 +160,15 @@ void AppDelegate::applicationDidFinishLaunching()
         defaults().setString("VemoraClientFirstTimeInstall", "notFirstTimeInstall");
     }
 
-    // 13. The main window to the front, without taking the focus.
+    // 13. The main window to the front, without taking the focus. What the
+    // user does not see at once starts once it has been painted.
     m_window->orderFront(false);
-    LogInfo("launch: main() reached at {:.0f} ms, main window shown at {:.0f} ms after the process started",
-            mainReachedAt(), millisecondsSinceProcessStart());
+    AfterFirstPaint::run(m_window.get(), [this](bool painted) { startAfterFirstPaint(painted); });
 
-    // 14. Notification handlers, and the system's sleep and wake for the connected view.
+    // 14. Notification handlers (the sleep watcher after the first paint).
     addListen();
-    if (!SleepWatcher::shared().start())
-        LogInfo("logind is not reachable; sleep is not followed");
 
-    // 15. The mirror receiver and its one-time watchdog.
-    startMirrorRxServicePack();
-
-    // 16. Launch-time update check (an install tree that cannot be replaced
-    // is reported in the shared tip).
-    VEBasicUpdateDriver::notInstallableHandler() = [](const QString &) { UpdateDetailDialog::showPackageManagerTip(); };
-    UpdateNotificationReceived();
+    // 15. and 16. The mirror receiver and the update check: after the first paint.
 
     // 17. Language.
     const QStringList languages = QLocale::system().uiLanguages();
@@ -193,10 +180,53 @@ void AppDelegate::applicationDidFinishLaunching()
     if (SystemInfo::osAtLeast(14))
         QTimer::singleShot(1000, this, [this] { checkLocationTips(); });
 
+    // 19. and 20. The room camera and the virtual audio device: after the first paint.
+}
+
+void AppDelegate::startAfterFirstPaint(bool painted)
+{
+    if (m_terminated || m_startedAfterFirstPaint)
+        return;
+    m_startedAfterFirstPaint = true;
+    if (painted)
+        LogInfo("launch: main() reached at {:.0f} ms after the process started (main() at epoch {:.3f} ms), main window "
+                "painted at {:.0f} ms",
+                mainReachedAt(), mainReachedEpochMs(), millisecondsSinceProcessStart());
+    else
+        LogInfo("launch: the main window was not painted within its wait; starting all the same");
+    // The launch steps that wait for the first paint, in their launch order.
+    auto step = [](const char *name) { LogInfo("launch, after the first paint: {}", name); };
+
+    // 10. Wi-Fi name changes go to the device list.
+    step("Wi-Fi watcher");
+    const bool monitoring = WifiClient::shared().startMonitoringSSID([this](const QString &) {
+        if (showDeviceViewController)
+            showDeviceViewController->ssidDidChangeForWiFiInterfaceWithName(WifiClient::shared().interfaceName());
+    });
+    if (!monitoring)
+        SysLog("error : {}", "NetworkManager is not reachable; Wi-Fi name changes are not followed");
+
+    // 14. The system's sleep and wake for the connected view.
+    step("sleep watcher");
+    if (!SleepWatcher::shared().start())
+        LogInfo("logind is not reachable; sleep is not followed");
+
+    // 15. The mirror receiver and its one-time watchdog.
+    step("mirror receiver");
+    startMirrorRxServicePack();
+
+    // 16. Launch-time update check (an install tree that cannot be replaced
+    // is reported in the shared tip).
+    step("update check");
+    VEBasicUpdateDriver::notInstallableHandler() = [](const QString &) { UpdateDetailDialog::showPackageManagerTip(); };
+    UpdateNotificationReceived();
+
     // 19. The room camera facade.
+    step("room camera");
     byomManager = BYOMManager::getInstance();
 
     // 20. The virtual audio device that carries the computer's sound to a cast.
+    step("virtual audio device");
     startVirtualAudioDevice();
 }
 
@@ -213,7 +243,9 @@ void AppDelegate::applicationWillTerminate()
     // Let the goodbye reach the receiver before the process ends.
     VemoraGlobal::flushPendingWrites(1.0);
     // The room camera's stops had that second too; no engine reports after this.
-    BYOMManager::getInstance()->stopBYOM();
+    // (A quit before the first paint's start made no room camera to stop.)
+    if (m_startedAfterFirstPaint)
+        BYOMManager::getInstance()->stopBYOM();
     stopVirtualAudioDevice();
     LogCollector::waitForArchive();
     LogInfo("applicationWillTerminate done");

@@ -97,6 +97,8 @@ private:
     void showMainWindow();
     void UpdateNotificationReceived();
     void checkLocationTips();
+    // The launch steps that wait for the main window's first paint.
+    void startAfterFirstPaint(bool painted);
 
     struct MirrorHosting;
     std::unique_ptr<MirrorHosting> m_mirror;
@@ -119,6 +121,7 @@ private:
     BYOMManager *byomManager = nullptr;
     bool m_activity = false;
     bool m_terminated = false;
+    bool m_startedAfterFirstPaint = false;
     int m_lockFd = -1;
     std::unique_ptr<RunningCopy> m_runningCopy;  // later launches reach this copy here
 };

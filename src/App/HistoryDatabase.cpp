@@ -4,7 +4,12 @@
 #include "Platform/Paths.h"
 #include "Platform/SqliteDatabase.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
 #include <atomic>
+#include <mutex>
 #include <string>
 
 using Platform::SqliteDatabase;
@@ -96,6 +101,29 @@ bool bringUpToDate(SqliteDatabase &db)
     return true;
 }
 
+// A file at the database's place that is not a database (another program's,
+// or a broken header) is kept for the user under a new name, with its journal
+// files, and a new database is made in its place. Threads that find it at once
+// move it once: the others then find the new file.
+void moveAside(const QString &path)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (auto again = SqliteDatabase::open(path); !again || !again->isNotADatabase())
+        return;
+    const QString suffix = ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    for (const char *part : {"", "-wal", "-shm"}) {
+        const QString from = path + QLatin1String(part);
+        if (!QFileInfo::exists(from))
+            continue;
+        const QString to = from + suffix;
+        if (QFile::rename(from, to))
+            Platform::LogError("the history database {} is not a database: kept as {}, a new one is made", from, to);
+        else
+            Platform::LogError("the history database {} is not a database and cannot be moved aside", from);
+    }
+}
+
 // Opens the default database on the calling thread, at the configured version.
 std::unique_ptr<SqliteDatabase> openDefault()
 {
@@ -103,7 +131,13 @@ std::unique_ptr<SqliteDatabase> openDefault()
         Platform::LogError("cannot make the database folder {}", Platform::Paths::dataDir());
         return nullptr;
     }
-    auto db = SqliteDatabase::open(Platform::Paths::databaseFile());
+    const QString path = Platform::Paths::databaseFile();
+    auto db = SqliteDatabase::open(path);
+    if (db && db->isNotADatabase()) {
+        db.reset();
+        moveAside(path);
+        db = SqliteDatabase::open(path);
+    }
     if (db && !bringUpToDate(*db))
         return nullptr;
     return db;

@@ -2,6 +2,7 @@
 
 #include "App/VemoraGlobal.h"
 #include "ConnectSucceedView/SessionJson.h"
+#include "Discovery/Device.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -314,7 +315,7 @@ void MasterControlChannel::handleMessage(const QString &name, const JsonDict &m)
         m_isSafeMode = safe;
         if (m.contains("isProVersion"))
             VemoraGlobal::setProVersionType(boolean(m, "isProVersion") ? 1 : 0);
-        const QString deviceName = text(m, "deviceName");
+        const QString deviceName = Device::boundedName(text(m, "deviceName"));
         const std::int64_t support = m_supportMirrorType.load();
         onMain([deviceName, support](MasterControlChannelDelegate *d) {
             d->masterControl_replyClientInfo(deviceName, support);
@@ -334,7 +335,7 @@ void MasterControlChannel::handleMessage(const QString &name, const JsonDict &m)
         const std::int64_t rotation = integer(m, "rotation");
         Platform::LogInfo("server rotation:{}", rotation);
         VemoraGlobal::setServerRotation(rotation);
-        const QString deviceName = text(m, "deviceName");
+        const QString deviceName = Device::boundedName(text(m, "deviceName"));
         onMain([deviceName, rotation](MasterControlChannelDelegate *d) { d->masterControl_reportInfo(deviceName, rotation); });
     } else if (name == "requestShareFile") {
         const QString url = text(m, "requestShareFile");

@@ -19,10 +19,21 @@ QString Device::mDevicename() const
     return m_name;
 }
 
+QString Device::boundedName(const QString &name)
+{
+    if (name.size() <= kMaxNameLength)
+        return name;
+    qsizetype length = kMaxNameLength;
+    if (name.at(length - 1).isHighSurrogate())
+        --length;
+    return name.left(length);
+}
+
 void Device::setMDevicename(const QString &name)
 {
+    QString bounded = boundedName(name);
     std::lock_guard lock(m_mutex);
-    m_name = name;
+    m_name = std::move(bounded);
 }
 
 QString Device::mHostIp() const

@@ -13,12 +13,18 @@
 
 class Device {
 public:
+    // A receiver name is cut to this many UTF-16 units (never inside a surrogate pair) when it is
+    // set, so a peer's name costs the same wherever it is shown or stored.
+    static constexpr qsizetype kMaxNameLength = 64;
+
     Device() = default;
     Device(const Device &other);
     Device &operator=(const Device &) = delete;
 
     QString mDevicename() const;
+    // Keeps at most kMaxNameLength units of the name.
     void setMDevicename(const QString &name);
+    static QString boundedName(const QString &name);
     QString mHostIp() const;
     void setMHostIp(const QString &ip);
     std::int64_t mPort() const { return m_port.load(); }

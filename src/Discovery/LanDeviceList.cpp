@@ -10,19 +10,30 @@ bool sameReceiver(const Device &a, const Device &b)
 }
 } // namespace
 
-void LanDeviceList::addDevices(const DevicePtr &device)
+bool LanDeviceList::addDevices(const DevicePtr &device)
 {
     if (!device)
-        return;
-    m_heard.push_back(device);
+        return false;
+    m_heardAny = true;
     const QString ip = device->mHostIp();
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const DevicePtr &d) { return d->mHostIp() == ip; });
     if (it != m_devices.end()) {
-        if (sameReceiver(**it, *device))
-            return;
-        m_devices.erase(it);
+        if (!sameReceiver(**it, *device)) {
+            m_devices.erase(it);
+            m_devices.push_back(device);
+            // What was heard of the replaced entry can no longer keep anything listed.
+            std::erase_if(m_heard, [&](const DevicePtr &h) { return h->mHostIp() == ip; });
+        }
+    } else if (m_devices.size() < kMaxDevices) {
+        m_devices.push_back(device);
+    } else {
+        ++m_refused;
+        return false;
     }
-    m_devices.push_back(device);
+    // The check keeps a listed entry when the same receiver was heard: one note per receiver does.
+    if (std::none_of(m_heard.begin(), m_heard.end(), [&](const DevicePtr &h) { return sameReceiver(*h, *device); }))
+        m_heard.push_back(device);
+    return true;
 }
 
 bool LanDeviceList::deviceListConverToInformationDevice(bool sortByName)
@@ -44,8 +55,9 @@ bool LanDeviceList::deviceListConverToInformationDevice(bool sortByName)
 
 bool LanDeviceList::compareDeviceList()
 {
-    if (m_heard.empty())
+    if (!m_heardAny)
         return false;
+    m_heardAny = false;
     std::erase_if(m_devices, [&](const DevicePtr &d) {
         return std::none_of(m_heard.begin(), m_heard.end(), [&](const DevicePtr &h) { return sameReceiver(*d, *h); });
     });
@@ -57,6 +69,7 @@ void LanDeviceList::clear()
 {
     m_devices.clear();
     m_heard.clear();
+    m_heardAny = false;
     m_rows.clear();
     m_oldRows.clear();
 }

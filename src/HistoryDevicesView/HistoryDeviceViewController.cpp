@@ -137,9 +137,8 @@ void HistoryDeviceViewController::startSearchDevices()
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, copy] {
             if (!self)
                 return;
-            self->m_lan.addDevices(copy);
-            self->m_lan.deviceListConverToInformationDevice(false);
-            self->reloadTables();
+            if (self->m_lan.addDevices(copy))
+                self->m_refresh.request();
         }, Qt::QueuedConnection);
     });
     if (!m_updateDeviceListTimer.isActive())
@@ -181,11 +180,13 @@ void HistoryDeviceViewController::reloadTables()
 {
     clearRows(m_liveRows);
     const auto &rows = m_lan.rows();
+    const QHash<QString, HistoryDeviceList> known = DeviceListRefresh::historyOfRows(rows);
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
-        std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
+        const auto record = known.constFind(info.deviceIP());
         TableRowView *row = DeviceInformationCellView::makeRow(static_cast<int>(i), 58, info.deviceName(), info.deviceIP(),
-                                    record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
+                                                               record != known.cend() && record->timeInterval
+                                                                   ? VemoraGlobal::usageHistory(*record->timeInterval)
                                                                    : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
         connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));

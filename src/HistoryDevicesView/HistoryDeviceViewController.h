@@ -5,6 +5,7 @@
 //
 // Thread rule: main thread only.
 
+#include "Discovery/DeviceListRefresh.h"
 #include "Discovery/LanDeviceList.h"
 #include "HistoryDevicesView/HistoryDeviceList.h"
 
@@ -49,6 +50,10 @@ private:
 
     DevicesManager *m_deviceManager;
     LanDeviceList m_lan;
+    DeviceListRefresh m_refresh{[this] {
+        m_lan.deviceListConverToInformationDevice(false);
+        reloadTables();
+    }};
     QTimer m_updateDeviceListTimer;
     HistoryDeviceOperator *m_delegate = nullptr;
 

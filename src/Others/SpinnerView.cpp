@@ -5,10 +5,9 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-SpinnerView::SpinnerView(QWidget *parent, Style style)
-    : QWidget(parent), m_style(style), m_rotation(new QVariantAnimation(this))
+SpinnerView::SpinnerView(QWidget *parent) : QWidget(parent), m_rotation(new QVariantAnimation(this))
 {
-    setFixedSize(style == Style::Radar ? QSize(150, 150) : QSize(56, 56));
+    setFixedSize(56, 56);
     // From pi to -pi in 1.2 s, for ever.
     m_rotation->setStartValue(180.0);
     m_rotation->setEndValue(-180.0);
@@ -29,28 +28,9 @@ void SpinnerView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(width() / 2.0, height() / 2.0);
-    if (m_style == Style::Ring) {
-        p.rotate(m_angle);
-        p.setPen(QPen(Theme::kTrack, 5));
-        p.drawEllipse(QPointF(0, 0), 22, 22);
-        p.setPen(QPen(Theme::kAccent, 5, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(-22, -22, 44, 44), 0, 100 * 16);
-        return;
-    }
-    for (int r : {70, 50, 30}) {
-        p.setPen(QPen(Theme::kRing, 2));
-        p.drawEllipse(QPointF(0, 0), r, r);
-    }
     p.rotate(m_angle);
-    QColor beam = Theme::kAccent;
-    beam.setAlpha(160);
-    QConicalGradient g(0, 0, 0);
-    g.setColorAt(0, beam);
-    beam.setAlpha(0);
-    g.setColorAt(0.25, beam);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawPie(QRectF(-70, -70, 140, 140), 0, 90 * 16);
-    p.setBrush(Theme::kAccent);
-    p.drawEllipse(QPointF(0, 0), 6, 6);
+    p.setPen(QPen(Theme::kTrack, 5));
+    p.drawEllipse(QPointF(0, 0), 22, 22);
+    p.setPen(QPen(Theme::kAccent, 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(-22, -22, 44, 44), 0, 100 * 16);
 }

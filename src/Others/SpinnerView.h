@@ -1,7 +1,6 @@
 #pragma once
-// The one spinning progress image of the client, turning once every 1.2 s
-// while spinning: a grey ring with an accent arc in the waiting windows
-// (Ring), or radar rings with a turning beam in the search view (Radar).
+// The spinning progress image of the waiting windows: a grey ring with an
+// accent arc that turns once every 1.2 s while spinning.
 //
 // Thread rule: main thread only.
 
@@ -12,18 +11,15 @@ class QVariantAnimation;
 class SpinnerView : public QWidget {
     Q_OBJECT
 public:
-    enum class Style { Ring, Radar };
-    explicit SpinnerView(QWidget *parent = nullptr, Style style = Style::Ring);
+    explicit SpinnerView(QWidget *parent = nullptr);
     void startAnimation();
     void stopAnimation();
     bool isSpinning() const;
-    Style style() const { return m_style; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    Style m_style;
     QVariantAnimation *m_rotation;
     double m_angle = 0;
 };

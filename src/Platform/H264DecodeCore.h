@@ -9,6 +9,9 @@
 // read, or a picture larger than 4096 x 4096 is refused before the library
 // sees it.
 //
+// The decoding itself is done by the media codec module (MediaCodecs.h),
+// loaded by the first configure().
+//
 // Thread rule: one thread at a time per core (the caller serialises).
 // DecodedPicture is immutable and may be read on any thread.
 
@@ -18,33 +21,24 @@
 #include <string>
 #include <vector>
 
-struct AVFrame;
-
 namespace Platform {
 
 // One decoded 4:2:0 picture (planes Y, U, V), held as a reference to the
 // decoder's buffer (no copy).
 class DecodedPicture {
 public:
-    ~DecodedPicture();
-    DecodedPicture(const DecodedPicture &) = delete;
-    DecodedPicture &operator=(const DecodedPicture &) = delete;
+    virtual ~DecodedPicture() = default;
 
-    int width() const;
-    int height() const;
-    const std::uint8_t *plane(int i) const;  // 0 Y, 1 U, 2 V
-    int stride(int i) const;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual const std::uint8_t *plane(int i) const = 0;  // 0 Y, 1 U, 2 V
+    virtual int stride(int i) const = 0;
 
     // Converts (and scales to dstWidth x dstHeight) into 32-bit BGRA (bytes
     // B, G, R, A in memory, alpha 255); rows dstStride bytes apart. Only for
     // pictures that will be shown: the conversion costs about as much as the
     // decode.
-    bool toBgra(std::uint8_t *dst, int dstStride, int dstWidth, int dstHeight) const;
-
-private:
-    friend class H264DecodeCore;
-    explicit DecodedPicture(AVFrame *frame);  // takes the frame
-    AVFrame *frame_;
+    virtual bool toBgra(std::uint8_t *dst, int dstStride, int dstWidth, int dstHeight) const = 0;
 };
 
 class H264DecodeCore {

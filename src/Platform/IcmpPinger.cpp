@@ -54,6 +54,33 @@ std::uint16_t IcmpPinger::checksum(const std::uint8_t *data, std::size_t length)
     return static_cast<std::uint16_t>(~sum & 0xffff);
 }
 
+std::optional<std::uint16_t> IcmpPinger::echoReplySequence(const std::uint8_t *data, std::size_t length, bool raw,
+                                                            std::uint16_t identifier, std::uint32_t fromAddress,
+                                                            std::uint32_t targetAddress)
+{
+    // Another host's reply, whatever it claims to answer, says nothing of the probed one.
+    if (fromAddress != targetAddress)
+        return std::nullopt;
+    std::size_t offset = 0;
+    if (raw) {
+        // A raw socket hands us the IP header too; skip it by its length.
+        if (length < sizeof(iphdr))
+            return std::nullopt;
+        offset = static_cast<std::size_t>((data[0] & 0x0f) * 4);
+    }
+    if (length < offset + kHeader)
+        return std::nullopt;
+    const std::uint8_t *icmp = data + offset;
+    if (icmp[0] != ICMP_ECHOREPLY)
+        return std::nullopt;  // our own echo request seen on a raw socket, or other traffic
+    // A datagram socket's identifier is chosen by the kernel and only its
+    // replies reach us; a raw socket sees every reply.
+    const std::uint16_t id = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
+    if (raw && id != identifier)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
+}
+
 IcmpPinger::IcmpPinger(std::string host, IcmpPingerDelegate *delegate)
     : m_impl(std::make_unique<Impl>()), m_host(std::move(host)), m_delegate(delegate)
 {
@@ -153,27 +180,18 @@ void IcmpPinger::start()
             if (!(fds[0].revents & POLLIN))
                 continue;
             std::uint8_t buffer[1500];
-            const ssize_t got = ::recv(impl->socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got <= 0)
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = ::recvfrom(impl->socket.get(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr *>(&from), &fromLength);
+            if (got <= 0 || fromLength < sizeof from || from.sin_family != AF_INET)
                 continue;
-            std::size_t offset = 0;
-            if (impl->raw) {
-                // A raw socket hands us the IP header too; skip it by its length.
-                if (static_cast<std::size_t>(got) < sizeof(iphdr))
-                    continue;
-                offset = static_cast<std::size_t>((buffer[0] & 0x0f) * 4);
-            }
-            if (static_cast<std::size_t>(got) < offset + kHeader)
+            const std::optional<std::uint16_t> reply =
+                echoReplySequence(buffer, static_cast<std::size_t>(got), impl->raw, impl->identifier,
+                                  from.sin_addr.s_addr, impl->target.sin_addr.s_addr);
+            if (!reply)
                 continue;
-            const std::uint8_t *icmp = buffer + offset;
-            if (icmp[0] != ICMP_ECHOREPLY)
-                continue;  // our own echo request seen on a raw socket, or other traffic
-            const std::uint16_t id = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
-            const std::uint16_t seq = static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
-            // A datagram socket's identifier is chosen by the kernel and only
-            // its replies reach us; a raw socket sees every reply.
-            if (impl->raw && id != impl->identifier)
-                continue;
+            const std::uint16_t seq = *reply;
             auto it = outstanding.find(seq);
             if (it == outstanding.end()) {
                 if (delegate)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Platform {
@@ -50,6 +51,14 @@ public:
 
     // The ICMP checksum (RFC 1071) of the bytes.
     static std::uint16_t checksum(const std::uint8_t *data, std::size_t length);
+
+    // The sequence number of a received datagram when it is an echo reply to
+    // us: sent by the probed host (`from` equals `target`), and on a raw
+    // socket (whose datagrams start with the IP header) carrying our
+    // identifier. Anything else gives nothing.
+    static std::optional<std::uint16_t> echoReplySequence(const std::uint8_t *data, std::size_t length, bool raw,
+                                                          std::uint16_t identifier, std::uint32_t fromAddress,
+                                                          std::uint32_t targetAddress);
 
 private:
     class Impl;

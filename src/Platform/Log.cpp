@@ -76,6 +76,26 @@ DailyCap g_systemCap;  // the system log and its standard-error copy
 
 // Bytes a line adds beside its message and place: the time, level and thread.
 constexpr std::size_t kLineOverhead = 64;
+
+// Lines wait in this queue for the writer thread, which keeps up with any
+// steady rate: the queue only holds what arrives while a file write stalls
+// (tens of milliseconds) or in a burst (a connection start logs a few hundred
+// lines at once). Entries are made up front at about 400 bytes each, so 1024
+// cost 0.4 MB. When it is full the oldest line is dropped, counted and
+// reported, and the caller never waits; error lines do not pass through it.
+constexpr std::size_t kQueueEntries = 1024;
+
+// Reports lines the full queue dropped since the last report.
+void reportOverruns(spdlog::logger &logger)
+{
+    static std::size_t reported = 0;
+    const auto pool = spdlog::thread_pool();
+    const std::size_t dropped = pool ? pool->overrun_counter() : 0;
+    if (dropped > reported) {
+        logger.log(spdlog::level::warn, "{} log lines dropped: the log writer fell behind", dropped - reported);
+        reported = dropped;
+    }
+}
 // Writes what the async logger holds once a second (spdlog's own flusher
 // thread could not be given a name).
 class Flusher {
@@ -87,8 +107,10 @@ public:
               std::unique_lock lock(m);
               while (!stop.stop_requested()) {
                   m_wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
-                  if (!stop.stop_requested())
+                  if (!stop.stop_requested()) {
+                      reportOverruns(*logger);
                       logger->flush();
+                  }
               }
           })
     {
@@ -160,9 +182,9 @@ bool openLocked(const QString &folder)
         const char *pattern = "%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v";
         sink->set_pattern(pattern);
         if (!spdlog::thread_pool())
-            spdlog::init_thread_pool(8192, 1, [] { nameCurrentThread("ve.log"); });
+            spdlog::init_thread_pool(kQueueEntries, 1, [] { nameCurrentThread("ve.log"); });
         std::shared_ptr<spdlog::logger> async = std::make_shared<spdlog::async_logger>("vemora", sink, spdlog::thread_pool(),
-                                                            spdlog::async_overflow_policy::block);
+                                                            spdlog::async_overflow_policy::overrun_oldest);
         auto sync = std::make_shared<spdlog::logger>("vemora-error", sink);
         for (const auto &l : {async, sync}) {
             l->set_level(spdlog::level::trace);

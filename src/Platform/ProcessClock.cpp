@@ -28,9 +28,17 @@ double millisecondsSinceProcessStart()
 
 namespace {
 double g_mainReachedAt = -1;
+double g_mainReachedEpochMs = -1;
 }
 
-void noteMainReached() { g_mainReachedAt = millisecondsSinceProcessStart(); }
+void noteMainReached()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    g_mainReachedEpochMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    g_mainReachedAt = millisecondsSinceProcessStart();
+}
 double mainReachedAt() { return g_mainReachedAt; }
+double mainReachedEpochMs() { return g_mainReachedEpochMs; }
 
 } // namespace Platform

@@ -7,4 +7,7 @@ double millisecondsSinceProcessStart();
 // Remembers when main() was reached; -1 until noted.
 void noteMainReached();
 double mainReachedAt();
+// The wall clock (milliseconds since 1970, to the microsecond) when main()
+// was reached, for launchers that time the exec themselves; -1 until noted.
+double mainReachedEpochMs();
 }

@@ -55,6 +55,16 @@ int SqliteDatabase::userVersion()
     return -1;
 }
 
+bool SqliteDatabase::isNotADatabase()
+{
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db.get(), "PRAGMA schema_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return (rc & 0xff) == SQLITE_NOTADB;
+}
+
 bool SqliteDatabase::setUserVersion(int version)
 {
     // A pragma takes no bound parameters; the text is built from an integer only.

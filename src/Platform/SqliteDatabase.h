@@ -79,6 +79,8 @@ public:
     bool tableExists(const char *name);
     // Rows changed by the last statement.
     int changes() const;
+    // True when the file's header is not SQLite's: reading it failed with "file is not a database".
+    bool isNotADatabase();
 
 private:
     struct Closer {

@@ -1,23 +1,13 @@
 #include "Platform/VEAudioResampleHandle.h"
 
 #include "Platform/Log.h"
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
+#include "Platform/MediaCodecs.h"
 
 #include <cmath>
 
 namespace Platform {
 
 namespace {
-
-struct SwrDeleter {
-    void operator()(SwrContext *s) const { swr_free(&s); }
-};
 
 VEAudioResampleHandle::StreamDescription describe(double rate, int channels, int bits, int format)
 {
@@ -34,32 +24,16 @@ VEAudioResampleHandle::StreamDescription describe(double rate, int channels, int
     return s;
 }
 
-AVSampleFormat sampleFormat(int bits, int format)
-{
-    if (format == VEAudioResampleHandle::kFormatSignedInteger) {
-        if (bits == 16)
-            return AV_SAMPLE_FMT_S16;
-        if (bits == 32)
-            return AV_SAMPLE_FMT_S32;
-    } else if (format == VEAudioResampleHandle::kFormatFloat) {
-        if (bits == 32)
-            return AV_SAMPLE_FMT_FLT;
-        if (bits == 64)
-            return AV_SAMPLE_FMT_DBL;
-    }
-    return AV_SAMPLE_FMT_NONE;
-}
-
 } // namespace
 
 struct VEAudioResampleHandle::Impl {
-    std::unique_ptr<SwrContext, SwrDeleter> swr;
+    std::unique_ptr<PcmConverterEngine> converter;  // made by the media codec module
 };
 
 VEAudioResampleHandle::VEAudioResampleHandle() : d(std::make_unique<Impl>()) {}
 VEAudioResampleHandle::~VEAudioResampleHandle() = default;
 
-bool VEAudioResampleHandle::isValid() const { return d->swr != nullptr; }
+bool VEAudioResampleHandle::isValid() const { return d->converter != nullptr; }
 
 bool VEAudioResampleHandle::initWithInputSampleRate(double inputSampleRate, int inputChannels, int inputBitDepth,
                                                     int inputFormat, double outputSampleRate, int outputChannels,
@@ -67,31 +41,17 @@ bool VEAudioResampleHandle::initWithInputSampleRate(double inputSampleRate, int 
 {
     m_in = describe(inputSampleRate, inputChannels, inputBitDepth, inputFormat);
     m_out = describe(outputSampleRate, outputChannels, outputBitDepth, outputFormat);
-    d->swr.reset();
-    const AVSampleFormat inFmt = sampleFormat(inputBitDepth, inputFormat);
-    const AVSampleFormat outFmt = sampleFormat(outputBitDepth, outputFormat);
-    const int inRate = int(std::lround(inputSampleRate));
-    const int outRate = int(std::lround(outputSampleRate));
-    int status = 0;
-    if (inFmt == AV_SAMPLE_FMT_NONE || outFmt == AV_SAMPLE_FMT_NONE || inRate <= 0 || outRate <= 0
-        || inputChannels < 1 || inputChannels > 8 || outputChannels < 1 || outputChannels > 8) {
-        status = AVERROR(EINVAL);
-    } else {
-        AVChannelLayout inLayout, outLayout;
-        av_channel_layout_default(&inLayout, inputChannels);
-        av_channel_layout_default(&outLayout, outputChannels);
-        SwrContext *s = nullptr;
-        status = swr_alloc_set_opts2(&s, &outLayout, outFmt, outRate, &inLayout, inFmt, inRate, 0, nullptr);
-        if (status >= 0)
-            status = swr_init(s);
-        if (status >= 0)
-            d->swr.reset(s);
-        else
-            swr_free(&s);
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&outLayout);
+    d->converter.reset();
+    // Status -1 when there is no converter at all (the module logs why).
+    int status = -1;
+    if (const MediaCodecsTable *codecs = MediaCodecs::get()) {
+        std::unique_ptr<PcmConverterEngine> converter = codecs->makePcmConverter();
+        status = converter->open(int(std::lround(inputSampleRate)), inputChannels, inputBitDepth, inputFormat,
+                                 int(std::lround(outputSampleRate)), outputChannels, outputBitDepth, outputFormat);
+        if (status == 0)
+            d->converter = std::move(converter);
     }
-    if (!d->swr) {
+    if (!d->converter) {
         SysLog("AudioConverterNew failed with status {}", status);
         return false;
     }
@@ -100,18 +60,17 @@ bool VEAudioResampleHandle::initWithInputSampleRate(double inputSampleRate, int 
 
 std::optional<QByteArray> VEAudioResampleHandle::convert(const QByteArray &input, bool rateChange)
 {
-    if (!d->swr || m_in.bytesPerFrame == 0 || m_out.bytesPerFrame == 0)
+    if (!d->converter || m_in.bytesPerFrame == 0 || m_out.bytesPerFrame == 0)
         return std::nullopt;
     const int inFrames = int(std::size_t(input.size()) / m_in.bytesPerFrame);
     // Without a rate change every input frame gives one output frame; with
     // one, the converter's own bound (this block and what it holds back).
-    const int capacity = rateChange ? swr_get_out_samples(d->swr.get(), inFrames) : inFrames;
+    const int capacity = rateChange ? d->converter->outputCapacity(inFrames) : inFrames;
     if (capacity < 0)
         return std::nullopt;
     QByteArray out(qsizetype(capacity) * qsizetype(m_out.bytesPerFrame), Qt::Uninitialized);
-    std::uint8_t *outPlanes[1] = {reinterpret_cast<std::uint8_t *>(out.data())};
-    const std::uint8_t *inPlanes[1] = {reinterpret_cast<const std::uint8_t *>(input.constData())};
-    const int produced = swr_convert(d->swr.get(), outPlanes, capacity, inFrames > 0 ? inPlanes : nullptr, inFrames);
+    const int produced = d->converter->convert(reinterpret_cast<const std::uint8_t *>(input.constData()), inFrames,
+                                               reinterpret_cast<std::uint8_t *>(out.data()), capacity);
     if (produced < 0) {
         if (rateChange)
             SysLog("Error converting audio data: {}", produced);

@@ -1,7 +1,7 @@
 #include "Platform/VideoCompressionSession.h"
 
 #include "Platform/Log.h"
-#include "Platform/X264EncoderBackend.h"
+#include "Platform/MediaCodecs.h"
 
 #include <pthread.h>
 
@@ -52,7 +52,7 @@ VideoCompressionSession::VideoCompressionSession(int width, int height, VideoCom
     m_state->height = height;
     m_state->delegate = delegate;
     m_state->delegateQueue = delegateQueue ? std::move(delegateQueue) : DispatchQueue::main();
-    m_state->backend = backend ? std::move(backend) : std::make_unique<X264EncoderBackend>();
+    m_state->backend = std::move(backend);  // the software encoder is made when the session opens
     m_state->settings.width = width;
     m_state->settings.height = height;
 }
@@ -145,7 +145,11 @@ bool VideoCompressionSession::State::openLocked(std::string *error)
         return false;
     }
     std::string why;
-    if (!backend->open(settings, why)) {
+    if (!backend) {
+        if (const MediaCodecsTable *codecs = MediaCodecs::get(&why))
+            backend = codecs->makeH264Encoder();
+    }
+    if (!backend || !backend->open(settings, why)) {
         phase = Phase::Failed;
         LogError("compression session {}x{} cannot start: {}", width, height, why);
         if (error)

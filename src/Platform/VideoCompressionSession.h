@@ -49,7 +49,8 @@ public:
     static constexpr const char *kProfileLevel = "ProfileLevel";                  // text
 
     // A session for pictures encoded at width x height (even numbers). The
-    // backend is the software encoder when none is given.
+    // backend is the software encoder (from the media codec module, loaded
+    // when the session opens) when none is given.
     VideoCompressionSession(int width, int height, VideoCompressionSessionDelegate *delegate,
                             DispatchQueuePtr delegateQueue = nullptr,
                             std::unique_ptr<VideoEncoderBackend> backend = nullptr);

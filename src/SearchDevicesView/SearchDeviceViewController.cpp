@@ -12,13 +12,13 @@
 #include "HistoryDevicesView/ConnectByIpDeviceList.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Others/ButtonExpand.h"
-#include "Others/SpinnerView.h"
 #include "Others/TextFieldExpand.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "SearchDevicesView/CurrentNetworkLine.h"
+#include "SearchDevicesView/SearchRadarView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -107,8 +107,7 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     Theme::styleIconButton(m_setButton, "ic_setting", "Settings", 36, 22);
     m_setButton->setButtonExpandDelegate(this);
 
-    // The search image: the radar form of the one spinner.
-    m_gif = new SpinnerView(this, SpinnerView::Style::Radar);
+    m_gif = new SearchRadarView(this);
     m_gif->setAccessibleName("Searching");
     m_gif->setAccessibleDescription("searchDev_gif");
 
@@ -207,7 +206,7 @@ void SearchDeviceViewController::searchDevice_initListen()
     });
 }
 
-void SearchDeviceViewController::rollSpinPack() { m_gif->startAnimation(); }
+void SearchDeviceViewController::rollSpinPack() { m_gif->startTurning(); }
 
 void SearchDeviceViewController::showWifiTitles()
 {

@@ -17,9 +17,9 @@ class QCompleter;
 class QLabel;
 class QPushButton;
 class QStringListModel;
-class SpinnerView;
 class ButtonExpand;
 class PinOrIpFormatter;
+class SearchRadarView;
 class TextFieldExpand;
 
 class SearchDeviceViewController : public QWidget,
@@ -68,7 +68,7 @@ private:
     bool m_isEditFirstResponser = false;
     std::vector<std::pair<QString, QString>> m_fiveConnectedIP;
 
-    SpinnerView *m_gif = nullptr;
+    SearchRadarView *m_gif = nullptr;
     QLabel *m_netTipTitle = nullptr;
     QLabel *m_currentNetTip = nullptr;
     QLabel *m_currentNet = nullptr;

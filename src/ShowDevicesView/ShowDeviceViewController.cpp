@@ -310,11 +310,8 @@ void ShowDeviceViewController::stopDeviceSearch()
 
 void ShowDeviceViewController::onDeviceDelivered(const DevicePtr &device)
 {
-    if (!m_isSelectingDev) {
-        m_lan.addDevices(device);
-        if (m_lan.deviceListConverToInformationDevice(true))
-            reloadTable();
-    }
+    if (!m_isSelectingDev && m_lan.addDevices(device))
+        m_refresh.request();
     judgeDeviceListIsEmpty();
     if (VemoraGlobal::getIsFirstSearchDevice()) {
         oneDeviceAutoConnect();
@@ -331,6 +328,12 @@ void ShowDeviceViewController::compareDeviceList()
     }
 }
 
+void ShowDeviceViewController::rebuildRows()
+{
+    if (m_lan.deviceListConverToInformationDevice(true))
+        reloadTable();
+}
+
 void ShowDeviceViewController::reloadTable()
 {
     while (m_rowsLayout->count() > 1) {
@@ -339,13 +342,15 @@ void ShowDeviceViewController::reloadTable()
         delete item;
     }
     const auto &rows = m_lan.rows();
+    const QHash<QString, HistoryDeviceList> history = DeviceListRefresh::historyOfRows(rows);
     QWidget *previous = m_ipOrPinButton;
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
-        std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
+        const auto record = history.constFind(info.deviceIP());
         TableRowView *row = DeviceInformationCellView::makeRow(
             static_cast<std::int64_t>(i), 60, info.deviceName(), info.deviceIP(),
-            record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval) : Localized("Timestamp_nil"));
+            record != history.cend() && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
+                                                             : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
         connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));
         connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());

@@ -9,6 +9,7 @@
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectTipWindow/ConnectTipOperator.h"
 #include "Discovery/ConnectRoad.h"
+#include "Discovery/DeviceListRefresh.h"
 #include "Discovery/LanDeviceList.h"
 #include "HistoryDevicesView/HistoryDeviceOperator.h"
 #include "Others/ButtonExpandOperator.h"
@@ -93,6 +94,7 @@ private:
     void showDevice_addListen();
     void onDeviceDelivered(const DevicePtr &device);
     void reloadTable();
+    void rebuildRows();
     void judgeDeviceListIsEmpty();
     void theLastDeviceIsClose();
     void oneDeviceAutoConnect();
@@ -109,6 +111,7 @@ private:
     ConnectSucceedViewController *m_connected = nullptr;
     DevicesManager *m_deviceManager = nullptr;
     LanDeviceList m_lan;
+    DeviceListRefresh m_refresh{[this] { rebuildRows(); }};
     QTimer m_updateDeviceListTimer;
     ConnectRoad m_road;
     bool m_isSelectingDev = false;

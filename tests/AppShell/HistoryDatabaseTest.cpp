@@ -9,10 +9,13 @@
 #include "HistoryDevicesView/ConnectByIpDeviceList.h"
 #include "HistoryDevicesView/HistoryDeviceList.h"
 #include "Platform/Paths.h"
+#include "Platform/SqliteDatabase.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -240,4 +243,37 @@ TEST_F(HistoryDatabaseTest, ConcurrentWritersNeverExceedTheCap)
     for (auto &t : writers)
         t.join();
     EXPECT_EQ(HistoryDatabase::selectAllConnectByIp().size(), size_t(HistoryDatabase::kMaxConnectByIpRecords));
+}
+
+TEST_F(HistoryDatabaseTest, AFileThatIsNotADatabaseIsKeptAsideAndANewOneMade)
+{
+    struct Case { const char *name; QByteArray bytes; };
+    const Case cases[] = {
+        {"text", "these are notes, not a database\n"},
+        {"binary noise", QByteArray(4096, '\xA5')},
+        {"another format's header", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(600, '\0')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempXdg own;  // each case in a folder of its own
+        const QString file = Platform::Paths::databaseFile();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+
+        launchCapturingSystemLog();
+        VemoraGlobal::history_insertOrUpdate({"10.1.1.1", "R", 5.0});
+        EXPECT_EQ(VemoraGlobal::history_selectByIp("10.1.1.1"), (HistoryDeviceList{"10.1.1.1", "R", 5.0}));
+        EXPECT_EQ(Platform::SqliteDatabase::open(file)->userVersion(), 1);
+
+        // The old file is still there, unchanged, beside the new one.
+        const QStringList aside =
+            QFileInfo(file).dir().entryList({QFileInfo(file).fileName() + ".unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(QFileInfo(file).dir().filePath(aside.front()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.bytes);
+    }
 }

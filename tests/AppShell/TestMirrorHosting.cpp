@@ -82,7 +82,7 @@ TEST(MirrorHosting, PreviewSoundIsNotPlayedThePlayerMadeAtSetUpIsDroppedAtTheFir
     const IFPCallBack *cb = app.ifpCallBack();
     ASSERT_NE(cb, nullptr);
 
-    void *session = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
+    void *session = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "", MIRROR_RX_AUDIO_PREVIEW);
     EXPECT_NE(session, nullptr);
     EXPECT_TRUE(app.hasPreviewAudioPlayer());
     const uint8_t pcm[16] = {};
@@ -108,11 +108,16 @@ TEST(MirrorHosting, PreviewSoundSessionsAreTheirOwnAndOnlyTheSessionReceiversCou
     const IFPCallBack *cb = app.ifpCallBack();
     ASSERT_NE(cb, nullptr);
 
-    // Another address makes no player.
-    EXPECT_EQ(cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.2", MIRROR_RX_AUDIO_PREVIEW), nullptr);
-    EXPECT_FALSE(app.hasPreviewAudioPlayer());
-    void *preview = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
-    void *mic = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_MIC);
+    // The receiver opens a session with an empty peer (its sender is known
+    // from the first packet on); blocks from another address are ignored:
+    // sound off, a block of the session's receiver would drop the player.
+    void *preview = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "", MIRROR_RX_AUDIO_PREVIEW);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(app.hasPreviewAudioPlayer());
+    const uint8_t pcm[16] = {};
+    cb->audio_data(cb->ctx, nullptr, preview, "127.0.0.2", pcm, sizeof pcm, MIRROR_RX_AUDIO_PREVIEW);
+    EXPECT_TRUE(app.hasPreviewAudioPlayer());
+    void *mic = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "", MIRROR_RX_AUDIO_MIC);
     ASSERT_TRUE(app.hasPreviewAudioPlayer());
     EXPECT_NE(preview, mic);
     // The handle is a token, not the player.
@@ -121,7 +126,7 @@ TEST(MirrorHosting, PreviewSoundSessionsAreTheirOwnAndOnlyTheSessionReceiversCou
     cb->audio_stop(cb->ctx, nullptr, mic, "127.0.0.1", MIRROR_RX_AUDIO_MIC);
     EXPECT_FALSE(app.previewAudioPlayerForTesting()->isStopped());
     // An old preview session's end does not stop the new one.
-    void *second = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
+    void *second = cb->audio_init(cb->ctx, nullptr, 16, 2, 44100, "", MIRROR_RX_AUDIO_PREVIEW);
     cb->audio_stop(cb->ctx, nullptr, preview, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
     EXPECT_FALSE(app.previewAudioPlayerForTesting()->isStopped());
     cb->audio_stop(cb->ctx, nullptr, second, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);

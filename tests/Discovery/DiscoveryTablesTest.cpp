@@ -76,6 +76,25 @@ TEST(DiscoveryReply, FieldsOfTheReply)
     }
 }
 
+TEST(DiscoveryReply, LongNamesAreCutWithoutSplittingACharacter)
+{
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+    struct Case { QString sent, kept; };
+    const Case cases[] = {
+        {QString(64, 'a'), QString(64, 'a')},
+        {QString(65, 'a'), QString(64, 'a')},
+        {QString(4000, 'a'), QString(64, 'a')},
+        {QString(62, 'a') + face, QString(62, 'a') + face},
+        {QString(63, 'a') + face, QString(63, 'a')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent.size());
+        DevicePtr d = DevicesManager::parseReply("x:" + c.sent.toUtf8() + ":8121", "192.168.1.9", 100);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->mDevicename(), c.kept);
+    }
+}
+
 TEST(DiscoveryReply, DroppedReplies)
 {
     EXPECT_EQ(DevicesManager::parseReply("x:Room:8121", "192.168.1.9", 7), nullptr);     // wrong tag

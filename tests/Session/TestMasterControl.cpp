@@ -141,24 +141,26 @@ TEST_F(SessionTest, SilenceReconnectsEveryFiveTicksAndEndsOnceAtTheFourthAttempt
     EXPECT_EQ(delegate.ends, 1);
 }
 
-// Disabled until its pump fits the read pace of the channel under the sanitizers (see the branch report).
-TEST_F(SessionTest, DISABLED_OverLongLinesAreDroppedUnloggedAndTheChannelGoesOn)
+TEST_F(SessionTest, OverLongLinesAreDroppedUnloggedAndTheChannelGoesOn)
 {
     ASSERT_TRUE(Platform::Log::init(xdg->root() + "/hostile-log"));
     connect();
     ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1; }));
-    // Each heartbeat makes the client read again; keep it reading until `done`.
+    // The client reads once after each of its writes. Heartbeat ticks would make it read too, but
+    // five of them without a reply count as a silent receiver and start a new connection, and a
+    // 16 MiB line takes longer than five quick ticks under the sanitizers: make it read through
+    // its "replyInfo" answer instead, which counts nothing, until `done`.
     auto pump = [&](const std::function<bool()> &done) {
-        for (int i = 0; i < 400 && !done(); ++i) {
-            EXPECT_TRUE(timers.fire("masterConTimer"));
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            view->masterControl()->packReplyInfoToReceiver();
             waitFor(done, 20);
         }
         return done();
     };
     const int heartbeats = master.count("heartbeat");
 
-    // The fake receiver's writes block until the client reads, and the client reads after its
-    // heartbeats, which this thread fires: write from another thread.
+    // The fake receiver's writes block until the client reads, and the client reads when this
+    // thread makes it write: write from another thread.
     auto sendWhilePumping = [&](const std::vector<QByteArray> &chunks, int castMode) {
         std::thread writer([&] {
             for (const QByteArray &chunk : chunks)
@@ -172,12 +174,17 @@ TEST_F(SessionTest, DISABLED_OverLongLinesAreDroppedUnloggedAndTheChannelGoesOn)
     ASSERT_TRUE(sendWhilePumping({"{\"replyHeartbeat\":\"N\",\"pad\":\"" + QByteArray(16 << 20, 'x') + "\"}\n",
                                   "{\"replyHeartbeat\":\"N\",\"castMode\":3}\n"},
                                  3));
+    // The good line was a reply: heartbeats go on without a new connection.
+    ASSERT_TRUE(timers.fire("masterConTimer"));
+    ASSERT_TRUE(timers.fire("masterConTimer"));
     // A line that never ends (24 MiB and counting), then a newline and a good line.
     const QByteArray endless(8 << 20, 'y');
     ASSERT_TRUE(sendWhilePumping({endless, endless, endless, "\n{\"replyHeartbeat\":\"N\",\"castMode\":4}\n"}, 4));
+    ASSERT_TRUE(timers.fire("masterConTimer"));
+    ASSERT_TRUE(waitFor([&] { return master.count("heartbeat") >= heartbeats + 3; }));
 
     // Heartbeats kept going out, and the log holds neither line.
-    EXPECT_GT(master.count("heartbeat"), heartbeats + 2);
+    EXPECT_EQ(master.connections(), 1);
     Platform::Log::flush();
     const QFileInfo log(Platform::Log::currentFile());
     Platform::Log::shutdown();

@@ -4,6 +4,8 @@
 // the window, and the history view's offline rows.
 #include "UxFixture.h"
 
+#include "Discovery/Device.h"
+
 #include "App/AppIcons.h"
 #include "App/VemoraGlobal.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
@@ -103,6 +105,8 @@ TEST_F(UxFixture, LongNamesAreElidedInRowsThatNeverWidenTheWindow)
     announce(3, "Room B", "100");
     ASSERT_TRUE(waitUntil([&] { return list->lanList().rows().size() == 2; }));
     QApplication::processEvents();
+    // A receiver name is kept to its bound when it arrives; that much is still wider than the column.
+    const QString kept = Device::boundedName(longName);
 
     const QList<TableRowView *> rows = list->findChildren<TableRowView *>();
     ASSERT_EQ(rows.size(), 2);
@@ -110,10 +114,10 @@ TEST_F(UxFixture, LongNamesAreElidedInRowsThatNeverWidenTheWindow)
     for (TableRowView *row : rows) {
         auto *name = row->findChild<ElidedLabel *>();
         ASSERT_NE(name, nullptr);
-        if (name->fullText() == longName) {
+        if (name->fullText() == kept) {
             EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
-            EXPECT_LT(name->text().size(), longName.size());
-            EXPECT_EQ(name->toolTip(), longName);
+            EXPECT_LT(name->text().size(), kept.size());
+            EXPECT_EQ(name->toolTip(), kept);
         } else {
             EXPECT_EQ(name->text(), "Room B");
         }

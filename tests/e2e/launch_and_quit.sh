@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real client under Xvfb: the first launch opens its window, stores the
-# first-launch defaults and writes its log; a second copy ends at once while
+# first-launch defaults and writes its log, starts what the window does not
+# need after its first paint and loads no FFmpeg; a second copy ends at once while
 # the first keeps running; SIGTERM takes the quit road and the exit status is 0.
 . "$(dirname "$0")/lib.sh"
 start_xvfb
@@ -21,6 +22,16 @@ stars=$(printf '%.0s*' $(seq 94))
 wait_for 10 grep -qF -- "$stars" "$LOGDIR"/Vemora_*.log || fail "no 94-asterisk line in the log"
 grep -qF -- "${stars}*" "$LOGDIR"/Vemora_*.log && fail "the separator is longer than 94 asterisks"
 [ -f "$XDG_DATA_HOME/Vemora/default.sqlite" ] || fail "no device-history database"
+
+# What the window does not need starts after its first paint, in the launch's
+# order: the paint's line first, then each step once.
+wait_for 10 grep -q 'after the first paint: virtual audio device' "$LOGDIR"/Vemora_*.log || fail "deferred start not logged"
+order=$(grep -h -o -e 'main window painted' -e 'after the first paint: .*' "$LOGDIR"/Vemora_*.log | tr '\n' '|')
+[ "$order" = "main window painted|after the first paint: Wi-Fi watcher|after the first paint: sleep watcher|\
+after the first paint: mirror receiver|after the first paint: update check|after the first paint: room camera|\
+after the first paint: virtual audio device|" ] || fail "deferred start out of order: $order"
+# FFmpeg is loaded by the first cast or preview, not at launch.
+grep -E 'lib(avcodec|avutil|swscale|swresample|x264|vemora_codecs)' /proc/$FIRST/maps && fail "FFmpeg is loaded at launch"
 
 # A second copy ends with status 0 and opens no window of its own.
 timeout 20 "$VEMORA_BIN" >"$E2E_WORK/second.out" 2>&1 || fail "second copy exited with $?"

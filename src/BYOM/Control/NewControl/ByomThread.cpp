@@ -99,7 +99,7 @@ void ByomThread::requeueRunningStreams()
     for (auto [flag, code] : {std::pair{m_cameraRunning.load(), byom::kCameraStart}, std::pair{m_micRunning.load(), byom::kMicStart}}) {
         if (!flag)
             continue;
-        std::erase_if(m_commandQueue, [code](const Entry &e) { return e.code == code; });
+        std::erase_if(m_commandQueue, [code = code](const Entry &e) { return e.code == code; });
         m_commandQueue.push_back({code, m_nextEntryId++});
     }
 }
