@@ -37,7 +37,8 @@
 
 namespace {
 
-// Wider than the widest window tried.
+// Longer than a receiver's name may be (the record keeps the first 64
+// characters), which is wider than the narrowest window tried.
 const QString kLongName = QStringLiteral("Main Conference Room on the Fourth Floor of the East Wing, Beside the Kitchen "
                                          "and the Stairs to the Roof Garden (Display 2 of 3, Left Wall)");
 
@@ -128,7 +129,22 @@ void expectLaidOut(QWidget *window, const char *what)
                 << what << ": " << controls[i].outlet.toStdString() << " overlaps " << controls[j].outlet.toStdString();
 }
 
-const QSize kSizes[] = {{860, 600}, {720, 560}, {1280, 860}};
+const QSize kSizes[] = {{720, 560}, {860, 600}, {1280, 860}};
+
+// The name shows whole when it fits and ends in an ellipsis when it does
+// not; the tooltip always has it whole. Returns whether it was shortened.
+bool expectNameFits(ElidedLabel *name, const QString &full)
+{
+    EXPECT_EQ(name->fullText(), full);
+    EXPECT_EQ(name->toolTip(), full);
+    const bool fits = name->fontMetrics().horizontalAdvance(full) <= name->contentsRect().width();
+    if (fits) {
+        EXPECT_EQ(name->text(), full);
+    } else {
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    }
+    return !fits;
+}
 
 class ViewLayout : public ::testing::Test {
 protected:
@@ -197,10 +213,10 @@ TEST_F(ViewLayout, ConnectedViewKeepsEveryControlInPlaceAtEverySize)
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) {  // a window manager may answer late
             EXPECT_EQ(window->width(), size.width());
         }
-        ElidedLabel *name = view->connectSucceed_connectDeviceName;
-        EXPECT_EQ(name->fullText(), kLongName);
-        EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
-        EXPECT_EQ(name->toolTip(), kLongName);
+        const bool shortened = expectNameFits(view->connectSucceed_connectDeviceName, device->mDevicename());
+        if (size.width() == kSizes[0].width()) {
+            EXPECT_TRUE(shortened) << "a name as long as a receiver may give shows whole in the narrowest window";
+        }
     }
     window->resize(860, 630);
     shoot("connected-view");
@@ -253,12 +269,13 @@ TEST_F(ViewLayout, InCastPanelCastingAndPausedKeepsItsControlsAndShortensTheName
         SCOPED_TRACE(size.width());
         resizeWindow(size);
         expectLaidOut(panel, "in-cast panel");
-        ElidedLabel *name = panel->cast_connectDeviceName;
-        EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+        const bool shortened = expectNameFits(panel->cast_connectDeviceName, device->mDevicename());
+        if (size.width() == kSizes[0].width()) {
+            EXPECT_TRUE(shortened);
+        }
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) {  // a window manager may answer late
             EXPECT_EQ(window->width(), size.width());
         }
-        EXPECT_EQ(name->toolTip(), kLongName);
     }
     // Each image button carries a drawn image and a name a user can read.
     for (QAbstractButton *b : {static_cast<QAbstractButton *>(panel->cast_filzAdoveButton),
