@@ -44,6 +44,8 @@ void VideoDisplaySession::startScreenCapture()
     }
     firstFrame.store(true);
     initEncoder();
+    m_lastSent = {};
+    m_repeats.reset();
     DisplayStream::Config cfg;
     cfg.displayName = m_options.displayName;
     cfg.area = area;
@@ -100,6 +102,35 @@ void VideoDisplaySession::CaptureTimeout()
         admitFrame(currentSurface, false, true);
     }
     captureScreenTimout += period;
+}
+
+bool VideoDisplaySession::repeatWithoutEncoder(const CapturedFrame &frame)
+{
+    if (!m_lastSent.format || frame.stream != m_lastSent.sourceStream || frame.sequence != m_lastSent.sourceSequence
+        || !m_repeats.canRepeat() || !videoSocket || !videoSocket->isConnected())
+        return false;
+    Platform::EncodedSample repeat;
+    repeat.data = m_repeats.repeatPicture();
+    repeat.format = m_lastSent.format;
+    repeat.ptsUs = nowUs();
+    repeat.durationUs = 1000000 / std::max(1, m_fps);
+    repeat.captureTimeUs = m_lastSent.captureTimeUs;
+    repeat.sourceStream = frame.stream;
+    repeat.sourceSequence = frame.sequence;
+    sendEncoded(repeat);
+    return true;
+}
+
+void VideoDisplaySession::deliverEncoded(const EncodedSample &sample)
+{
+    if (!sample.format) {
+        sendEncoded(sample);
+        return;
+    }
+    m_lastSent = sample;
+    m_repeats.passEncoded(m_lastSent.data, *m_lastSent.format);
+    sendEncoded(m_lastSent);
+    m_lastSent.data.clear();  // only its description is kept
 }
 
 void VideoDisplaySession::sendBytes(std::uint16_t type, const QByteArray &payload)

@@ -3,12 +3,16 @@
 // captured by a display stream that delivers a frame, on the main queue, only
 // when the screen changed; while the screen is still, the last frame is
 // encoded again at the frame rate (from two frame periods after the last
-// change), so the receiver keeps getting pictures.
+// change), so the receiver keeps getting pictures. A re-sent picture that the
+// encoder has already sent goes out as a repeat made without the encoder
+// (every macroblock skipped); only a forced key frame, or a picture the
+// encoder has not sent yet, runs the encoder again.
 //
 // Threads: everything on the main thread.
 
 #include "Mirror/VideoSessionBase.h"
 #include "Platform/DisplayStream.h"
+#include "Platform/H264SkipPicture.h"
 
 #include <memory>
 
@@ -21,6 +25,8 @@ public:
     std::pair<int, int> getMyScreenRect() const { return sourceSize(); }
     bool hasDisplayStream() const { return displayStream != nullptr; }
     std::uint64_t framesResent() const { return m_resent; }
+    // Re-sent frames that went out as repeats, without the encoder.
+    std::uint64_t framesRepeated() const { return m_repeats.repeatsMade(); }
 
 protected:
     void startScreenCapture() override;
@@ -32,6 +38,8 @@ protected:
     void didConnect() override;
     int sizeMultiple() const override { return 2; }
     void logEncoderChange() override;
+    bool repeatWithoutEncoder(const Platform::CapturedFrame &frame) override;
+    void deliverEncoded(const Platform::EncodedSample &sample) override;
 
 private:
     void onFrame(const Platform::CapturedFrame &frame);
@@ -43,4 +51,8 @@ private:
     SessionTimerPtr captureScreenTimer;
     long currentSockTag = 0;
     std::uint64_t m_resent = 0;
+    // The last picture sent (its format, capture time and source picture)
+    // and the repeats made after it.
+    Platform::EncodedSample m_lastSent;
+    Platform::H264SkipPictureWriter m_repeats;
 };

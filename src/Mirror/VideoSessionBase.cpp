@@ -240,12 +240,14 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
         SysLog("before encodeSampleBuffer req_idr={}", force ? 1 : 0);
     else if (force)
         SysLog("req  idr \n");
+    if (resend && !force && repeatWithoutEncoder(frame))
+        return;
     const std::int64_t duration = 1000000 / std::max(1, m_fps);
+    ++m_encoderCalls;
     if (resend) {
-        // The same picture again (nothing to convert), sampled now.
-        CapturedFrame again = frame;
-        again.captureTimeUs = nowUs();
-        encoder->encode(again, again.captureTimeUs, duration, force);
+        // The same picture again (nothing to convert), presented now; it
+        // keeps the capture time of its picture.
+        encoder->encode(frame, nowUs(), duration, force);
         return;
     }
     encoder->encode(frame, frame.captureTimeUs, duration, force);
@@ -255,6 +257,11 @@ void VideoSessionBase::compressionSessionDidEncode(const EncodedSample &sample)
 {
     if (!videoSocket || !videoSocket->isConnected())
         return;
+    deliverEncoded(sample);
+}
+
+void VideoSessionBase::sendEncoded(const EncodedSample &sample)
+{
     // Every key frame is preceded by the codec configuration. A key frame
     // forced while an older picture was still in the encoder comes after that
     // picture's output, so the flag alone cannot say which output it is.

@@ -65,6 +65,8 @@ public:
     bool isCastSourceExtendDisplay() const { return m_isCastSourceExtendDisplay; }
     VEVirtualExtendDisplay *virtualDisplay() const { return veVirtualExtendDisplay.get(); }
     std::uint64_t frameRestarts() const { return m_restarts; }
+    // Pictures handed to the encoder since the session was made.
+    std::uint64_t encoderCalls() const { return m_encoderCalls.load(); }
 
     // The encoding size of a source of w x h pixels: at most 1920 x 1080
     // pixels of area (single-precision division, truncated), then rounded up
@@ -116,6 +118,14 @@ protected:
     // Frame admission, the key-frame rule and the hand-over to the encoder.
     // `dropOnQueuedWrite`: the screen-input road's first admission step.
     void admitFrame(const Platform::CapturedFrame &frame, bool dropOnQueuedWrite, bool resend);
+    // A re-sent frame that needs no key frame: true when the road sent it
+    // without the encoder.
+    virtual bool repeatWithoutEncoder(const Platform::CapturedFrame &) { return false; }
+    // An encoded picture on its way to the socket (main thread); the road may
+    // change it first. The default sends it as it is.
+    virtual void deliverEncoded(const Platform::EncodedSample &sample) { sendEncoded(sample); }
+    // The codec configuration before a key frame, then the frame packet.
+    void sendEncoded(const Platform::EncodedSample &sample);
     int socketWriteQueueCount() const;
     void notePacket(std::uint16_t type, std::size_t bytes, std::int64_t captureTimeUs, bool keyFrame);
     // The cast's clock (thread-safe).
@@ -158,6 +168,7 @@ private:
     std::uint64_t m_generation = 0;  // of capture starts, for the delayed restart
     std::uint64_t m_restarts = 0;
     std::function<void(const PacketInfo &)> m_packetObserver;
+    std::atomic<std::uint64_t> m_encoderCalls{0};
     std::atomic<std::int64_t> m_lastDropLogMs{0};
     std::atomic<std::uint64_t> m_dropsSinceLog{0};
     // The delayed capture restart after an encoder change; it goes with the session.
