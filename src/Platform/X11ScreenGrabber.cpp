@@ -11,6 +11,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -385,6 +386,16 @@ void X11ScreenGrabber::Impl::checkScreen()
 }
 
 bool X11ScreenGrabber::needsReinit() const { return d->needsReinit; }
+
+void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd)
+{
+    Display *dpy = d->conn->dpy;
+    XFlush(dpy);  // the damage subtraction must reach the server to re-arm its notices
+    if (XEventsQueued(dpy, QueuedAlready) > 0)
+        return;
+    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+}
 
 bool X11ScreenGrabber::poll()
 {
