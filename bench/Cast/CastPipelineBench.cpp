@@ -664,15 +664,18 @@ int runCastChild(int argc, char **argv)
     const double seconds = std::atof(argv[6]);
     const std::string latencyFile = argv[7];
 
+    std::mutex capturedMutex;  // packets are noted on the session's video queue
     std::vector<std::int64_t> captured;
     auto client = RTSPClient::create(device, opts);
     client->videoSession()->setPacketObserver([&](const VideoSessionBase::PacketInfo &p) {
+        std::lock_guard lock(capturedMutex);
         if (p.type == 0x101 || p.type == 0x103)
             captured.push_back(p.captureTimeUs);
     });
     client->startMrror();
     QTimer::singleShot(int(seconds * 1000), [&] {
         client->stopMirror();
+        std::lock_guard lock(capturedMutex);
         std::ofstream f(latencyFile);
         for (auto t : captured)
             f << t << '\n';

@@ -8,7 +8,9 @@
 // (every macroblock skipped); only a forced key frame, or a picture the
 // encoder has not sent yet, runs the encoder again.
 //
-// Threads: everything on the main thread.
+// Threads: made, started and stopped on the main thread, where the re-send
+// timer also fires; frames, re-sends, encoded samples and packets are handled
+// on the session's video queue (see VideoSessionBase).
 
 #include "Mirror/VideoSessionBase.h"
 #include "Platform/DisplayStream.h"
@@ -24,9 +26,9 @@ public:
     // The screen's size as the encoder's source.
     std::pair<int, int> getMyScreenRect() const { return sourceSize(); }
     bool hasDisplayStream() const { return displayStream != nullptr; }
-    std::uint64_t framesResent() const { return m_resent; }
+    std::uint64_t framesResent() const { return m_resent.load(); }
     // Re-sent frames that went out as repeats, without the encoder.
-    std::uint64_t framesRepeated() const { return m_repeats.repeatsMade(); }
+    std::uint64_t framesRepeated() const { return m_repeatsSent.load(); }
 
 protected:
     void startScreenCapture() override;
@@ -45,12 +47,15 @@ private:
     void onFrame(const Platform::CapturedFrame &frame);
     void CaptureTimeout();
 
-    Platform::CapturedFrame currentSurface;
+    // Main thread.
     std::unique_ptr<Platform::ScreenStream> displayStream;
-    std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
     SessionTimerPtr captureScreenTimer;
+    // The video queue (while capturing; the main thread between captures).
+    Platform::CapturedFrame currentSurface;
+    std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
     long currentSockTag = 0;
-    std::uint64_t m_resent = 0;
+    std::atomic<std::uint64_t> m_resent{0};
+    std::atomic<std::uint64_t> m_repeatsSent{0};
     // The last picture sent (its format, capture time and source picture)
     // and the repeats made after it.
     Platform::EncodedSample m_lastSent;

@@ -10,11 +10,14 @@
 // differ.
 //
 // Threads: made, driven and destroyed on the main thread; socket callbacks,
-// encoded samples, the notification and the restart after an encoder change
-// all arrive there. admitFrame() may run on the capture thread: it reads only
-// atomics, the socket's queued-write count and the compression session
-// (whose encode() is thread-safe); the compression session is replaced only
-// while capture is stopped.
+// the notification and the restart after an encoder change arrive there.
+// Frames never pass through the main thread: admitFrame() runs on the capture
+// side's thread or queue, and encoded samples, packet building and the socket
+// writes run on the session's serial queue "videoData" (the socket is
+// thread-safe). Those threads read only atomics, the socket's queued-write
+// count, the compression session (whose encode() is thread-safe) and the
+// socket pointer; the main thread replaces the compression session and drops
+// the socket only while capture is stopped and the queue drained.
 
 #include "Discovery/Device.h"
 #include "Mirror/SafeModeTransform.h"
@@ -76,8 +79,9 @@ public:
     // the source itself when the box is not smaller in area.
     static std::pair<int, int> fitToRequest(int sw, int sh, int W, int H);
 
-    // Called on the main thread for every packet handed to the socket (tests
+    // Called on the video queue for every packet handed to the socket (tests
     // and the benchmark): type, payload size, capture time of its frame.
+    // Set it before the cast starts.
     struct PacketInfo {
         std::uint16_t type = 0;
         std::size_t payloadBytes = 0;
@@ -112,9 +116,12 @@ protected:
     bool framesWanted() const;
     // Ends capture's use of the extended display.
     void removeVirtualDisplay();
-    // Makes the compression session with this road's settings.
+    // Makes the compression session with this road's settings; its samples
+    // arrive on the video queue.
     void initEncoder();
     void finishEncoder();
+    // Waits until the video queue has run every block given to it so far.
+    void drainVideoQueue();
     // Frame admission, the key-frame rule and the hand-over to the encoder.
     // `dropOnQueuedWrite`: the screen-input road's first admission step.
     void admitFrame(const Platform::CapturedFrame &frame, bool dropOnQueuedWrite, bool resend);
@@ -151,6 +158,10 @@ protected:
     MonitorBlock monitorblock;
     SafeModeTransform m_safeMode;
     bool m_capturing = false;
+    // Frames, encoded samples and packet writes; see the thread rule above.
+    const Platform::DispatchQueuePtr m_videoQueue;
+    // The frame rate of the running capture (read off the main thread).
+    std::atomic<int> m_captureFps{20};
 
     std::atomic<bool> m_pauseCast{false};
     std::atomic<bool> firstFrame{false};

@@ -383,6 +383,14 @@ TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
     start();
     ASSERT_TRUE(framesWhileChanging(2));
     periods(4);
+    if (auto *display = dynamic_cast<VideoDisplaySession *>(client->videoSession())) {
+        // The screen is still once the last change has been sent and repeated.
+        const std::uint64_t repeats = display->framesRepeated();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            periods(1);
+            return display->framesRepeated() > repeats;
+        }, 8s));
+    }
     const size_t before = framePackets();
     const std::uint64_t encoderCallsBefore = client->videoSession()->encoderCalls();
     periods(12);
