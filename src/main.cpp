@@ -54,5 +54,12 @@ int main(int argc, char *argv[])
     installQuitSignals(app);
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     delegate.applicationDidFinishLaunching();
-    return app.exec();
+    const int status = app.exec();
+    // Blocks posted to the main queue before the loop ended still run here,
+    // while every other queue is alive: one may hold the last reference to a
+    // cast's client, whose teardown waits on the cast's media queue. Left to
+    // the application's destructor they would be destroyed after the queues'
+    // event loops can no longer serve them, and the process would hang.
+    QCoreApplication::sendPostedEvents();
+    return status;
 }
