@@ -182,10 +182,10 @@ void DisplayStream::run()
             }
         }
         frame = {};
-        // Without a pending change, sleep until the server reports one; the
-        // pointer, which makes no damage, is looked at once per frame time.
-        const std::int64_t sleepUs = wait < 0 ? pacer.intervalUs() : wait;
-        grabber.waitForEvents(int((sleepUs + 999) / 1000), shared->wakeFd);
+        // Without a pending change, sleep until the server reports one (damage,
+        // pointer motion), or as long as the grabber needs to look at the pointer.
+        const int sleepMs = wait < 0 ? grabber.idleWaitMs(intervalMs) : int((wait + 999) / 1000);
+        grabber.waitForEvents(sleepMs, shared->wakeFd);
     }
 }
 

@@ -3,8 +3,9 @@
 // changed: the shape of a display stream (and of a screen input that removes
 // duplicate frames). Both capture roads of a cast run on it.
 //
-// A capture thread sleeps until the X server reports damage (or a frame time
-// has passed, to look at the pointer, which makes no damage) and grabs as soon
+// A capture thread sleeps until the X server reports damage or pointer motion
+// (without XInput 2 it looks at the pointer once per frame time; the pointer
+// makes no damage) and grabs as soon
 // as something changed, but at most once per minimum frame time
 // (CapturePacer): the grabs follow the changes, not a fixed clock. After a screen
 // change (a RandR resize) it sets capture up again for the new screen and

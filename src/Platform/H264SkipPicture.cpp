@@ -162,7 +162,10 @@ bool H264SkipPictureWriter::passSlice(std::vector<std::uint8_t> &nal)
     const bool reference = (nal[0] & 0x60) != 0;
     if (idr)
         m_offset = 0;
-    std::vector<std::uint8_t> rbsp = h264::unescape(std::span(nal).subspan(1));
+    // The fields read lie in the first bytes; the whole slice is only
+    // unescaped when it must be rewritten.
+    const std::size_t readBytes = m_offset != 0 ? nal.size() - 1 : std::min<std::size_t>(nal.size() - 1, 64);
+    std::vector<std::uint8_t> rbsp = h264::unescape(std::span(nal).subspan(1, readBytes));
     h264::BitReader r(rbsp);
     std::uint64_t v = 0;
     if (!r.ue(&v) || !r.ue(&v) || !r.ue(&v))  // first macroblock, slice type, picture parameter set
