@@ -70,7 +70,7 @@ constexpr int kHeight = 1080;
 constexpr long kBitRate = 3355443;         // the display-stream road's rate at 1080 lines
 constexpr long kMaxRateBits = 1048576 * 8;  // its data-rate limit, bytes per second in bits
 constexpr double kWarmup = 2.5;            // seconds before measuring (covers an encoder restart)
-constexpr double kMeasure = 6.0;
+constexpr double kMeasure = 7.0;  // with three repetitions, over 1000 frames at 50 fps and more
 
 std::int64_t nowUs()
 {
