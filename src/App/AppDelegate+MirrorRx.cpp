@@ -18,6 +18,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
+#include "App/MirrorRxSettings.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -38,41 +39,13 @@ QString peerText(const char *peer) { return QString::fromLatin1(peer ? peer : ""
 // locally administered unicast address) when none is configured.
 std::array<uint8_t, 6> hardwareAddress()
 {
-    UserDefaults &d = UserDefaults::standard();
-    QString text = d.stringForKey("mirrorHardwareAddress");
-    QList<QString> parts = text.split(':');
-    std::array<uint8_t, 6> mac{};
-    bool ok = parts.size() == 6;
-    for (int i = 0; ok && i < 6; ++i)
-        mac[i] = uint8_t(parts[i].toUInt(&ok, 16));
-    if (ok)
-        return mac;
-    for (auto &b : mac)
-        b = uint8_t(QRandomGenerator::system()->bounded(256));
-    mac[0] = uint8_t((mac[0] & 0xFE) | 0x02);
-    QStringList hex;
-    for (uint8_t b : mac)
-        hex << QStringLiteral("%1").arg(b, 2, 16, QChar('0'));
-    d.setString("mirrorHardwareAddress", hex.join(':'));
-    return mac;
+    return MirrorRxSettings::hardwareAddress();
 }
 
 // The private key: a PEM file named by a setting, generated at first run.
 std::string privateKeyPem()
 {
-    UserDefaults &d = UserDefaults::standard();
-    QString path = d.stringForKey("mirrorPrivateKeyFile");
-    if (path.isEmpty()) {
-        path = Paths::configDir() + "/mirror-key.pem";
-        d.setString("mirrorPrivateKeyFile", path);
-    }
-    const QByteArray p = path.toLocal8Bit();
-    if (mirror_rx_ensure_key_file(p.constData()) < 0)
-        LogError("cannot create the mirror receiver's key file {}", path);
-    std::string pem;
-    if (mirror_rx_read_key_file(p.constData(), pem) != 0)
-        LogError("cannot read the mirror receiver's key file {}", path);
-    return pem;
+    return MirrorRxSettings::privateKeyPem();
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include "App/LocationTipsWinController.h"
 #include "App/LogCollector.h"
 #include "App/MainWindow.h"
+#include "App/RunningCopy.h"
 #include "App/VELocationServer.h"
 #include "App/VemoraGlobal.h"
 #include "App/settings.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "CustomMenu/SettingWindow/AboutWindowController.h"
 #include "CustomMenu/SettingWindow/ModifyDeviceNameWindowController.h"
+#include "Others/KeyboardFocus.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -68,8 +70,10 @@ bool AppDelegate::applicationWillFinishLaunching()
     m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         SysLog("another copy of {} is running; this one ends", vemora::kBundleName);
+        RunningCopy::pokeRunningCopy();
         return false;
     }
+    m_runningCopy = RunningCopy::listen([this] { applicationShouldHandleReopen(true); });
 
     // 2. First installation: reset the privacy permissions so the once-only
     // prompts show again; retried at the next launch when it prints nothing.
@@ -119,6 +123,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 7. Initial shared state and the work queues.
     m_window = std::make_unique<MainWindow>();
+    m_window->setQuitRoad([this] { appQuit(); });
+    KeyboardFocus::install();
     VemoraGlobal::setIsConnectByIp(false);
     VemoraGlobal::setIsConnectByPin(false);
     VemoraGlobal::setIsFirstSearchDevice(true);

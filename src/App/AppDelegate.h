@@ -15,6 +15,7 @@
 class QAction;
 class QMenu;
 class MainWindow;
+class RunningCopy;
 class ShowDeviceViewController;
 class BYOMManager;
 class UpdateController;
@@ -118,4 +119,5 @@ private:
     bool m_activity = false;
     bool m_terminated = false;
     int m_lockFd = -1;
+    std::unique_ptr<RunningCopy> m_runningCopy;  // later launches reach this copy here
 };

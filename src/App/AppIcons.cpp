@@ -1,5 +1,7 @@
 #include "App/AppIcons.h"
 
+#include "Platform/Localized.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -7,8 +9,10 @@
 namespace AppIcons {
 
 namespace {
-// A screen with a cast wave: the shape of the status item.
-QPixmap drawStatus(bool active, qreal scale, QColor ink = QColor())
+// A screen with a cast wave: the shape of the status item. The panel's colour
+// is unknown (light and dark panels alike), so the ink is drawn over a light
+// halo: the ink shows on a light panel, the halo on a dark one.
+QPixmap drawStatus(bool active, qreal scale, QColor ink = QColor(), bool halo = true)
 {
     const QSize size(qRound(21 * scale), qRound(18 * scale));
     QPixmap pm(size);
@@ -18,22 +22,31 @@ QPixmap drawStatus(bool active, qreal scale, QColor ink = QColor())
     p.setRenderHint(QPainter::Antialiasing);
     if (!ink.isValid())
         ink = active ? QColor(0x1f, 0x7a, 0xff) : QColor(0x40, 0x40, 0x40);
-    p.setPen(QPen(ink, 1.6));
-    p.drawRoundedRect(QRectF(1.5, 1.5, 18, 12), 2, 2);
-    p.drawLine(QPointF(7, 16.5), QPointF(14, 16.5));
-    QPainterPath wave;
-    wave.moveTo(5, 11);
-    wave.arcTo(QRectF(5 - 4, 11 - 4, 8, 8), 90, -90);
-    p.drawPath(wave);
-    p.setBrush(ink);
-    p.drawEllipse(QPointF(5.5, 10.5), 1.2, 1.2);
+    QPainterPath lines;
+    lines.addRoundedRect(QRectF(1.5, 1.5, 18, 12), 2, 2);
+    lines.moveTo(7, 16.5);
+    lines.lineTo(14, 16.5);
+    lines.moveTo(5, 11);
+    lines.arcTo(QRectF(5 - 4, 11 - 4, 8, 8), 90, -90);
     if (active) {
-        QPainterPath outer;
-        outer.moveTo(5, 11);
-        outer.arcTo(QRectF(5 - 7, 11 - 7, 14, 14), 90, -90);
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(outer);
+        lines.moveTo(5, 11);
+        lines.arcTo(QRectF(5 - 7, 11 - 7, 14, 14), 90, -90);
     }
+    QPainterPath dot;
+    dot.addEllipse(QPointF(5.5, 10.5), 1.2, 1.2);
+    if (halo) {
+        const QColor light(255, 255, 255, 235);
+        p.setPen(QPen(light, 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(lines);
+        p.setBrush(light);
+        p.drawPath(dot);
+    }
+    p.setPen(QPen(ink, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(lines);
+    p.setBrush(ink);
+    p.drawPath(dot);
     return pm;
 }
 } // namespace
@@ -55,8 +68,19 @@ QIcon applicationIcon()
     p.setBrush(QColor(0x1f, 0x7a, 0xff));
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    p.drawPixmap(QRectF(11, 14, 42, 36), drawStatus(true, 2.0, Qt::white), QRectF());
+    p.drawPixmap(QRectF(11, 14, 42, 36), drawStatus(true, 2.0, Qt::white, false), QRectF());
     return QIcon(pm);
+}
+
+QString signalToolTip(const QString &imageName)
+{
+    if (imageName == "ic_signal_green")
+        return Localized("Signal_Good");
+    if (imageName == "ic_signal_yellow")
+        return Localized("Signal_Fair");
+    if (imageName == "ic_signal_red")
+        return Localized("Signal_Poor");
+    return {};
 }
 
 QPixmap signalIcon(const QString &imageName)

@@ -13,4 +13,6 @@ QIcon applicationIcon();
 // The connection-quality icons by image name: "ic_signal_green",
 // "ic_signal_yellow", "ic_signal_red" (24 by 24 points); empty for others.
 QPixmap signalIcon(const QString &imageName);
+// What the signal icon of that name tells the user (its tooltip); empty for others.
+QString signalToolTip(const QString &imageName);
 } // namespace AppIcons

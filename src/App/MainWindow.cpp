@@ -1,6 +1,10 @@
 #include "App/MainWindow.h"
 
 #include "App/AppIcons.h"
+#include "App/VemoraGlobal.h"
+
+#include <QCloseEvent>
+#include <QSystemTrayIcon>
 
 #include <QStackedWidget>
 
@@ -34,8 +38,27 @@ QWidget *MainWindow::contentView() const { return m_stack->currentWidget(); }
 
 void MainWindow::orderFront(bool makeKey)
 {
+    // A minimised window is shown again, not only raised behind its icon.
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     if (makeKey)
         activateWindow();
+}
+
+bool MainWindow::trayIconShown()
+{
+    const QSystemTrayIcon *tray = VemoraGlobal::getStatusItem();
+    return tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_quitRoad && !trayIconShown()) {
+        event->accept();
+        m_quitRoad();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }

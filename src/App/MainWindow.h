@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class QStackedWidget;
 
 class MainWindow : public QMainWindow {
@@ -21,7 +23,15 @@ public:
     QWidget *contentView() const;
     // Brings the window to the front; makeKey also gives it the focus.
     void orderFront(bool makeKey);
+    // Closing the window while no tray icon shows would leave the client
+    // running with no way back to it: the close takes this quit road instead.
+    void setQuitRoad(std::function<void()> quit) { m_quitRoad = std::move(quit); }
+    static bool trayIconShown();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QStackedWidget *m_stack;
+    std::function<void()> m_quitRoad;
 };

@@ -31,6 +31,8 @@ struct Objects {
     QString serverPlatform;
     QString defaultAudioName;
     Platform::DispatchQueuePtr historyQueue;
+    std::shared_ptr<Platform::WifiState> wifi;
+    std::shared_ptr<Platform::AudioOutputControl> audioOutput;
 };
 
 Objects &objects()
@@ -231,20 +233,43 @@ bool hasUsableOwnAddress()
     auto ip = Platform::SystemInfo::ownIPv4Address();
     return ip && *ip != "127.0.0.1" && VemoraGlobal::isValidIPAddress(*ip);
 }
+
+std::shared_ptr<Platform::WifiState> wifiBackend()
+{
+    Objects &o = objects();
+    std::lock_guard lock(o.mutex);
+    return o.wifi ? o.wifi : Platform::WifiClient::backend();
+}
+
+std::shared_ptr<Platform::AudioOutputControl> audioOutputBackend()
+{
+    Objects &o = objects();
+    std::lock_guard lock(o.mutex);
+    return o.audioOutput ? o.audioOutput : Platform::AudioDeviceControl::backend();
+}
 } // namespace
+
+void VemoraGlobal::setHostBackends(std::shared_ptr<Platform::WifiState> wifi,
+                                   std::shared_ptr<Platform::AudioOutputControl> audioOutput)
+{
+    Objects &o = objects();
+    std::lock_guard lock(o.mutex);
+    o.wifi = std::move(wifi);
+    o.audioOutput = std::move(audioOutput);
+}
 
 // Without a Wi-Fi name, a usable own IPv4 address counts as being connected:
 // wired desktops reach receivers just as well.
 bool VemoraGlobal::isConnectWIFI()
 {
-    if (!Platform::WifiClient::shared().ssid().isEmpty())
+    if (!wifiBackend()->ssid().isEmpty())
         return true;
     return hasUsableOwnAddress();
 }
 
 QString VemoraGlobal::getCurrentSSID()
 {
-    const QString ssid = Platform::WifiClient::shared().ssid();
+    const QString ssid = wifiBackend()->ssid();
     if (!ssid.isEmpty())
         return ssid;
     return hasUsableOwnAddress() ? QStringLiteral("Wi-Fi") : QString();
@@ -289,6 +314,6 @@ void VemoraGlobal::restoreSavedDefaultOutput()
     const QString saved = getDefaultAudioName();
     if (saved.isEmpty())
         return;
-    const bool ok = Platform::AudioDeviceControl::setDefaultOutput(saved.toStdString());
+    const bool ok = audioOutputBackend()->setDefaultOutput(saved.toStdString());
     Platform::LogInfo("restore default output {}: {}", saved, ok ? "ok" : "failed");
 }

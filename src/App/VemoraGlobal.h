@@ -37,6 +37,8 @@ struct ConnectByIpDeviceList;
 namespace Platform {
 class AsyncSocket;
 class AsyncSocketDelegate;
+class AudioOutputControl;
+class WifiState;
 } // namespace Platform
 
 using AsyncSocketPtr = std::shared_ptr<Platform::AsyncSocket>;
@@ -166,6 +168,10 @@ public:
     static QString getCurrentSSID();
     static QString machineModel();
     static QString getMineMacAddress();
+    // Where the Wi-Fi name and the default sound output are read and set
+    // (none: NetworkManager and PulseAudio). Tests give null backends.
+    static void setHostBackends(std::shared_ptr<Platform::WifiState> wifi,
+                                std::shared_ptr<Platform::AudioOutputControl> audioOutput);
 
     // ---- Control connection and command framing ---------------------------------------
     static AsyncSocketPtr CreateSocket(const QString &host, int port, Platform::AsyncSocketDelegate *delegate);

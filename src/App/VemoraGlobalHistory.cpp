@@ -95,9 +95,9 @@ QString VemoraGlobal::usageHistory(double secondsSince1970)
     if (const std::int32_t wholeDays = truncatedCount(days); wholeDays >= 1)
         return withCount(wholeDays == 1 ? "Timestamp_day" : "Timestamp_days", wholeDays);
     if (const std::int32_t hours = truncatedCount(d / 3600); hours >= 1)
-        return withCount("Timestamp_hours", hours);
+        return withCount(hours == 1 ? "Timestamp_hour" : "Timestamp_hours", hours);
     if (const std::int32_t minutes = truncatedCount(d / 60); minutes >= 1)
-        return withCount("Timestamp_minutes", minutes);
+        return withCount(minutes == 1 ? "Timestamp_minute" : "Timestamp_minutes", minutes);
     // Less than a minute ago, or in the future.
     if (d <= 120)
         return withCount("Timestamp_minute", 1);

@@ -8,6 +8,7 @@
 #include "App/MainWindow.h"
 #include "Others/IgnoreMouseView.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -77,6 +78,12 @@ void VemoraGlobal::initStatusItem(QMenu *menu)
     setCastingChangedHook(&showCastingImage);
     g_statusItem->setToolTip("Vemora");
     g_statusItem->setContextMenu(menu);
+    // A left click opens the same menu as a right click: some panels give
+    // the right click no menu of ours.
+    QObject::connect(g_statusItem, &QSystemTrayIcon::activated, g_statusItem, [](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && g_statusItem->contextMenu())
+            g_statusItem->contextMenu()->popup(QCursor::pos());
+    });
     g_statusItem->show();
 }
 

@@ -32,6 +32,7 @@ void CastSourceItemViewController::initItemUIByIdentify(const QString &identify)
                                                                  : "ConnectSucceed_CastSourceButton"));
     setAccessibleName(itemLabel->text());
     setAccessibleDescription(identify);
+    itemLabel->setAccessibleDescription("itemLabel");
 }
 
 void CastSourceItemViewController::updateItemUI(bool selected)

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -26,10 +27,15 @@ CastSourceWindowController::CastSourceWindowController()
 
     fullScreenView = new QWidget(this);
     extendScreenView = new QWidget(this);
+    fullScreenView->setAccessibleDescription("fullScreenView");
+    extendScreenView->setAccessibleDescription("extendScreenView");
     desktopItemViewController = new CastSourceItemViewController(fullScreenView);
     extendItemViewController = new CastSourceItemViewController(extendScreenView);
     desktopItemViewController->initItemUIByIdentify("castSource_desktop");
     extendItemViewController->initItemUIByIdentify("castSource_extend");
+    desktopItemViewController->setFocusPolicy(Qt::StrongFocus);
+    extendItemViewController->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(desktopItemViewController, extendItemViewController);
     desktopItemViewController->setCastSourceItemDelegate(this);
     extendItemViewController->setCastSourceItemDelegate(this);
     for (auto [container, row] : {std::pair{fullScreenView, desktopItemViewController},
@@ -62,7 +68,33 @@ void CastSourceWindowController::showPack()
     show();
     raise();
     activateWindow();
+    // The keyboard starts on the source in use.
+    (VemoraGlobal::getCastSourceType() == 1 ? extendItemViewController : desktopItemViewController)->setFocus(Qt::OtherFocusReason);
     startEventMonitor();
+}
+
+void CastSourceWindowController::keyPressEvent(QKeyEvent *event)
+{
+    auto *focused = qobject_cast<CastSourceItemViewController *>(focusWidget());
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        CastSourceItemViewController *next = focused == desktopItemViewController ? extendItemViewController : desktopItemViewController;
+        next->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (focused)
+            mouseUpAction(focused->itemIdentify());
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void CastSourceWindowController::mouseUpAction(const QString &identify)

@@ -31,6 +31,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Up and Down move between the rows, Return or Space chooses the focused
+    // one, Escape closes the popup.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     CastSourceWindowController();

@@ -3,7 +3,6 @@
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
-#include "Platform/AudioDeviceControl.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 #include "Platform/VirtualAudioDevice.h"
@@ -22,7 +21,8 @@ int g_recastCount = 0;
 } // namespace
 
 CastController::CastController(CastOptions options, Hooks hooks)
-    : m_options(std::move(options)), m_hooks(std::move(hooks))
+    : m_options(std::move(options)), m_backends(Platform::backendsOrSystem(m_options.backends)),
+      m_hooks(std::move(hooks)), m_displayAwake(m_backends->makeDisplayAwake())
 {
 }
 
@@ -72,7 +72,7 @@ void CastController::start(const DevicePtr &device)
     // The output in use now is put back when the cast ends (also by the quit
     // road, through VemoraGlobal). An output that is already the virtual
     // device is left over from an earlier cast and is not worth saving.
-    const auto current = Platform::AudioDeviceControl::currentDefaultOutput();
+    const auto current = m_backends->audioOutput->currentDefaultOutput();
     if (current)
         Platform::LogInfo("current output device get property no error");
     if (current && *current != Platform::VirtualAudioDevice::kDeviceName) {
@@ -204,17 +204,17 @@ void CastController::changeAspectAtCasting()
 
 void CastController::keepScreenOn()
 {
-    m_displayAwake.hold(QCoreApplication::applicationName(), QStringLiteral("Corvane is casting"));
+    m_displayAwake->hold(QCoreApplication::applicationName(), QStringLiteral("Corvane is casting"));
 }
 
-void CastController::stopWakeTimer() { m_displayAwake.release(); }
+void CastController::stopWakeTimer() { m_displayAwake->release(); }
 
 void CastController::mute_on()
 {
     const std::string name = Platform::VirtualAudioDevice::kDeviceName;
     Platform::LogInfo("zuno,requested name = {}", name);
     // A missing virtual device leaves the output as it is.
-    if (!Platform::AudioDeviceControl::setDefaultOutput(name))
+    if (!m_backends->audioOutput->setDefaultOutput(name))
         Platform::LogInfo("zuno, error! cant find output audio by name {}", name);
 }
 
@@ -222,7 +222,7 @@ void CastController::mute_off()
 {
     if (m_defaultAudioName.isEmpty())
         return;
-    if (Platform::AudioDeviceControl::setDefaultOutput(m_defaultAudioName.toStdString())) {
+    if (m_backends->audioOutput->setDefaultOutput(m_defaultAudioName.toStdString())) {
         Platform::LogInfo("default output back to {}", m_defaultAudioName);
         // Given back: the quit road has nothing more to restore.
         m_defaultAudioName.clear();

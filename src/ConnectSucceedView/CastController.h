@@ -19,7 +19,6 @@
 // those of a client that was replaced or stopped are dropped.
 
 #include "Discovery/Device.h"
-#include "Platform/DisplayAwake.h"
 #include "Rtsp/CastOptions.h"
 
 #include <QString>
@@ -105,7 +104,7 @@ public:
     // A client exists and has not stopped.
     bool isBusy() const;
     RTSPClient *client() const { return m_client.get(); }
-    bool isDisplayKeptAwake() const { return m_displayAwake.isHeld(); }
+    bool isDisplayKeptAwake() const { return m_displayAwake->isHeld(); }
     // The output that was the default when the cast began ("" when none saved).
     QString defaultAudioName() const { return m_defaultAudioName; }
 
@@ -119,13 +118,15 @@ private:
     void endRestarts();
 
     CastOptions m_options;
+    // The display hold and the sound output: the options' backends, else the system's.
+    Platform::SessionBackendsPtr m_backends;
     Hooks m_hooks;
     State m_state = State::Idle;
     std::shared_ptr<RTSPClient> m_client;
     // Of the running client: status codes of an older one are ignored.
     std::uint64_t m_generation = 0;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
-    Platform::DisplayAwake m_displayAwake;
+    std::unique_ptr<Platform::DisplayAwakeHold> m_displayAwake;
     QString m_defaultAudioName;
     bool m_isInviteCast = false;
     bool m_isCancelRecast = false;

@@ -358,11 +358,12 @@ void ConnectSucceedViewController::showSignalImage(const QString &image)
 {
     m_signalImageName = image;
     connectSucceed_signalImage->setObjectName(image);
-    connectSucceed_signalImage->setToolTip(image);
+    connectSucceed_signalImage->setToolTip(AppIcons::signalToolTip(image));
     connectSucceed_signalImage->setPixmap(AppIcons::signalIcon(image));
     if (m_castViewController && m_castViewController->cast_signalImage) {
         m_castViewController->cast_signalImage->setObjectName(image);
         m_castViewController->cast_signalImage->setPixmap(AppIcons::signalIcon(image));
+        m_castViewController->cast_signalImage->setToolTip(AppIcons::signalToolTip(image));
     }
 }
 
@@ -832,6 +833,9 @@ void ConnectSucceedViewController::updateWaitingRoomRelateUI(bool inWaitingRoom)
     const bool showFullScreen = !inWaitingRoom && VemoraGlobal::getServerType() != 2;
     if (panel->cast_waitingRoomTips)
         panel->cast_waitingRoomTips->setVisible(inWaitingRoom);
+    // The waiting room shares nothing yet: its tips replace the sharing line.
+    if (panel->cast_imageViewLabel)
+        panel->cast_imageViewLabel->setVisible(!inWaitingRoom);
     if (inWaitingRoom || showFullScreen) {
         if (panel->cast_fullScreenLabel)
             panel->cast_fullScreenLabel->setVisible(showFullScreen);
@@ -1132,7 +1136,8 @@ void ConnectSucceedViewController::startCastOperator(int)
     // An extended-display cast needs a free output for the display; without
     // one the user is told and nothing starts.
     if (VemoraGlobal::getCastSourceType() == 1 &&
-        !VEVirtualExtendDisplay::checkExtendedCastAvailable(this, m_options.cast.displayName))
+        !VEVirtualExtendDisplay::checkExtendedCastAvailable(this, m_options.cast.displayName,
+                                                     Platform::backendsOrSystem(m_options.cast.backends)->virtualDisplay))
         return;
     startMirror(VemoraGlobal::getChoseDevice());
 }

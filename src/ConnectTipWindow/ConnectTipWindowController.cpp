@@ -22,13 +22,14 @@ ConnectTipWindowController::ConnectTipWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)), m_spinner(new SpinnerView(this)),
       m_cancel(new FlatButton({}, this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Connecting");
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
     setPalette(pal);
     m_spinner->setAccessibleName("Connecting");
     m_spinner->setAccessibleDescription("connectTip_imgView");
+    m_label->setAccessibleDescription("connectTip_tipLabel");
     m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);

@@ -1,21 +1,28 @@
 #include "ConnectTipWindow/EnterPinWindowController.h"
 
+#include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "Others/FlatButton.h"
 #include "Others/PinFormatter.h"
 #include "Others/Theme.h"
 #include "Others/TextFieldExpand.h"
 #include "Platform/Localized.h"
+#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QVBoxLayout>
 
 EnterPinWindowController *EnterPinWindowController::sharedInteractionTipWindow()
 {
-    static EnterPinWindowController *instance = new EnterPinWindowController;  // lives for the process
+    // Made again when the main window it was modal to took it along.
+    static QPointer<EnterPinWindowController> instance;
+    if (!instance)
+        instance = new EnterPinWindowController;
     return instance;
 }
 
@@ -24,11 +31,12 @@ EnterPinWindowController::EnterPinWindowController()
       m_fieldFrame(new QWidget(this)), m_emptyTip(new QLabel(this)), m_cancel(new FlatButton(Localized("CancelButton"), this)),
       m_confirm(new FlatButton(Localized("ConfirmButton"), this)), m_pinFormatter(new PinFormatter(this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Password");
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
     setPalette(pal);
+    m_title->setAccessibleDescription("enterPin_tipTittle");
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
@@ -49,7 +57,7 @@ EnterPinWindowController::EnterPinWindowController()
     m_field->setAccessibleDescription("enterPin_pinTextField");
     m_field->setFrame(false);
     m_field->setStyleSheet("QLineEdit { background: white; border: none; color: rgb(69, 83, 130); font-size: 16px; }");
-    m_field->setEchoMode(QLineEdit::Normal);
+    m_field->setEchoMode(QLineEdit::Password);
     m_field->setTextFieldExpandDelegate(this);
     m_pinFormatter->setInputMaxLength(8);
     m_field->setValidator(m_pinFormatter);
@@ -85,8 +93,14 @@ EnterPinWindowController::EnterPinWindowController()
     resize(400, 230);
 }
 
-void EnterPinWindowController::showWithTitle(const QString &title)
+void EnterPinWindowController::showWithTitle(const QString &title, Owner owner)
 {
+    m_owner = std::move(owner);
+    // Modal to the main window: the attempt's other roads wait until the
+    // password is given or the window is cancelled.
+    if (MainWindow *main = VemoraGlobal::getOnlyWindow(); main && parentWidget() != main)
+        setParent(main, windowFlags());
+    setWindowModality(Qt::WindowModal);
     m_title->setText(title);
     m_tmpEditVal.clear();
     m_field->clear();
@@ -115,9 +129,9 @@ void EnterPinWindowController::confirmCheckPinPack()
         m_emptyTip->show();
         return;
     }
-    VemoraGlobal::checkPassword(m_tmpEditVal);
-    if (m_passwordSent)
-        m_passwordSent();
+    if (!m_owner.send || !m_owner.send(m_tmpEditVal))
+        Platform::LogInfo("password window: its attempt has ended; nothing sent");
+    m_owner = {};
     close();
     m_field->clear();
     m_tmpEditVal.clear();
@@ -133,17 +147,55 @@ void EnterPinWindowController::enterPin_EnterKeyIsUpOperator(int keyCode)
 
 void EnterPinWindowController::enterPin_cancelButtonClickAction()
 {
+    cancelAttempt();
+    close();
+}
+
+void EnterPinWindowController::cancelAttempt()
+{
     auto &center = Platform::NotificationCenter::defaultCenter();
     center.post("showDev_enterPinWindowIsClose");
     center.post("searchDev_enterPinWindowIsClose");
     VemoraGlobal::setTempChoseDevice(nullptr);
     m_tmpEditVal.clear();
     m_emptyTip->hide();
-    close();
+    m_owner = {};
+}
+
+void EnterPinWindowController::showAgain()
+{
+    if (!ownerIsLive()) {
+        m_owner = {};
+        return;
+    }
+    show();
+    raise();
+    activateWindow();
+    m_field->setFocus();
+}
+
+void EnterPinWindowController::closeForNewAttempt()
+{
+    m_owner = {};
+    m_tmpEditVal.clear();
+    if (isVisible())
+        close();
+}
+
+void EnterPinWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        enterPin_cancelButtonClickAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void EnterPinWindowController::closeEvent(QCloseEvent *event)
 {
+    // Closed from the title bar: the same as Cancel.
+    if (event->spontaneous() && m_owner.owns)
+        cancelAttempt();
     QWidget::closeEvent(event);
     m_emptyTip->hide();
     m_field->clear();

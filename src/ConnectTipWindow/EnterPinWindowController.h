@@ -4,6 +4,7 @@
 //
 // Thread rule: main thread only.
 
+#include "Discovery/ConnectRoad.h"
 #include "Others/TextFieldExpandOperator.h"
 
 #include <QWidget>
@@ -28,11 +29,17 @@ public:
     QString tmpEditVal() const { return m_tmpEditVal; }
     void setTmpEditVal(const QString &v) { m_tmpEditVal = v; }
 
-    // Told after each password the window sends (the connect road's own
-    // time-out of the check starts there).
-    void setPasswordSentHandler(std::function<void()> handler) { m_passwordSent = std::move(handler); }
-
-    void showWithTitle(const QString &title);
+    // The attempt the window is shown for: `owns` tells whether it still
+    // waits for this password, `send` sends it to that attempt's receiver.
+    using Owner = ConnectRoad::PasswordOwner;
+    // Modal to the main window, the field masked and focused.
+    void showWithTitle(const QString &title, Owner owner);
+    // Shown again for the same attempt (re-enter after a wrong password);
+    // nothing when that attempt has ended.
+    void showAgain();
+    // Another attempt begins: the window closes and forgets its attempt.
+    void closeForNewAttempt();
+    bool ownerIsLive() const { return m_owner.owns && m_owner.owns(); }
     void controlTextDidChange();
     void enterPin_confirmButtonClickAction();
     void enterPin_cancelButtonClickAction();
@@ -40,10 +47,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     EnterPinWindowController();
     void confirmCheckPinPack();
+    // The user gave up the attempt: both views hear of it.
+    void cancelAttempt();
 
     QLabel *m_title;
     TextFieldExpand *m_field;
@@ -53,5 +63,5 @@ private:
     FlatButton *m_confirm;
     PinFormatter *m_pinFormatter;
     QString m_tmpEditVal;
-    std::function<void()> m_passwordSent;
+    Owner m_owner;
 };

@@ -40,13 +40,14 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_image(new FailImage(this)), m_tips(new QLabel(this)),
       m_reEnter(new QJCustomBtn(this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Connection Failed");
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     m_image->setAccessibleName("Failed");
     m_image->setAccessibleDescription("pinOripFail_imageView");
+    m_tips->setAccessibleDescription("pinOripFail_tips");
     m_tips->setText(Localized("PinOripFail_tips"));
     m_tips->setAlignment(Qt::AlignCenter);
     m_tips->setWordWrap(true);
@@ -85,8 +86,7 @@ void PinOrIpFailWindowController::reEnterButtonClickAction()
         if (VemoraGlobal::getIsConnectByPin())
             return;
         Platform::LogInfo("here enter reEnterButtonClickAction to string is error~~~~~~~~");
-        EnterPinWindowController::sharedInteractionTipWindow()->show();
-        EnterPinWindowController::sharedInteractionTipWindow()->raise();
+        EnterPinWindowController::sharedInteractionTipWindow()->showAgain();
     }
     VemoraGlobal::setIsConnectByIp(false);
     VemoraGlobal::setIsConnectByPin(false);

@@ -16,11 +16,12 @@ PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_text(new QLabel(this)),
       m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Connection Failed");
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromRgbF(0.9647, 0.9725, 0.9922));
     setPalette(pal);
+    m_text->setAccessibleDescription("pinOrIpTimeout_multiText");
     m_text->setText(Localized("PinOrIpTimeout_MultiText"));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignCenter);

@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 
+#include <QPointer>
 #include <QStringList>
 
 using Platform::LogInfo;
@@ -74,6 +75,30 @@ void ConnectRoad::startAttempt()
     m_isPassConnect = false;
     m_attemptLive = true;
     ++m_generation;
+    call(m_hooks.closePasswordWindow);
+}
+
+ConnectRoad::PasswordOwner ConnectRoad::passwordOwner()
+{
+    QPointer<ConnectRoad> self(this);
+    const std::uint64_t generation = m_generation;
+    auto owns = [self, generation] {
+        if (!self || generation != self->m_generation || !self->m_attemptLive || !self->m_isPassConnect)
+            return false;
+        // The other view's road may have made the shared control connection since.
+        const AsyncSocketPtr current = VemoraGlobal::getControlSocket();
+        return current && current == self->m_attemptSocket.lock();
+    };
+    auto send = [self, owns](const QString &password) {
+        if (!owns()) {
+            LogInfo("password of an attempt that has ended is not sent");
+            return false;
+        }
+        VemoraGlobal::checkPassword(password);
+        self->passwordCheckSent();
+        return true;
+    };
+    return {owns, send};
 }
 
 void ConnectRoad::connectListRow(const DevicePtr &lanDevice)
@@ -211,6 +236,7 @@ void ConnectRoad::oneDeviceAutoConnect(const DevicePtr &device)
 AsyncSocketPtr ConnectRoad::adjustSockConfig(const QString &ip)
 {
     AsyncSocketPtr sock = m_factory ? m_factory(ip, this) : nullptr;
+    m_attemptSocket = sock;
     if (!sock && isList())
         call(m_hooks.showTimeoutWindow);
     VemoraGlobal::auth();

@@ -34,6 +34,8 @@ public:
         std::function<void(const QString &text, const QString &buttonTitle, const QString &identifier)> showConnectTip;
         std::function<void()> closeConnectTip;
         std::function<void(const QString &title)> showPasswordWindow;
+        // A new attempt begins: a password window of an earlier one closes.
+        std::function<void()> closePasswordWindow;
         std::function<bool()> isPasswordWindowVisible;
         std::function<void(const QString &reEnterIdentifier)> showFailWindow;
         std::function<void()> showTimeoutWindow;
@@ -101,6 +103,16 @@ public:
     // The connection has ended (disConnectOperator).
     void endOfConnection();
 
+    // The password window belongs to the attempt that opened it: `owns`
+    // holds while that attempt still waits for its password on the control
+    // connection it made; `send` writes the check only then (and starts the
+    // check's time-out), so a password never reaches another receiver.
+    struct PasswordOwner {
+        std::function<bool()> owns;
+        std::function<bool(const QString &password)> send;
+    };
+    PasswordOwner passwordOwner();
+
     // ---- State (read by views and tests) ----
     DevicePtr chosenDevice() const { return m_device; }
     bool isSocketConnectSucceed() const { return m_isSocketConnectSucceed; }
@@ -144,6 +156,7 @@ private:
 
     DevicePtr m_device;
     AsyncSocketPtr m_socket;
+    std::weak_ptr<Platform::AsyncSocket> m_attemptSocket;  // the control connection this road made last
     DevicesManager *m_historyManager = nullptr;
     PinCode m_pinCode;
     SessionTimerPtr m_nameTimer;

@@ -31,22 +31,6 @@ void clearRows(QVBoxLayout *layout)
     }
 }
 
-TableRowView *makeRow(int index, int height, const QString &name, const QString &ip, const QString &age)
-{
-    auto *row = new TableRowView(index);
-    row->setFixedHeight(height);
-    row->setAccessibleName(name);
-    auto *rl = new QHBoxLayout(row);
-    rl->setContentsMargins(10, 5, 10, 5);
-    auto *cell = new DeviceInformationCellView(row);
-    cell->deviceName()->setText(name);
-    cell->deviceIp()->setText(ip);
-    auto *ageLabel = new QLabel(age, row);
-    ageLabel->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
-    rl->addWidget(cell, 3);
-    rl->addWidget(ageLabel, 2);
-    return row;
-}
 } // namespace
 
 HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
@@ -87,6 +71,7 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     liveScroll->setWidget(liveTable);
     liveScroll->setWidgetResizable(true);
     liveScroll->setFrameShape(QFrame::NoFrame);
+    liveScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *liveLayout = new QVBoxLayout(m_showDeviceBox);
     auto *top = new QHBoxLayout;
     top->addWidget(m_listTittle);
@@ -111,10 +96,13 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     m_historyScroll->setWidget(historyTable);
     m_historyScroll->setWidgetResizable(true);
     m_historyScroll->setFrameShape(QFrame::NoFrame);
+    m_historyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_emptyLabel->setAccessibleDescription("historyDevice_historyDeviceEmptyLabel");
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->setStyleSheet("color: rgb(140, 148, 170); font-size: 14px;");
     auto *histLayout = new QVBoxLayout(m_historyDeviceBox);
+    // No margins: the box heights of the layout table hold whole rows.
+    histLayout->setContentsMargins(0, 0, 0, 0);
     histLayout->addWidget(m_historyScroll);
     histLayout->addWidget(m_emptyLabel);
 
@@ -196,7 +184,7 @@ void HistoryDeviceViewController::reloadTables()
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
         std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
-        TableRowView *row = makeRow(static_cast<int>(i), 58, info.deviceName(), info.deviceIP(),
+        TableRowView *row = DeviceInformationCellView::makeRow(static_cast<int>(i), 58, info.deviceName(), info.deviceIP(),
                                     record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
                                                                    : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
@@ -204,7 +192,7 @@ void HistoryDeviceViewController::reloadTables()
         connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());
         const QString ip = info.deviceIP();
         connect(connectCell->connectButton(), &QPushButton::clicked, this, [this, ip] { historyDevice_connectButtonClickAction(ip); });
-        static_cast<QHBoxLayout *>(row->layout())->addWidget(connectCell, 2);
+        DeviceInformationCellView::addTrailingCell(row, connectCell);
         m_liveRows->insertWidget(static_cast<int>(i), row);
     }
     clearRows(m_historyRows);
@@ -212,14 +200,16 @@ void HistoryDeviceViewController::reloadTables()
     Platform::LogInfo("count:{}", history.size());
     for (size_t i = 0; i < history.size(); ++i) {
         const HistoryDeviceList &r = history[i];
-        TableRowView *row = makeRow(static_cast<int>(i), 60, r.deviceName, r.deviceIp,
+        TableRowView *row = DeviceInformationCellView::makeRow(static_cast<int>(i), 60, r.deviceName, r.deviceIp,
                                     r.timeInterval ? VemoraGlobal::usageHistory(*r.timeInterval) : QString());
         auto *off = new QLabel(Localized("Timestamp_offLine"), row);
         off->setStyleSheet("color: rgb(180, 186, 200); font-size: 12px;");
-        static_cast<QHBoxLayout *>(row->layout())->addWidget(off, 2);
+        DeviceInformationCellView::addTrailingCell(row, off);
         m_historyRows->insertWidget(static_cast<int>(i), row);
     }
-    m_emptyLabel->setVisible(history.empty());
+    // "No recent receivers" only when no receiver has history at all: one
+    // that is live is listed above instead.
+    m_emptyLabel->setVisible(history.empty() && VemoraGlobal::history_selectAll().empty());
     m_historyScroll->setVisible(!history.empty());
     resetViewOriginAndSize(static_cast<int>(history.size()));
 }
@@ -234,9 +224,14 @@ void HistoryDeviceViewController::resetViewOriginAndSize(int n)
     };
     static constexpr Layout kFull = {307, 323, 126};
     const Layout &l = n >= 0 && n < 5 ? kLayouts[n] : kFull;
+    // The table is for a content area of 630 points; the window's own is
+    // smaller by its menu bar. The history box keeps its height (its rows are
+    // never cut), the live box gives way, so the window keeps its height.
     m_historyDeviceBox->setFixedHeight(qRound(l.historyBox));
-    m_showDeviceBox->setFixedHeight(qRound(l.liveBox));
-    m_liveScroll->setFixedHeight(qRound(l.liveScroll));
+    m_showDeviceBox->setMinimumHeight(0);
+    m_showDeviceBox->setMaximumHeight(qRound(l.liveBox));
+    m_liveScroll->setMinimumHeight(0);
+    m_liveScroll->setMaximumHeight(qRound(l.liveScroll));
 }
 
 void HistoryDeviceViewController::historyDevice_connectButtonClickAction(const QString &ip)

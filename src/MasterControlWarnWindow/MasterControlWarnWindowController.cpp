@@ -19,13 +19,14 @@ MasterControlWarnWindowController::MasterControlWarnWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_box(new QFrame(this)), m_text(new QLabel(m_box)),
       m_button(new FlatButton({}, m_box))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Notice");
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(246, 248, 253));
     setPalette(pal);
     m_box->setAccessibleName("Notice");
     m_box->setAccessibleDescription("masterConWarn_box");
+    m_text->setAccessibleDescription("masterConWarn_multiText");
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);  // peer text stays plain
     m_text->setAlignment(Qt::AlignCenter);

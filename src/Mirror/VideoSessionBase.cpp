@@ -27,7 +27,7 @@ VideoSessionBase::VideoSessionBase(DevicePtr device, const CastOptions &options,
       m_timers(timerFactoryOrDefault(options.timers)),
       m_backends(Platform::backendsOrSystem(options.backends)),
       m_safeMode(SafeModeTransform::fromSettings()),
-      m_videoQueue(DispatchQueue::makeSerial("videoData")),
+      m_videoQueue(DispatchQueue::makeSerial("com.vemora.VemoraPub.castVideo")),
       m_notificationName(notificationName)
 {
     videoSocket = AsyncSocket::create(this, DispatchQueue::main());

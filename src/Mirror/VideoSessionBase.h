@@ -13,7 +13,7 @@
 // the notification and the restart after an encoder change arrive there.
 // Frames never pass through the main thread: admitFrame() runs on the capture
 // side's thread or queue, and encoded samples, packet building and the socket
-// writes run on the session's serial queue "videoData" (the socket is
+// writes run on the session's serial queue "com.vemora.VemoraPub.castVideo" (the socket is
 // thread-safe). Those threads read only atomics, the socket's queued-write
 // count, the compression session (whose encode() is thread-safe) and the
 // socket pointer; the main thread replaces the compression session and drops

@@ -15,11 +15,12 @@ OtherTipWindowController *OtherTipWindowController::sharedOtherTipWindow()
 OtherTipWindowController::OtherTipWindowController()
     : QWidget(nullptr, Qt::Dialog), m_label(new QLabel(this)), m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
-    setWindowTitle("Vemora");
+    setWindowTitle("Vemora - Notice");
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(246, 248, 253));
     setPalette(pal);
+    m_label->setAccessibleDescription("otherTipWindow_textLabel");
     m_label->setWordWrap(true);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setAlignment(Qt::AlignCenter);

@@ -41,4 +41,16 @@ bool AudioDeviceControl::outputExists(const std::string &name)
     return open(c) && c.sinkByName(name).has_value();
 }
 
+std::shared_ptr<AudioOutputControl> AudioDeviceControl::backend()
+{
+    class PulseOutput final : public AudioOutputControl {
+    public:
+        std::optional<std::string> currentDefaultOutput() override { return AudioDeviceControl::currentDefaultOutput(); }
+        bool setDefaultOutput(const std::string &name) override { return AudioDeviceControl::setDefaultOutput(name); }
+        bool outputExists(const std::string &name) override { return AudioDeviceControl::outputExists(name); }
+    };
+    static const auto output = std::make_shared<PulseOutput>();
+    return output;
+}
+
 } // namespace Platform

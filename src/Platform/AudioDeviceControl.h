@@ -7,6 +7,9 @@
 // Each call makes a short connection to the sound server and waits at most a
 // few seconds. Thread rule: any thread.
 
+#include "Platform/HostStateBackends.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +23,8 @@ public:
     // the server refused.
     static bool setDefaultOutput(const std::string &name);
     static bool outputExists(const std::string &name);
+    // These calls as the sessions' sound-output backend.
+    static std::shared_ptr<AudioOutputControl> backend();
 };
 
 } // namespace Platform

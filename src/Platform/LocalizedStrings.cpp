@@ -135,6 +135,12 @@ const LocalizedEntry kEntries[] = {
     {"About_ServiceAgreementButton", "Service Agreement"},
     {"About_CopyRightOne", "Copyright \u00a9 2026 Vemora."},
     {"About_CopyRightTwo", "All rights reserved."},
+    // ---- Texts of the pre-connection views and small windows
+    {"Timestamp_hour", "%d hour ago"},
+    {"Signal_Good", "Connection quality: good"},
+    {"Signal_Fair", "Connection quality: fair"},
+    {"Signal_Poor", "Connection quality: poor"},
+    {"SearchDevice_WiredNetTip", "This computer is on a wired network"},
 };
 } // namespace
 

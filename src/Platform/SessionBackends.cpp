@@ -55,13 +55,6 @@ public:
     }
 };
 
-class PulseOutput final : public AudioOutputControl {
-public:
-    std::optional<std::string> currentDefaultOutput() override { return AudioDeviceControl::currentDefaultOutput(); }
-    bool setDefaultOutput(const std::string &name) override { return AudioDeviceControl::setDefaultOutput(name); }
-    bool outputExists(const std::string &name) override { return AudioDeviceControl::outputExists(name); }
-};
-
 class BusDisplayAwake final : public DisplayAwakeHold {
 public:
     bool hold(const QString &appName, const QString &reason) override { return m_awake.hold(appName, reason); }
@@ -70,11 +63,6 @@ public:
 
 private:
     DisplayAwake m_awake;
-};
-
-class NetworkManagerWifi final : public WifiState {
-public:
-    QString ssid() const override { return WifiClient::shared().ssid(); }
 };
 
 // ---- Null backends ----
@@ -183,9 +171,9 @@ std::shared_ptr<const SessionBackends> SessionBackends::system()
         auto b = std::make_shared<SessionBackends>();
         b->screen = std::make_shared<X11Screen>();
         b->virtualDisplay = std::make_shared<RandrVirtualDisplay>();
-        b->audioOutput = std::make_shared<PulseOutput>();
+        b->audioOutput = AudioDeviceControl::backend();
         b->makeDisplayAwake = [] { return std::make_unique<BusDisplayAwake>(); };
-        b->wifi = std::make_shared<NetworkManagerWifi>();
+        b->wifi = WifiClient::backend();
         return std::shared_ptr<const SessionBackends>(b);
     }();
     return backends;

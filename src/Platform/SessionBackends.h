@@ -10,6 +10,7 @@
 
 #include "Platform/CapturedFrame.h"
 #include "Platform/DisplayStream.h"
+#include "Platform/HostStateBackends.h"
 #include "Platform/VirtualDisplay.h"
 
 #include <QString>
@@ -50,16 +51,6 @@ public:
     virtual bool hasFreeOutput(std::string *error, const std::string &displayName) = 0;
 };
 
-// The default sound output by device name (AudioDeviceControl's shape).
-// Thread rule: any thread.
-class AudioOutputControl {
-public:
-    virtual ~AudioOutputControl() = default;
-    virtual std::optional<std::string> currentDefaultOutput() = 0;
-    virtual bool setDefaultOutput(const std::string &name) = 0;
-    virtual bool outputExists(const std::string &name) = 0;
-};
-
 // Keeps the display awake while held (DisplayAwake's shape).
 // Thread rule: the owner's thread.
 class DisplayAwakeHold {
@@ -68,14 +59,6 @@ public:
     virtual bool hold(const QString &appName, const QString &reason) = 0;
     virtual void release() = 0;
     virtual bool isHeld() const = 0;
-};
-
-// Thread rule: the main thread.
-class WifiState {
-public:
-    virtual ~WifiState() = default;
-    // The Wi-Fi network's name; empty when none.
-    virtual QString ssid() const = 0;
 };
 
 struct SessionBackends {

@@ -112,4 +112,14 @@ void WifiClient::onNetworkManagerChanged()
         m_handler(now);
 }
 
+std::shared_ptr<WifiState> WifiClient::backend()
+{
+    class NetworkManagerWifi final : public WifiState {
+    public:
+        QString ssid() const override { return WifiClient::shared().ssid(); }
+    };
+    static const auto wifi = std::make_shared<NetworkManagerWifi>();
+    return wifi;
+}
+
 } // namespace Platform

@@ -6,10 +6,13 @@
 //
 // Thread rule: main thread only.
 
+#include "Platform/HostStateBackends.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace Platform {
 
@@ -17,6 +20,8 @@ class WifiClient : public QObject {
     Q_OBJECT
 public:
     static WifiClient &shared();
+    // The shared client's Wi-Fi name as the sessions' Wi-Fi backend.
+    static std::shared_ptr<WifiState> backend();
 
     // The SSID of the active Wi-Fi connection, "" when there is none.
     QString ssid() const;

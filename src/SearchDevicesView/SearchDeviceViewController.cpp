@@ -16,8 +16,10 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "SearchDevicesView/CurrentNetworkLine.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -103,10 +105,9 @@ void SearchDeviceViewController::searchDevice_initValue()
             ConnectTipWindowController::sharedInteractionTipWindow()->close();
     };
     h.showPasswordWindow = [this](const QString &title) {
-        auto *w = EnterPinWindowController::sharedInteractionTipWindow();
-        w->setPasswordSentHandler([this] { m_road.passwordCheckSent(); });
-        w->showWithTitle(title);
+        EnterPinWindowController::sharedInteractionTipWindow()->showWithTitle(title, m_road.passwordOwner());
     };
+    h.closePasswordWindow = [] { EnterPinWindowController::sharedInteractionTipWindow()->closeForNewAttempt(); };
     h.isPasswordWindowVisible = [] { return EnterPinWindowController::sharedInteractionTipWindow()->isVisible(); };
     h.showFailWindow = [](const QString &id) { PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id); };
     h.showWarnModal = [](const QString &text, const QString &id) {
@@ -155,12 +156,15 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     });
 
     m_netTipTitle = new QLabel(this);
+    m_netTipTitle->setAccessibleDescription("searchDev_netTipTitle");
     m_netTipTitle->setAlignment(Qt::AlignCenter);
     m_currentNetTip = new QLabel(this);
+    m_currentNetTip->setAccessibleDescription("searchDev_currentNetTip");
     m_currentNetTip->setTextFormat(Qt::PlainText);
     m_currentNetTip->setAlignment(Qt::AlignCenter);
     m_currentNetTip->setStyleSheet("color: rgb(140, 148, 170); font-size: 13px;");
     m_currentNet = new QLabel(this);
+    m_currentNet->setAccessibleDescription("searchDev_currentNet");
     m_currentNet->setTextFormat(Qt::PlainText);
     m_currentNet->setAlignment(Qt::AlignCenter);
     m_currentNet->hide();
@@ -254,7 +258,7 @@ void SearchDeviceViewController::showWifiTitles()
 {
     m_netTipTitle->setText(Localized("SearchDevice_NetTipTitle"));
     m_netTipTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 600;").arg(kTitleColor.name()));
-    m_currentNetTip->setText(Localized("SearchDevice_CurrentNetTip") + VemoraGlobal::getCurrentSSID());
+    m_currentNetTip->setText(CurrentNetworkLine::text());
     m_currentNetTip->show();
 }
 
@@ -357,7 +361,7 @@ void SearchDeviceViewController::searchView_buttonExpand_mouseDownOperator()
 
 void SearchDeviceViewController::locationAuthorizeChanged()
 {
-    m_currentNetTip->setText(Localized("SearchDevice_CurrentNetTip") + VemoraGlobal::getCurrentSSID());
+    m_currentNetTip->setText(CurrentNetworkLine::text());
 }
 
 void SearchDeviceViewController::mousePressEvent(QMouseEvent *event)
@@ -374,4 +378,12 @@ void SearchDeviceViewController::mousePressEvent(QMouseEvent *event)
     if (window())
         window()->setFocus();
     QWidget::mousePressEvent(event);
+}
+
+void SearchDeviceViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The IP-or-PIN field has the first focus of the view.
+    if (m_ipOrPinView->isVisibleTo(this) && !isAncestorOf(QApplication::focusWidget()))
+        m_ipOrPinEdit->setFocus(Qt::OtherFocusReason);
 }

@@ -25,10 +25,12 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
+#include "SearchDevicesView/CurrentNetworkLine.h"
 #include "Platform/UserDefaults.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
@@ -110,6 +112,7 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_setButton->setButtonExpandDelegate(this);
 
     m_currentNetTip = new QLabel(this);
+    m_currentNetTip->setAccessibleDescription("showDevice_currentNetTip");
     m_currentNetTip->setTextFormat(Qt::PlainText);
     m_currentNetTip->setStyleSheet("color: rgb(140, 148, 170); font-size: 13px;");
 
@@ -162,6 +165,8 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_deviceScrollView->setWidget(m_listTableView);
     m_deviceScrollView->setWidgetResizable(true);
     m_deviceScrollView->setFrameShape(QFrame::NoFrame);
+    m_deviceScrollView->setFocusPolicy(Qt::NoFocus);  // its rows' buttons take the focus
+    m_deviceScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_deviceScrollView->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
 
     m_historyAboveButton = new QPushButton(Localized("ShowDevice_HistoryAboveButton") + QString::fromUtf8("  \u2304"), this);
@@ -224,10 +229,9 @@ void ShowDeviceViewController::showDevice_initValue()
             ConnectTipWindowController::sharedInteractionTipWindow()->close();
     };
     h.showPasswordWindow = [this](const QString &title) {
-        auto *w = EnterPinWindowController::sharedInteractionTipWindow();
-        w->setPasswordSentHandler([this] { m_road.passwordCheckSent(); });
-        w->showWithTitle(title);
+        EnterPinWindowController::sharedInteractionTipWindow()->showWithTitle(title, m_road.passwordOwner());
     };
+    h.closePasswordWindow = [] { EnterPinWindowController::sharedInteractionTipWindow()->closeForNewAttempt(); };
     h.isPasswordWindowVisible = [] { return EnterPinWindowController::sharedInteractionTipWindow()->isVisible(); };
     h.showFailWindow = [](const QString &id) { PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id); };
     h.showTimeoutWindow = [] {
@@ -344,31 +348,34 @@ void ShowDeviceViewController::reloadTable()
         delete item;
     }
     const auto &rows = m_lan.rows();
+    QWidget *previous = m_ipOrPinButton;
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
-        auto *row = new TableRowView(static_cast<std::int64_t>(i));
-        row->setFixedHeight(60);
-        row->setAccessibleName(info.deviceName());
-        auto *rl = new QHBoxLayout(row);
-        rl->setContentsMargins(10, 5, 10, 5);
-        auto *cell = new DeviceInformationCellView(row);
-        cell->deviceName()->setText(info.deviceName());
-        cell->deviceIp()->setText(info.deviceIP());
-        auto *age = new QLabel(row);
-        age->setStyleSheet("color: rgb(140, 148, 170); font-size: 12px;");
         std::optional<HistoryDeviceList> record = VemoraGlobal::history_selectByIp(info.deviceIP());
-        age->setText(record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
-                                                    : Localized("Timestamp_nil"));
+        TableRowView *row = DeviceInformationCellView::makeRow(
+            static_cast<std::int64_t>(i), 60, info.deviceName(), info.deviceIP(),
+            record && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval) : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
         connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));
         connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());
         const QString ip = info.deviceIP();
         connect(connectCell->connectButton(), &QPushButton::clicked, this, [this, ip] { showDevice_connectButtonClickAction(ip); });
-        rl->addWidget(cell, 3);
-        rl->addWidget(age, 2);
-        rl->addWidget(connectCell, 2);
+        DeviceInformationCellView::addTrailingCell(row, connectCell);
         m_rowsLayout->insertWidget(static_cast<int>(i), row);
+        // Rows are made after the history button: the Tab key reaches their
+        // buttons in reading order, before it.
+        setTabOrder(previous, connectCell->connectButton());
+        previous = connectCell->connectButton();
     }
+    setTabOrder(previous, m_historyAboveButton);
+}
+
+void ShowDeviceViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The IP-or-PIN field has the first focus of the view.
+    if (!isAncestorOf(QApplication::focusWidget()))
+        m_ipOrPinEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void ShowDeviceViewController::judgeDeviceListIsEmpty()
@@ -613,7 +620,7 @@ void ShowDeviceViewController::mousePressEvent(QMouseEvent *event)
 
 void ShowDeviceViewController::refreshCurrentNet()
 {
-    m_currentNetTip->setText(Localized("SearchDevice_CurrentNetTip") + VemoraGlobal::getCurrentSSID());
+    m_currentNetTip->setText(CurrentNetworkLine::text());
 }
 
 void ShowDeviceViewController::setContent(QWidget *view, const char *log)

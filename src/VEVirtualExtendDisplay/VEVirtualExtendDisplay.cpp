@@ -77,10 +77,11 @@ std::optional<DisplayRect> VEVirtualExtendDisplay::bounds() const
     return display ? display->bounds() : std::nullopt;
 }
 
-bool VEVirtualExtendDisplay::checkExtendedCastAvailable(QWidget *parent, const std::string &displayName)
+bool VEVirtualExtendDisplay::checkExtendedCastAvailable(QWidget *parent, const std::string &displayName,
+                                                        const std::shared_ptr<Platform::VirtualDisplayMaker> &maker)
 {
     std::string error;
-    if (VirtualDisplay::hasFreeOutput(&error, displayName))
+    if ((maker ? maker : Platform::SessionBackends::system()->virtualDisplay)->hasFreeOutput(&error, displayName))
         return true;
     LogError("extended-display cast refused: {}", error);
     auto *box = new QMessageBox(QMessageBox::Warning, Localized("ConnectSucceed_CastFromExpandScreen"),

@@ -58,7 +58,9 @@ public:
     // Before an extended-display cast starts: true when the display can be
     // made here; otherwise shows the refusal (localised
     // "VirtualDisplay_NoFreeOutput") over the parent and returns false.
-    static bool checkExtendedCastAvailable(QWidget *parent, const std::string &displayName = {});
+    // maker: as for the constructor.
+    static bool checkExtendedCastAvailable(QWidget *parent, const std::string &displayName = {},
+                                           const std::shared_ptr<Platform::VirtualDisplayMaker> &maker = {});
 
     static void VEDisplayReconfigurationCallBack(std::uint32_t display, std::uint32_t flags, void *userInfo);
 

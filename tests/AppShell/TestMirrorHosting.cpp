@@ -6,13 +6,21 @@
 #include "TestSupport.h"
 
 #include "App/AppDelegate.h"
+#include "App/MirrorRxSettings.h"
 #include "MirrorRx.h"
+#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,4 +87,109 @@ TEST(MirrorHosting, PreviewSoundIsNotPlayedThePlayerMadeAtSetUpIsDroppedAtTheFir
     cb->audio_data(cb->ctx, nullptr, nullptr, "127.0.0.1", pcm, sizeof pcm, 9);
     cb->audio_stop(cb->ctx, nullptr, nullptr, "127.0.0.1", MIRROR_RX_AUDIO_PREVIEW);
     app.stopMirrorRxService();
+}
+
+namespace {
+// Today's log text, once everything buffered is written.
+QByteArray logText()
+{
+    Platform::Log::flush();
+    QFile f(Platform::Log::currentFile());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool usableKeyFile(const QString &path)
+{
+    std::string pem;
+    return mirror_rx_read_key_file(QFile::encodeName(path).constData(), pem) == 0 && mirror_rx_key_usable(pem);
+}
+} // namespace
+
+TEST(MirrorHosting, AnUnusableKeyFileIsLoggedAndTheKeyAtTheDefaultPlaceServes)
+{
+    struct Case {
+        const char *name;
+        QString (*setting)(const QString &root); // the configured path
+        QByteArray content;                      // written there first when not empty
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const QString &root) { return root; }, {}},
+        {"a file without a key", [](const QString &root) { return root + "/not-a-key.pem"; }, "hello\n"},
+        {"a place where no file can be made", [](const QString &) { return QStringLiteral("/proc/none/key.pem"); }, {}},
+        {"the default file without a key", [](const QString &root) { return root + "/config/Vemora/mirror-key.pem"; },
+         "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempXdg xdg;
+        QTemporaryDir logDir;
+        Platform::Log::init(logDir.path());
+        const QString configured = c.setting(xdg.root());
+        const QString fallback = xdg.root() + "/config/Vemora/mirror-key.pem";
+        if (!c.content.isEmpty()) {
+            QDir().mkpath(QFileInfo(configured).path());
+            QFile f(configured);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        auto &d = Platform::UserDefaults::standard();
+        d.setString("mirrorPrivateKeyFile", configured);
+
+        AppDelegate app;
+        app.setMirrorRxPortsForTesting(freePort(), freePort());
+        app.startMirrorRxServicePack();
+        EXPECT_TRUE(app.mirrorRxListening());
+        EXPECT_EQ(d.stringForKey("mirrorPrivateKeyFile"), configured) << "the user's setting stays";
+        EXPECT_TRUE(usableKeyFile(fallback));
+        if (configured == fallback) {
+            QFile aside(fallback + ".unusable");
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the old file is kept";
+            EXPECT_EQ(aside.readAll(), c.content);
+        }
+        const QByteArray log = logText();
+        EXPECT_TRUE(log.contains("mirror receiver's key file")) << log.toStdString();
+        EXPECT_FALSE(log.contains("PRIVATE KEY")) << "no key text in the log";
+        app.stopMirrorRxService();
+        Platform::Log::shutdown();
+    }
+}
+
+TEST(MirrorHosting, HardwareAddressSettingsOutOfRangeAreRefusedAndTheDefaultServes)
+{
+    using Mac = std::array<uint8_t, 6>;
+    struct Case {
+        QString setting;
+        std::optional<Mac> expected; // none: the default
+    };
+    const std::vector<Case> cases = {
+        {"02:11:22:33:44:55", Mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {"2:a:B:c:d:E", Mac{0x02, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e}},
+        {"1ff:11:22:33:44:55", std::nullopt},
+        {"02:11:22:33:44:100", std::nullopt},
+        {"-1:11:22:33:44:55", std::nullopt},
+        {"+2:11:22:33:44:55", std::nullopt},
+        {"02:11:22:33:44", std::nullopt},
+        {"02:11:22:33:44:55:66", std::nullopt},
+        {"0x:11:22:33:44:55", std::nullopt},
+        {"02::22:33:44:55", std::nullopt},
+    };
+    testsupport::TempXdg xdg;
+    QTemporaryDir logDir;
+    Platform::Log::init(logDir.path());
+    auto &d = Platform::UserDefaults::standard();
+    const Mac fallback = MirrorRxSettings::defaultHardwareAddress();
+    EXPECT_EQ(fallback[0] & 0x03, 0x02) << "unicast, locally administered";
+    EXPECT_EQ(MirrorRxSettings::defaultHardwareAddress(), fallback) << "the same at every launch";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting.toStdString());
+        d.setString("mirrorHardwareAddress", c.setting);
+        EXPECT_EQ(MirrorRxSettings::hardwareAddress(), c.expected.value_or(fallback));
+        EXPECT_EQ(d.stringForKey("mirrorHardwareAddress"), c.setting);
+        EXPECT_EQ(logText().contains(c.setting.toUtf8()), !c.expected.has_value());
+    }
+    // Without a setting the default is stored as the setting.
+    d.removeObject("mirrorHardwareAddress");
+    EXPECT_EQ(MirrorRxSettings::hardwareAddress(), fallback);
+    EXPECT_EQ(MirrorRxSettings::parseHardwareAddress(d.stringForKey("mirrorHardwareAddress")), fallback);
+    Platform::Log::shutdown();
 }

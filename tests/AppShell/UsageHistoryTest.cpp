@@ -40,10 +40,10 @@ TEST(UsageHistoryTest, PicksTheLargestWholeUnit)
         {59, "Timestamp_minute", 1},
         {-10, "Timestamp_minute", 1},                  // in the future
         {-5 * 365 * kDay, "Timestamp_minute", 1},     // far in the future
-        {60, "Timestamp_minutes", 1},
+        {60, "Timestamp_minute", 1},  // "1 minute ago", never "1 minutes ago"
         {120, "Timestamp_minutes", 2},
         {3599, "Timestamp_minutes", 59},
-        {3600, "Timestamp_hours", 1},
+        {3600, "Timestamp_hour", 1},
         {23 * 3600 + 3599, "Timestamp_hours", 23},
         {kDay, "Timestamp_day", 1},
         {29 * kDay, "Timestamp_days", 29},

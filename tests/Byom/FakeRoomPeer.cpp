@@ -1,5 +1,8 @@
 #include "FakeRoomPeer.h"
 
+#include "LoopbackPort.h"
+#include "Platform/Posix/WriteAll.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,42 +11,31 @@
 
 #include <cstring>
 
-FakeRoomPeer::FakeRoomPeer(Framing framing, Script script) : m_framing(framing), m_script(std::move(script))
+FakeRoomPeer::FakeRoomPeer(Framing framing, Script script)
+    : m_framing(framing), m_script(std::move(script))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    [[maybe_unused]] int r = ::pipe(m_wake);
+    m_listen = testsupport::listenOnLoopback(m_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
 FakeRoomPeer::~FakeRoomPeer()
 {
     m_quit = true;
-    [[maybe_unused]] ssize_t n = ::write(m_wake[1], "x", 1);
+    m_wake.signal();
     m_acceptor.join();
     for (auto &t : m_servers)
         t.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
 }
 
 void FakeRoomPeer::acceptLoop()
 {
     for (;;) {
-        pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd p[2] = {{m_listen.get(), POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};
         if (::poll(p, 2, -1) <= 0)
             continue;
         if (p[1].revents)
             return;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         const int connection = m_accepted++;
@@ -71,7 +63,7 @@ void FakeRoomPeer::serve(int fd, int connection)
     std::string buffer;
     char chunk[4096];
     for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd p[2] = {{fd, POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};
         if (::poll(p, 2, -1) <= 0)
             continue;
         if (p[1].revents)
@@ -95,13 +87,13 @@ void FakeRoomPeer::serve(int fd, int connection)
             m_changed.notify_all();
             for (const AnswerPiece &piece : m_script(request, index)) {
                 if (piece.delayMs > 0) {
-                    pollfd w{m_wake[0], POLLIN, 0};
+                    pollfd w{m_wake.fd(), POLLIN, 0};
                     if (::poll(&w, 1, piece.delayMs) > 0)
                         goto done;
                 }
                 if (piece.bytes == "<close>")
                     goto done;
-                ::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL);
+                Posix::writeAll(fd, piece.bytes.data(), piece.bytes.size(), std::chrono::seconds(5), m_wake.fd());
             }
         }
     }
@@ -125,18 +117,9 @@ bool FakeRoomPeer::waitForRequests(std::size_t n, int timeoutMs)
 std::uint16_t refusedPort()
 {
     // Bound but not listening: the port stays ours and refuses connects.
-    static int fd = [] {
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        return s;
-    }();
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
+    static std::uint16_t port = 0;
+    static const Posix::FdGuard fd = testsupport::bindLoopback(port);
+    return port;
 }
 
 std::string rtspReply(int cseq, const std::string &body)

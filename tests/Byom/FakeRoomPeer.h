@@ -4,6 +4,9 @@
 // (8700: header block plus Content-Length body; 8600: one read per command)
 // and answers each with what the test's script returns.
 
+#include "Platform/Posix/EventFd.h"
+#include "Platform/Posix/FdGuard.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,8 +53,8 @@ private:
 
     Framing m_framing;
     Script m_script;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
+    Posix::FdGuard m_listen;
+    Posix::EventFd m_wake;  // signalled once at the end, never drained
     std::uint16_t m_port = 0;
     std::atomic<int> m_accepted{0}, m_open{0};
     std::atomic<bool> m_quit{false};

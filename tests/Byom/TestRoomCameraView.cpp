@@ -9,6 +9,7 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "Discovery/Device.h"
+#include "Platform/SessionBackends.h"
 
 #include <TestSupport.h>
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ protected:
         options.directCastPort = refusedPort();
         options.notice = notice;
         options.startPing = false;
+        options.cast.backends = Platform::SessionBackends::null();  // no X server or sound server
         options.roomCameraPort = cameraPort;
         options.oldRoomCameraPort = refusedPort();
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);

@@ -25,20 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Power of one frequency in the samples (Goertzel).
-double tonePower(const std::vector<float> &samples, double frequency, double rate = 44100)
-{
-    const double w = 2 * M_PI * frequency / rate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float x : samples) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-
 quint16 freeUdpPort()
 {
     QUdpSocket s;
@@ -46,17 +32,23 @@ quint16 freeUdpPort()
     return s.localPort();
 }
 
-// Sends the sine as datagrams of `frames` frames, letting the event loop run
-// between them so nothing is lost on the way.
-void sendSine(quint16 port, int datagrams, int frames, long &position)
+// Sends the sine as datagrams of `frames` frames (one encoder unit each),
+// each only once the receiver has the packet of the one before: datagrams
+// are not queued up in the kernel's buffers, where a loaded machine would
+// drop them (on the session's input as well as at the receiver). False when
+// a packet does not arrive.
+bool sendSineInStep(quint16 port, int datagrams, int frames, long &position, const RoomCastPorts &rx)
 {
     QUdpSocket out;
+    const size_t before = rx.datagrams.size();
     for (int i = 0; i < datagrams; ++i) {
         out.writeDatagram(castsupport::sineFloatStereo(1000, 0.5, frames, 44100, position), QHostAddress::LocalHost,
                           port);
         position += frames;
-        testsupport::waitUntil([] { return false; }, 2ms);
+        if (!testsupport::waitUntil([&] { return rx.datagrams.size() >= before + size_t(i) + 1; }, 5s))
+            return false;
     }
+    return true;
 }
 
 // Decodes the RTP payloads; the left channel.
@@ -91,8 +83,7 @@ TEST_F(CastAudio, SineInRtpOutWithTheHeaderFields)
     ASSERT_TRUE(session.pcmServerRunning());
     session.start();
     long pos = 0;
-    sendSine(pcmPort, 100, 480, pos);  // 3840-byte datagrams: one unit each
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.datagrams.size() >= 100; }, 5s));
+    ASSERT_TRUE(sendSineInStep(pcmPort, 100, 480, pos, rx)) << rx.datagrams.size();  // 3840-byte datagrams
     EXPECT_EQ(rx.datagrams.size(), 100u);
     for (size_t i = 0; i < rx.datagrams.size(); ++i) {
         const auto *b = reinterpret_cast<const std::uint8_t *>(rx.datagrams[i].bytes.constData());
@@ -197,16 +188,8 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
 
     // An application plays to the default output.
     QTemporaryDir dir;
-    const QString raw = dir.filePath("tone.f32");
-    {
-        QFile f(raw);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(castsupport::sineFloatStereo(1000, 0.5, 44100));
-    }
     QProcess play;
-    play.start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=44100", "--channels=2",
-                         "--latency-msec=20", raw});
-    ASSERT_TRUE(play.waitForStarted());
+    ASSERT_TRUE(castsupport::playToneWithPacat(play, dir.path()));
     QByteArray sinks;
     pulse.pactl({"list", "short", "sinks"}, &sinks);
     EXPECT_TRUE(sinks.contains("ZudaVorov"));
@@ -229,9 +212,7 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
     // The tone dominates its neighbours. (A count of zero crossings would also
     // count the clicks of an underrun in the sound server, which a loaded
     // machine may cause; the tone itself is what must arrive.)
-    const double atTone = tonePower(steady, 1000);
-    for (double other : {500.0, 800.0, 1250.0, 1500.0, 2000.0})
-        EXPECT_GT(atTone, 10 * tonePower(steady, other)) << other << " Hz";
+    EXPECT_TRUE(castsupport::toneDominates(steady, 1000));
 
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));

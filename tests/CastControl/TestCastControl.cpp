@@ -1,13 +1,14 @@
 // The cast road of the connected view against fake receivers on 127.0.0.1:
 // RTSP and video (testsupport::RoomCastPorts), reverse control (a listening
-// port), the session's master-control and direct-cast ports, and a
-// private sound server with a "Speakers" and a "ZudaVorov" output.
+// port), the session's master-control and direct-cast ports. The sessions'
+// backends are the null ones, with a "Speakers" and a "ZudaVorov" sound
+// output kept in memory. The heartbeat runs on driven time.
 
 #include "SessionFixture.h"      // DrivenTime, RecordingNotice
 
 #include "FakeRoomReceiver.h"
+#include "NullBackends.h"
 #include "SilentPort.h"
-#include "../CastSupport/PulseServer.h"
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
@@ -18,7 +19,6 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Others/FlatButton.h"
-#include "Platform/AudioDeviceControl.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Privacy.h"
 #include "Platform/UserDefaults.h"
@@ -64,11 +64,8 @@ protected:
         VemoraGlobal::setOnlyWindow(window.get());
         window->show();
         reverse.listen(QHostAddress::LocalHost, 0);
-        if (pulse.ok()) {
-            pulse.pactl({"load-module", "module-null-sink", "sink_name=Speakers"});
-            pulse.pactl({"load-module", "module-null-sink", "sink_name=ZudaVorov"});
-            pulse.pactl({"set-default-sink", "Speakers"});
-        }
+        // The quit road's restore goes to the same outputs as the cast's switch.
+        testsupport::useHostBackends(backends);
     }
     void TearDown() override
     {
@@ -78,6 +75,7 @@ protected:
         window.reset();
         VemoraGlobal::setIsConnecting(false);
         Platform::Privacy::setScreenRecordingGrantedForTesting(std::nullopt);
+        testsupport::useHostBackends(Platform::SessionBackends::null());
     }
 
     // A connected view for a receiver with this feature word.
@@ -100,6 +98,9 @@ protected:
         options.cast.remoteControlPort = reverse.serverPort();
         options.cast.systemAudioPort = freeUdpPort();
         options.cast.heartbeatInterval = 0.1;
+        options.cast.timers = timers.factory();
+        options.cast.clock = timers.clock();
+        options.cast.backends = backends;
         options.cast.rtspConnectTimeout = connectTimeout;
         options.cast.videoConnectTimeout = 0.4;
         options.cast.screenInputRoad = false;
@@ -108,13 +109,29 @@ protected:
         window->setContentView(view.get());
     }
 
-    std::string defaultOutput() const
+    std::string defaultOutput() const { return outputs->defaultOutput(); }
+    // Heartbeat ticks by hand until the predicate holds: each tick waits for
+    // its OPTIONS to reach the receiver (answered or not, as the receiver's
+    // policy says) before the next, so a busy machine never misses a beat.
+    bool beatUntil(const std::function<bool()> &done, int ticks = 40)
     {
-        return Platform::AudioDeviceControl::currentDefaultOutput().value_or(std::string());
+        for (int i = 0; i < ticks; ++i) {
+            if (done())
+                return true;
+            // The heartbeat starts once the cast is set up (and again after a restart).
+            if (!testsupport::waitUntil([&] { return timers.isActive("rtspHeartbeatTimer") || done(); }, 5s))
+                return false;
+            if (done())
+                return true;
+            const std::size_t before = rx.requestsOf("OPTIONS").size();
+            timers.fire("rtspHeartbeatTimer");
+            testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() > before || done(); }, 3s);
+        }
+        return done();
     }
     bool castRunning()
     {
-        return testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() >= 2; }, 5s);
+        return beatUntil([&] { return rx.requestsOf("OPTIONS").size() >= 2; });
     }
     static ReconnectingWindowController *reconnecting()
     {
@@ -122,7 +139,9 @@ protected:
     }
 
     testsupport::TempXdg xdg;
-    castsupport::PulseServer pulse;
+    std::shared_ptr<testsupport::RememberedOutputs> outputs =
+        std::make_shared<testsupport::RememberedOutputs>(std::vector<std::string>{"Speakers", "ZudaVorov"});
+    Platform::SessionBackendsPtr backends = testsupport::nullBackends(outputs);
     testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true, .cast = true}};
     testsupport::RoomCastPorts &rx = room.cast();
     QTcpServer reverse;
@@ -136,8 +155,6 @@ protected:
 
 TEST_F(CastControl, StartPauseResumeAspectAndStopRestoreTheOutput)
 {
-    if (!pulse.ok())
-        GTEST_SKIP() << "no private sound server: " << pulse.reason();
     connect(0, rx.rtspPort());
     view->connectSucceed_castButtonClickAction();
     ASSERT_TRUE(castRunning());
@@ -208,9 +225,7 @@ TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBac
     EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
     EXPECT_EQ(window->contentView(), view.get());
-    if (pulse.ok()) {
-        EXPECT_EQ(defaultOutput(), "Speakers");
-    }
+    EXPECT_EQ(defaultOutput(), "Speakers");
 }
 
 TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
@@ -226,8 +241,9 @@ TEST_F(CastControl, CancelInTheReconnectingWindowGivesUpAtOnce)
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_EQ(view->mRtspClient(), nullptr);
     EXPECT_EQ(window->contentView(), view.get());
-    // Nothing restarts afterwards. Wall clock: the view's restart delay is
-    // posted to the main queue, not made by the timer factory.
+    // Nothing restarts afterwards: not on the heartbeat (driven), nor on the
+    // connect time-out (the socket's own timer: wall clock).
+    timers.advance(2.0);
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
@@ -243,13 +259,14 @@ TEST_F(CastControl, HeartbeatFailureRestartsAndTheNewConnectionResetsTheCount)
     });
     connect(0, rx.rtspPort());
     view->connectSucceed_castButtonClickAction();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.rtspConnections == 2; }, 5s));
+    // Unanswered beats past the limit end the first connection.
+    ASSERT_TRUE(beatUntil([&] { return rx.rtspConnections == 2; }));
     EXPECT_EQ(reconnecting()->reconnecting_cancelButton->objectName(), "1_reconnect");
     // Status 0 of the new connection closes the window and resets the count.
     ASSERT_TRUE(testsupport::waitUntil([&] { return !reconnecting()->isVisible(); }, 5s));
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_FALSE(VemoraGlobal::getIsRecasting());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() >= 10 && view->isMirroring(); }, 5s));
+    ASSERT_TRUE(beatUntil([&] { return rx.requestsOf("OPTIONS").size() >= 10 && view->isMirroring(); }));
     EXPECT_TRUE(VemoraGlobal::getIsCasting());
 }
 
@@ -263,15 +280,15 @@ TEST_F(CastControl, LostConnectionEndsTheCastWithoutRestart)
     EXPECT_FALSE(view->isCast());
     EXPECT_EQ(window->contentView(), view.get());
     EXPECT_FALSE(reconnecting()->isVisible());
-    // Wall clock: past the view's restart delay (posted to the main queue).
+    // Nothing restarts: heartbeats are due (driven) and a late socket report
+    // would come within the wait (wall clock).
+    timers.advance(2.0);
     testsupport::waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(rx.rtspConnections, 1);
 }
 
 TEST_F(CastControl, ReceiverStartsWith768AndStopsWith769)
 {
-    if (!pulse.ok())
-        GTEST_SKIP() << "no private sound server: " << pulse.reason();
     connect(0, rx.rtspPort());  // no master control: the direct-cast channel runs alone
     ASSERT_TRUE(testsupport::waitUntil([&] { return direct.connections() == 1; }));
     // The first read belongs to the line reader; the first heartbeat's answer uses it up.
@@ -304,7 +321,9 @@ TEST_F(CastControl, TheEndOfTheConnectionDuringARestartStopsEverything)
     view->cast_disConnectOperator();
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_EQ(view->mRtspClient(), nullptr);
-    // Wall clock: past the view's restart delay (posted to the main queue).
+    // Nothing restarts: not on the heartbeat (driven), nor on the connect
+    // time-out (the socket's own timer: wall clock).
+    timers.advance(2.0);
     testsupport::waitUntil([] { return false; }, 800ms);
     EXPECT_FALSE(reconnecting()->isVisible());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
@@ -328,8 +347,6 @@ TEST_F(CastControl, TheCastStateFollowsTheRestartsAndTheStop)
 
 TEST_F(CastControl, DroppingTheViewDuringACastGivesTheOutputBackAndEndsTheCast)
 {
-    if (!pulse.ok())
-        GTEST_SKIP() << "no private sound server: " << pulse.reason();
     connect(0, rx.rtspPort());
     view->connectSucceed_castButtonClickAction();
     ASSERT_TRUE(castRunning());

@@ -2,6 +2,10 @@
 
 #include <fdk-aac/aacdecoder_lib.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
 #include <cmath>
 
 namespace castsupport {
@@ -40,6 +44,45 @@ double rms(const std::vector<float> &mono)
     for (float v : mono)
         s += double(v) * v;
     return mono.empty() ? 0 : std::sqrt(s / double(mono.size()));
+}
+
+double tonePower(const std::vector<float> &mono, double hz, int rate)
+{
+    const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : mono) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+::testing::AssertionResult toneDominates(const std::vector<float> &mono, double hz, int rate, double factor)
+{
+    const double atTone = tonePower(mono, hz, rate);
+    for (double ratio : {0.5, 0.8, 1.25, 1.5, 2.0}) {
+        const double other = tonePower(mono, hz * ratio, rate);
+        if (!(atTone > factor * other))
+            return ::testing::AssertionFailure() << "power at " << hz << " Hz " << atTone << " against " << other
+                                                 << " at " << hz * ratio << " Hz";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool playToneWithPacat(QProcess &player, const QString &folder, const QString &device)
+{
+    const QString raw = QDir(folder).filePath("tone.f32");
+    QFile f(raw);
+    if (!f.open(QIODevice::WriteOnly) || f.write(sineFloatStereo(1000, 0.5, 44100)) < 0)
+        return false;
+    f.close();
+    QStringList args{"--playback"};
+    if (!device.isEmpty())
+        args << "-d" << device;
+    args << "--raw" << "--format=float32le" << "--rate=44100" << "--channels=2" << "--latency-msec=20" << raw;
+    player.start("pacat", args);
+    return player.waitForStarted();
 }
 
 struct AacEldDecoder::Impl {

@@ -3,10 +3,15 @@
 // (fdk-aac, as a receiver decodes the cast's sound) and simple measurements.
 
 #include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class QProcess;
 
 namespace castsupport {
 
@@ -16,6 +21,20 @@ QByteArray sineFloatStereo(double hz, double amplitude, int frames, int rate = 4
 // Frequency from the zero crossings of one channel, and its RMS level.
 double zeroCrossingFrequency(const std::vector<float> &mono, int rate);
 double rms(const std::vector<float> &mono);
+
+// Power of one frequency in the samples (Goertzel).
+double tonePower(const std::vector<float> &mono, double hz, int rate = 44100);
+// The tone at `hz` has more than `factor` times the power of each of its
+// neighbours (half, 0.8, 1.25, 1.5 and twice its frequency). Unlike a count
+// of zero crossings, the clicks of an underrun in a loaded sound server do
+// not spoil it; a missing or shifted tone does.
+::testing::AssertionResult toneDominates(const std::vector<float> &mono, double hz, int rate = 44100,
+                                         double factor = 10);
+
+// One second of a 1 kHz sine (amplitude 0.5, 44.1 kHz float32 stereo)
+// written into the folder and played by pacat to the device (empty: the
+// default output). False when the file or the player could not be started.
+bool playToneWithPacat(QProcess &player, const QString &folder, const QString &device = {});
 
 class AacEldDecoder {
 public:

@@ -1,5 +1,8 @@
 #include "ScriptedHttpServer.h"
 
+#include "LoopbackPort.h"
+#include "Platform/Posix/WriteAll.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,26 +50,17 @@ ScriptedReply ScriptedReply::status(int code, const QByteArray &body)
 
 ScriptedHttpServer::ScriptedHttpServer(Handler handler) : m_handler(std::move(handler))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
+    m_listen = testsupport::listenOnLoopback(m_port);
+    if (!m_listen.valid() || !m_wake.valid())
         throw std::runtime_error("scripted server cannot listen");
-    m_port = ntohs(addr.sin_port);
     m_thread = std::thread([this] { run(); });
 }
 
 ScriptedHttpServer::~ScriptedHttpServer()
 {
     m_stop = true;
-    (void)!::write(m_wake[1], "x", 1);
+    m_wake.signal();
     m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
 }
 
 std::vector<ScriptedRequest> ScriptedHttpServer::requests() const
@@ -84,11 +78,11 @@ int ScriptedHttpServer::requestCount() const
 void ScriptedHttpServer::run()
 {
     while (!m_stop) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) <= 0 || m_stop)
             continue;
         if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 serve(fd);
                 ::close(fd);
@@ -102,7 +96,7 @@ void ScriptedHttpServer::serve(int fd)
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};
         if (::poll(fds, 2, 5000) <= 0 || m_stop)
             return;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -155,15 +149,9 @@ void ScriptedHttpServer::serve(int fd)
         m_requests.push_back(request);
     }
     const ScriptedReply reply = m_handler(request);
+    // Ends at once when the server stops while the client does not read.
     auto sendAll = [&](const char *p, size_t n) {
-        while (n > 0 && !m_stop) {
-            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (w <= 0)
-                return false;
-            p += w;
-            n -= size_t(w);
-        }
-        return !m_stop;
+        return Posix::writeAll(fd, p, n, std::chrono::seconds(30), m_wake.fd()) == 0 && !m_stop;
     };
     const QByteArray headBytes = reply.head + "\r\n\r\n";
     if (!sendAll(headBytes.constData(), size_t(headBytes.size())))
@@ -172,7 +160,7 @@ void ScriptedHttpServer::serve(int fd)
     const int chunk = reply.chunkBytes > 0 ? reply.chunkBytes : int(std::max<std::int64_t>(bodyBytes, 1));
     for (std::int64_t off = 0; off < bodyBytes; off += chunk) {
         if (reply.chunkDelayMs > 0) {
-            pollfd w{m_wake[0], POLLIN, 0};
+            pollfd w{m_wake.fd(), POLLIN, 0};
             if (::poll(&w, 1, reply.chunkDelayMs) != 0 || m_stop)
                 return;
         }
@@ -180,7 +168,7 @@ void ScriptedHttpServer::serve(int fd)
             return;
     }
     if (!reply.closeAfter) {
-        pollfd w{m_wake[0], POLLIN, 0};
+        pollfd w{m_wake.fd(), POLLIN, 0};
         ::poll(&w, 1, -1);
     }
 }

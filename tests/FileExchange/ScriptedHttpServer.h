@@ -4,6 +4,9 @@
 // offset, a body shorter than its length, a cut connection, a trickle.
 // One connection at a time, one request per connection.
 
+#include "Platform/Posix/EventFd.h"
+#include "Platform/Posix/FdGuard.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -50,8 +53,8 @@ private:
     void serve(int fd);
 
     Handler m_handler;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
+    Posix::FdGuard m_listen;
+    Posix::EventFd m_wake;  // signalled once at the end, never drained
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;

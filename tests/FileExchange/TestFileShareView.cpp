@@ -16,6 +16,7 @@
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/ReceiveFileWindowController.h"
 #include "Platform/AsyncSocket.h"
+#include "Platform/SessionBackends.h"
 #include "Platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ protected:
         options.timers = timers.factory();
         options.notice = std::make_shared<SilentNotice>();
         options.startPing = false;
+        options.cast.backends = Platform::SessionBackends::null();  // no X server or sound server
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
         view->setConnectSucceedDelegate(&ends);
         window->setContentView(view.get());

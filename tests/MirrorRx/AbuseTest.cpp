@@ -54,14 +54,17 @@ TEST_F(AbuseTest, StreamHeaderAnnouncingMoreThanTwoMebibytesClosesThatConnection
     expect_answers_options();
 }
 
+// Each from a host of its own: one host may hold only a share of the connections.
 TEST_F(AbuseTest, MoreRtspConnectionsThanTheLimitWaitUntilOneCloses)
 {
     std::vector<std::unique_ptr<RtspClient>> clients;
+    std::vector<std::string> hosts;
     for (int i = 0; i < 48; ++i) {
-        clients.push_back(std::make_unique<RtspClient>(rtsp_port_));
+        hosts.push_back("127.0.1." + std::to_string(i + 1));
+        clients.push_back(std::make_unique<RtspClient>(rtsp_port_, hosts.back().c_str()));
         ASSERT_TRUE(clients.back()->request(rtsp_request("OPTIONS", "*", i))) << i;
     }
-    RtspClient waiting(rtsp_port_); // sits in the listen backlog
+    RtspClient waiting(rtsp_port_, "127.0.2.1"); // sits in the listen backlog
     ASSERT_TRUE(waiting.connected());
     ASSERT_TRUE(waiting.send(rtsp_request("OPTIONS", "*", 100)));
     EXPECT_FALSE(waiting.tcp().readable_within(300ms));
@@ -76,7 +79,8 @@ TEST_F(AbuseTest, MoreStreamConnectionsThanTheLimitWaitUntilOneCloses)
 {
     std::vector<std::unique_ptr<TcpClient>> senders;
     for (int i = 0; i < 8; ++i) {
-        senders.push_back(std::make_unique<TcpClient>(stream_port_));
+        const std::string host = "127.0.1." + std::to_string(i + 1);
+        senders.push_back(std::make_unique<TcpClient>(stream_port_, 0, host.c_str()));
         ASSERT_TRUE(senders.back()->send_all(stream_packet(0x101, "s" + std::to_string(i))));
         ASSERT_TRUE(recorder_.wait_video(static_cast<size_t>(i + 1)));
     }

@@ -27,10 +27,13 @@ inline MirrorRxConfig test_config(uint16_t rtsp_port = 0, uint16_t stream_port =
 
 class ServiceTest : public ::testing::Test {
 protected:
+    // The service's configuration; a fixture may change the bounds.
+    virtual MirrorRxConfig make_config() { return test_config(); }
+
     void SetUp() override
     {
         table_ = recorder_.ifp_table();
-        service_ = mirror_rxservice_init(&table_, test_config());
+        service_ = mirror_rxservice_init(&table_, make_config());
         ASSERT_NE(service_, nullptr);
         ASSERT_EQ(mirror_rxservice_start(service_), 0);
         const MirrorRxListenState state = mirror_rxservice_listen_state(service_);

@@ -76,13 +76,23 @@ const std::string &test_key_pem()
     return pem;
 }
 
-TcpClient::TcpClient(uint16_t port, int rcvbuf)
+TcpClient::TcpClient(uint16_t port, int rcvbuf, const char *source)
 {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
     if (rcvbuf > 0)
         setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -42,10 +42,11 @@ std::string read_file(const std::string &path);
 // One 2048-bit key for the whole test process (made once, it takes a moment).
 const std::string &test_key_pem();
 
-// A connected loopback TCP socket, closed at the end of its scope.
+// A connected loopback TCP socket, closed at the end of its scope. `source` (a 127.x.y.z
+// address) plays another host of the network.
 class TcpClient {
 public:
-    explicit TcpClient(uint16_t port, int rcvbuf = 0);
+    explicit TcpClient(uint16_t port, int rcvbuf = 0, const char *source = nullptr);
     ~TcpClient();
     TcpClient(const TcpClient &) = delete;
     TcpClient &operator=(const TcpClient &) = delete;
@@ -80,7 +81,7 @@ struct RtspReply {
 // The room receiver's side of the RTSP dialogue.
 class RtspClient {
 public:
-    explicit RtspClient(uint16_t port) : tcp_(port) {}
+    explicit RtspClient(uint16_t port, const char *source = nullptr) : tcp_(port, 0, source) {}
     bool connected() const { return tcp_.connected(); }
     TcpClient &tcp() { return tcp_; }
 

@@ -60,16 +60,8 @@ TEST_F(VirtualAudio, DeviceCarriesPlayedSoundToTheUdpPortAndGoesAwayAtStop)
 
     // A 1 kHz tone played into the device.
     QTemporaryDir dir;
-    const QString raw = dir.filePath("tone.f32");
-    {
-        QFile f(raw);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(castsupport::sineFloatStereo(1000, 0.5, 44100));
-    }
     QProcess play;
-    play.start("pacat", {"--playback", "-d", "ZudaVorov", "--raw", "--format=float32le", "--rate=44100",
-                         "--channels=2", "--latency-msec=20", raw});
-    ASSERT_TRUE(play.waitForStarted());
+    ASSERT_TRUE(castsupport::playToneWithPacat(play, dir.path(), "ZudaVorov"));
     QByteArray pcm;
     int biggest = 0;
     bool wholeFrames = true;
@@ -94,7 +86,9 @@ TEST_F(VirtualAudio, DeviceCarriesPlayedSoundToTheUdpPortAndGoesAwayAtStop)
             left.push_back(f[i]);
     ASSERT_GT(left.size(), 4410u);
     left.resize(std::min<size_t>(left.size(), 22050));
-    EXPECT_NEAR(castsupport::zeroCrossingFrequency(left, 44100), 1000, 20);
+    // Judged by the power at the tone, not by zero crossings: a loaded sound
+    // server may underrun and click, which adds crossings but no tone.
+    EXPECT_TRUE(castsupport::toneDominates(left, 1000));
 
     dev.stop();
     EXPECT_FALSE(listHas(*pulse, "sinks", "ZudaVorov"));

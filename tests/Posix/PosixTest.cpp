@@ -83,6 +83,27 @@ TEST(WriteAll, PeerThatNeverReadsTimesOutEvenOnABlockingSocket)
     EXPECT_LT(took, 20s);  // only a bound against a hang, not a speed figure
 }
 
+TEST(WriteAll, SignalledStopEndsTheWaitForAFullSocket)
+{
+    SocketPair pair = smallBufferPair();
+    const std::string data = pattern(8 * 1024 * 1024);
+    Posix::EventFd stop;
+    ASSERT_TRUE(stop.valid());
+    // Signalled before: the first wait ends it. Signalled during: a waiting writer wakes.
+    stop.signal();
+    EXPECT_EQ(Posix::writeAll(pair.a.get(), data.data(), data.size(), 30s, stop.fd()), ECANCELED);
+    stop.drain();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.signal();
+    });
+    EXPECT_EQ(Posix::writeAll(pair.a.get(), data.data(), data.size(), 30s, stop.fd()), ECANCELED);
+    stopper.join();
+    // An unsignalled stop changes nothing.
+    stop.drain();
+    EXPECT_EQ(Posix::writeAll(pair.a.get(), data.data(), data.size(), 100ms, stop.fd()), ETIMEDOUT);
+}
+
 TEST(WriteAll, ClosedPeerIsEpipeNotASignal)
 {
     SocketPair pair = smallBufferPair();

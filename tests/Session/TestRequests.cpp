@@ -8,6 +8,7 @@
 #include "Platform/Localized.h"
 #include "Platform/UserDefaults.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -172,6 +173,10 @@ TEST_F(RequestTest, WaitingRoomEnteredAndLeftWhenCastModeLeavesFour)
     ASSERT_TRUE(waitFor([&] { return master.count("requestCast") == 1; }));
     EXPECT_EQ(master.jsonLines().last().value("requestCast").toInt(), 7);
     ASSERT_TRUE(waitFor([&] { return window->contentView() == view->castViewController(); }));
+    // The waiting room shows its tips, not that the screen is being shared.
+    CastViewController *panel = view->castViewController();
+    EXPECT_TRUE(panel->cast_waitingRoomTips->isVisibleTo(panel));
+    EXPECT_FALSE(panel->cast_imageViewLabel->isVisibleTo(panel));
 
     // In the waiting room the panel's pause is refused.
     view->cast_pauseCastOperator();

@@ -1,5 +1,8 @@
 #include "RoomLinePort.h"
 
+#include "LoopbackPort.h"
+#include "Platform/Posix/WriteAll.h"
+
 #include <QJsonDocument>
 
 #include <arpa/inet.h>
@@ -13,43 +16,23 @@ namespace testsupport {
 
 RoomLinePort::RoomLinePort()
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(m_listen, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0)
-        m_wake[0] = m_wake[1] = -1;
+    m_listen = listenOnLoopback(m_port);
     m_thread = std::thread([this] { run(); });
 }
 
-RoomLinePort::~RoomLinePort()
-{
-    shutdown();
-    for (int fd : m_wake)
-        if (fd >= 0)
-            ::close(fd);
-}
+RoomLinePort::~RoomLinePort() { shutdown(); }
 
 void RoomLinePort::shutdown()
 {
     if (m_stop.exchange(true))
         return;
-    const char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wake[1], &b, 1);
+    m_wake.signal();
     m_thread.join();
     std::lock_guard lock(m_mutex);
     for (int fd : m_fds)
         ::close(fd);
     m_fds.clear();
-    ::close(m_listen);
-    m_listen = -1;
+    m_listen.reset();
 }
 
 void RoomLinePort::closeConnections()
@@ -63,7 +46,7 @@ void RoomLinePort::closeConnections()
 void RoomLinePort::run()
 {
     while (!m_stop.load()) {
-        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        std::vector<pollfd> fds{{m_listen.get(), POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};
         {
             std::lock_guard lock(m_mutex);
             for (int fd : m_fds)
@@ -72,7 +55,7 @@ void RoomLinePort::run()
         if (::poll(fds.data(), fds.size(), 200) <= 0)
             continue;
         if (fds[0].revents & POLLIN) {
-            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int c = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 std::lock_guard lock(m_mutex);
                 m_fds.push_back(c);
@@ -130,14 +113,7 @@ void RoomLinePort::send(const QByteArray &bytes)
     std::lock_guard lock(m_mutex);
     if (m_fds.empty())
         return;
-    const int fd = m_fds.back();
-    qsizetype off = 0;
-    while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        off += n;
-    }
+    Posix::writeAll(m_fds.back(), bytes.constData(), std::size_t(bytes.size()), std::chrono::seconds(5));
 }
 
 } // namespace testsupport

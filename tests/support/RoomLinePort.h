@@ -4,6 +4,9 @@
 // the client writes, and sends to the latest connection. Its own thread does
 // the accepting and reading.
 
+#include "Platform/Posix/EventFd.h"
+#include "Platform/Posix/FdGuard.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -39,14 +42,14 @@ public:
 private:
     void run();
 
-    int m_listen = -1;
+    Posix::FdGuard m_listen;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     std::vector<int> m_fds;
     QByteArray m_received;
-    int m_wake[2] = {-1, -1};
+    Posix::EventFd m_wake;  // signalled once at the shutdown, never drained
     std::thread m_thread;
 };
 

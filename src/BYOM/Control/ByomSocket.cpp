@@ -1,5 +1,7 @@
 #include "BYOM/Control/ByomSocket.h"
 
+#include "Platform/Posix/WriteAll.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,30 +21,15 @@ std::int64_t steadyMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-WakeEvent::WakeEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-WakeEvent::~WakeEvent()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-void WakeEvent::signal()
-{
-    const std::uint64_t one = 1;
-    // The counter is never read, so the event stays readable from now on.
-    [[maybe_unused]] ssize_t n = ::write(m_fd, &one, sizeof one);
-}
-
 bool WakeEvent::isSignalled() const
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
 
 bool WakeEvent::sleepFor(int milliseconds) const
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{fd(), POLLIN, 0};
     const std::int64_t deadline = steadyMilliseconds() + milliseconds;
     for (;;) {
         const std::int64_t left = deadline - steadyMilliseconds();
@@ -84,31 +70,32 @@ IoResult waitFor(int fd, short events, std::int64_t deadline, const WakeEvent &w
 
 } // namespace
 
-int connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake, std::string *error)
+Posix::FdGuard connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake,
+                          std::string *error)
 {
-    auto fail = [&](int &fd, const char *what, int err) {
+    auto fail = [&](Posix::FdGuard &fd, const char *what, int err) {
         if (error)
             *error = std::string(what) + ": " + std::strerror(err);
-        closeFd(fd);
-        return -1;
+        fd.reset();
+        return Posix::FdGuard();
     };
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    int fd = -1;
+    Posix::FdGuard fd;
     if (::inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) != 1)
         return fail(fd, "invalid address", EINVAL);
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         return fail(fd, "socket", errno);
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return fail(fd, "connect", errno);
-        const IoResult r = waitFor(fd, POLLOUT, steadyMilliseconds() + timeoutMs, wake);
+        const IoResult r = waitFor(fd.get(), POLLOUT, steadyMilliseconds() + timeoutMs, wake);
         if (r == IoResult::Timeout)
             return fail(fd, "connect", ETIMEDOUT);
         if (r == IoResult::Stopped)
@@ -117,7 +104,7 @@ int connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const
             return fail(fd, "poll", errno);
         int pending = 0;
         socklen_t len = sizeof pending;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0)
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0)
             return fail(fd, "getsockopt", errno);
         if (pending != 0)
             return fail(fd, "connect", pending);
@@ -127,28 +114,17 @@ int connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const
 
 IoResult sendAll(int fd, const void *data, std::size_t length, int timeoutMs, const WakeEvent &wake)
 {
-    if (fd < 0)
-        return IoResult::Error;
-    const auto *p = static_cast<const char *>(data);
-    const std::int64_t deadline = steadyMilliseconds() + timeoutMs;
-    while (length > 0) {
-        const ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
-        if (n > 0) {
-            p += n;
-            length -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const IoResult r = waitFor(fd, POLLOUT, deadline, wake);
-            if (r != IoResult::Ok)
-                return r;
-            continue;
-        }
+    switch (Posix::writeAll(fd, data, length, std::chrono::milliseconds(timeoutMs), wake.fd())) {
+    case 0:
+        return IoResult::Ok;
+    case ECANCELED:
+        return IoResult::Stopped;
+    case ETIMEDOUT:
+        // A stop that came as the time ran out is still a stop.
+        return wake.isSignalled() ? IoResult::Stopped : IoResult::Timeout;
+    default:
         return IoResult::Error;
     }
-    return IoResult::Ok;
 }
 
 IoResult recvSome(int fd, void *buffer, std::size_t capacity, int timeoutMs, const WakeEvent &wake,
@@ -173,13 +149,6 @@ IoResult recvSome(int fd, void *buffer, std::size_t capacity, int timeoutMs, con
         if (r != IoResult::Ok)
             return r;
     }
-}
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 } // namespace byom

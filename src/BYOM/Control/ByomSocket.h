@@ -7,6 +7,9 @@
 // Thread rule: a socket is used by one engine thread; the wake event may be
 // signalled from any thread.
 
+#include "Platform/Posix/EventFd.h"
+#include "Platform/Posix/FdGuard.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,21 +21,18 @@ namespace byom {
 std::int64_t steadyMilliseconds();
 using Clock = std::function<std::int64_t()>;
 
-// An eventfd that a stop signals; once signalled it stays signalled.
+// An eventfd that a stop signals; once signalled it stays signalled (it is
+// never drained).
 class WakeEvent {
 public:
-    WakeEvent();
-    ~WakeEvent();
-    WakeEvent(const WakeEvent &) = delete;
-    WakeEvent &operator=(const WakeEvent &) = delete;
-    void signal();
+    void signal() { m_event.signal(); }
     bool isSignalled() const;
-    int fd() const { return m_fd; }
+    int fd() const { return m_event.fd(); }
     // Sleeps for the span or until signalled; true when signalled.
     bool sleepFor(int milliseconds) const;
 
 private:
-    int m_fd = -1;
+    Posix::EventFd m_event;
 };
 
 enum class IoResult {
@@ -44,18 +44,16 @@ enum class IoResult {
 };
 
 // A TCP connection to a dotted IPv4 address, made within the time-out;
-// non-blocking, TCP_NODELAY and SO_KEEPALIVE set. -1 on failure, with the
+// non-blocking, TCP_NODELAY and SO_KEEPALIVE set. None on failure, with the
 // reason in *error.
-int connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake, std::string *error);
+Posix::FdGuard connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake, std::string *error);
 
-// Writes every byte within the time-out (partial writes are continued).
+// Writes every byte within the time-out (Posix::writeAll, ended by the wake event).
 IoResult sendAll(int fd, const void *data, std::size_t length, int timeoutMs, const WakeEvent &wake);
 
 // Waits up to the time-out for bytes and reads what is there, at most
 // `capacity` bytes; *received is set on Ok.
 IoResult recvSome(int fd, void *buffer, std::size_t capacity, int timeoutMs, const WakeEvent &wake,
                   std::size_t *received);
-
-void closeFd(int &fd);
 
 } // namespace byom

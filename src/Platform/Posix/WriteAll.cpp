@@ -25,7 +25,7 @@ ssize_t sendSome(int fd, const char *data, std::size_t size, bool &isSocket)
 
 } // namespace
 
-int writeAll(int fd, const void *data, std::size_t size, std::chrono::milliseconds timeout)
+int writeAll(int fd, const void *data, std::size_t size, std::chrono::milliseconds timeout, int stopFd)
 {
     const auto deadline = Clock::now() + timeout;
     const char *p = static_cast<const char *>(data);
@@ -46,15 +46,17 @@ int writeAll(int fd, const void *data, std::size_t size, std::chrono::millisecon
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return ETIMEDOUT;
-            pollfd pfd{fd, POLLOUT, 0};
-            const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            pollfd pfd[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+            const int ready = ::poll(pfd, stopFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
                 return errno;
             if (ready == 0)
                 return ETIMEDOUT;
-            if (pfd.revents & POLLNVAL)
+            if (pfd[1].revents)
+                return ECANCELED;
+            if (pfd[0].revents & POLLNVAL)
                 return EBADF;
             break;  // writable, or an error/hang-up that the next send reports
         }

@@ -22,6 +22,8 @@ namespace Posix {
 // (for the whole buffer, on the monotonic clock) ran out first; otherwise the
 // errno of the failed call (EPIPE, ECONNRESET, EBADF...). What was written
 // before a failure is not taken back. An empty buffer succeeds at once.
-int writeAll(int fd, const void *data, std::size_t size, std::chrono::milliseconds timeout);
+// `stopFd` (an EventFd's fd(), or -1): once it is readable, a wait for the
+// socket ends at once with ECANCELED, so a stop need not wait out the time-out.
+int writeAll(int fd, const void *data, std::size_t size, std::chrono::milliseconds timeout, int stopFd = -1);
 
 } // namespace Posix

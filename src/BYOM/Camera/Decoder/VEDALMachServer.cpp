@@ -3,13 +3,13 @@
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ constexpr int kInfo = 400;
 VEDALMachServer::VEDALMachServer() : VEDALMachServer(Platform::Paths::runtimeDir() + "/" + kServiceName) {}
 
 VEDALMachServer::VEDALMachServer(QString socketPath)
-    : m_socketPath(std::move(socketPath)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_socketPath(std::move(socketPath)), m_loop(Posix::PollServer::Options{.acceptFlags = SOCK_NONBLOCK})
 {
 }
 
@@ -34,15 +34,12 @@ VEDALMachServer::~VEDALMachServer()
 {
     if (m_port)
         SysLog("cast-virtualCam-data-transmit(level): {} tearing down MachServer", kInfo);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    m_loop.requestStop();
     std::unique_lock lock(m_lock);
     m_ended.wait(lock, [this] { return !m_serving; });
     for (int fd : m_clients)
         ::close(fd);
     m_clients.clear();
-    lock.unlock();
-    ::close(m_wake);
 }
 
 void VEDALMachServer::run()
@@ -86,44 +83,50 @@ void VEDALMachServer::run()
     m_port = true;
     m_running = true;
 
-    // Connections that have not joined yet.
-    std::vector<int> pending;
-    for (;;) {
-        std::vector<pollfd> fds{{m_wake, POLLIN, 0}, {listenFd, POLLIN, 0}};
-        for (int fd : pending)
-            fds.push_back({fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+    // Connections that have not joined yet: their first message decides.
+    class Joins final : public Posix::PollServerHandler {
+    public:
+        explicit Joins(VEDALMachServer &server) : m_server(server) {}
+        void accepted(Posix::FdGuard connection, const sockaddr_storage &, socklen_t) override
+        {
+            m_pending.push_back(std::move(connection));
         }
-        if (fds[0].revents)
-            break;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0)
-                pending.push_back(fd);
+        void watch(std::vector<Posix::PollWatch> &watches, std::chrono::milliseconds &) override
+        {
+            for (std::size_t i = 0; i < m_pending.size(); ++i)
+                watches.push_back({m_pending[i].get(), POLLIN, i});
         }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            const int fd = fds[i].fd;
-            std::erase(pending, fd);
+        void ready(const Posix::PollWatch &watch, short) override
+        {
+            if (watch.token >= m_pending.size() || m_pending[watch.token].get() != watch.fd)
+                return;
+            m_done.push_back(watch.token);
+            const int fd = watch.fd;
             CameraServiceMessage message{};
             const ssize_t n = ::recv(fd, &message, sizeof message, MSG_DONTWAIT);
             if (n >= static_cast<ssize_t>(sizeof message.id) && message.id == 1) {
                 SysLog("cast-virtualCam-data-transmit(level): {} mach server received connect message from port {}!", kInfo, fd);
-                std::lock_guard lock(m_lock);
-                m_clients.insert(fd);
-            } else {
-                if (n >= static_cast<ssize_t>(sizeof message.id))
-                    SysLog("cast-virtualCam-data-transmit(level): {} Unexpected mach message ID {}", kError, message.id);
-                ::close(fd);
+                std::lock_guard lock(m_server.m_lock);
+                m_server.m_clients.insert(m_pending[watch.token].release());
+            } else if (n >= static_cast<ssize_t>(sizeof message.id)) {
+                SysLog("cast-virtualCam-data-transmit(level): {} Unexpected mach message ID {}", kError, message.id);
             }
         }
-    }
-    for (int fd : pending)
-        ::close(fd);
+        void afterPass() override
+        {
+            // Joined (released) or refused (closed here): either way no longer pending.
+            std::sort(m_done.rbegin(), m_done.rend());
+            for (std::size_t i : m_done)
+                m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
+            m_done.clear();
+        }
+
+    private:
+        VEDALMachServer &m_server;
+        std::vector<Posix::FdGuard> m_pending;
+        std::vector<std::size_t> m_done;
+    } joins(*this);
+    m_loop.run(listenFd, joins);
     ::close(listenFd);
     ::unlink(path.constData());
     SysLog("cast-virtualCam-data-transmit(level): {} mach server running!", kInfo);

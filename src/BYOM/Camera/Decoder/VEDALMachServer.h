@@ -18,6 +18,7 @@
 // sendPixelBuffer and stop run on the main thread. The client set is
 // guarded; a send works on a copy and removes the failed clients after.
 
+#include "Platform/Posix/PollServer.h"
 #include "Platform/V4L2OutputDevice.h"
 
 #include <QString>
@@ -66,7 +67,8 @@ private:
     bool sendTo(int client, const CameraServiceMessage &message, int memfd);
 
     QString m_socketPath;
-    int m_wake = -1;
+    // The accept-and-join loop of run(); the destructor stops it.
+    Posix::PollServer m_loop;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_port{false}; // the service is registered
     mutable std::mutex m_lock;

@@ -126,7 +126,7 @@ ByomThread::Reply ByomThread::readReply(std::string *reply)
         }
         const std::int64_t left = deadline - byom::steadyMilliseconds();
         std::size_t received = 0;
-        const IoResult r = left > 0 ? byom::recvSome(m_fd, chunk, byom::kReplyLimit - m_pending.size(), static_cast<int>(left),
+        const IoResult r = left > 0 ? byom::recvSome(m_fd.get(), chunk, byom::kReplyLimit - m_pending.size(), static_cast<int>(left),
                                                      m_wake, &received)
                                     : IoResult::Timeout;
         if (r == IoResult::Ok) {
@@ -148,7 +148,7 @@ ByomThread::Reply ByomThread::readReply(std::string *reply)
 
 ByomThread::Reply ByomThread::exchange(const std::string &request, std::string *reply)
 {
-    const IoResult sent = byom::sendAll(m_fd, request.data(), request.size(), m_options.timeoutMs, m_wake);
+    const IoResult sent = byom::sendAll(m_fd.get(), request.data(), request.size(), m_options.timeoutMs, m_wake);
     if (sent != IoResult::Ok)
         return Reply::Failed;
     return readReply(reply);
@@ -156,7 +156,7 @@ ByomThread::Reply ByomThread::exchange(const std::string &request, std::string *
 
 int ByomThread::ByomSetupCommand(std::int32_t code)
 {
-    if (m_fd < 0) {
+    if (!m_fd.valid()) {
         BYOM_ERROR(kByomTag70, "Setup command socket error\n");
         return -1;
     }
@@ -207,7 +207,7 @@ int ByomThread::ByomSetupCommand(std::int32_t code)
 // -2 the connection is gone.
 int ByomThread::ByomHeartBeat()
 {
-    if (m_fd < 0) {
+    if (!m_fd.valid()) {
         BYOM_ERROR(kByomTag70, "Setup option socket error\n");
         return -1;
     }
@@ -309,7 +309,7 @@ void ByomThread::ThreadFunc()
         m_connectionLost = false;
         std::string error;
         m_fd = byom::connectTcp(m_ip, m_options.port, m_options.timeoutMs, m_wake, &error);
-        if (m_fd < 0) {
+        if (!m_fd.valid()) {
             BYOM_TRACE(kByomTag70, "byom socket connect failed!!!(%s)", m_ip.c_str());
             // A stop during the connect is not a failure to report.
             if (m_wake.sleepFor(m_options.pauseMs) || !m_running)
@@ -357,8 +357,8 @@ void ByomThread::ThreadFunc()
             }
         }
         m_wake.sleepFor(m_options.pauseMs);
-        byom::closeFd(m_fd);
+        m_fd.reset();
     }
-    byom::closeFd(m_fd);
+    m_fd.reset();
     BYOM_TRACE(kByomTag70, "ByomThread Task tid = %ld exit.", threadId());
 }

@@ -92,7 +92,7 @@ private:
     std::atomic<std::int32_t> m_width{0}, m_height{0}, m_fps{0}, m_sampleRate{0}, m_channels{0};
 
     // Worker only.
-    int m_fd = -1;
+    Posix::FdGuard m_fd;
     std::int32_t m_cseq = 0;
     std::int64_t m_lastHeartbeatMs = 0;
     std::uint64_t m_missedHeartbeats = 0;

@@ -38,7 +38,7 @@ void ByomMonitor::stop()
     m_wake.signal();
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
         m_worker.join();
-    byom::closeFd(m_fd);
+    m_fd.reset();
 }
 
 void ByomMonitor::setCameraRequest(bool pending, bool wanted)
@@ -63,9 +63,9 @@ bool ByomMonitor::connectToHost()
 {
     std::string error;
     m_fd = byom::connectTcp(m_host, static_cast<std::uint16_t>(m_port), m_options.timeoutMs, m_wake, &error);
-    if (m_fd < 0)
+    if (!m_fd.valid())
         BYOM_ERROR(kByomTag60, "Connection failed:%s", error.c_str());
-    return m_fd >= 0;
+    return m_fd.valid();
 }
 
 bool ByomMonitor::connectWithRetries()
@@ -90,19 +90,19 @@ bool ByomMonitor::connectWithRetries()
 
 std::string ByomMonitor::exchange(const char *command)
 {
-    const IoResult sent = byom::sendAll(m_fd, command, std::strlen(command), m_options.timeoutMs, m_wake);
+    const IoResult sent = byom::sendAll(m_fd.get(), command, std::strlen(command), m_options.timeoutMs, m_wake);
     if (sent == IoResult::Error || sent == IoResult::Closed) {
-        byom::closeFd(m_fd);
+        m_fd.reset();
         return {};
     }
     if (sent != IoResult::Ok)
         return {};
     char buffer[kReplyBytes + 1];
     std::size_t received = 0;
-    const IoResult r = byom::recvSome(m_fd, buffer, kReplyBytes, m_options.timeoutMs, m_wake, &received);
+    const IoResult r = byom::recvSome(m_fd.get(), buffer, kReplyBytes, m_options.timeoutMs, m_wake, &received);
     if (r == IoResult::Closed || r == IoResult::Error) {
         // The receiver is gone: the loop connects again.
-        byom::closeFd(m_fd);
+        m_fd.reset();
         return {};
     }
     if (r != IoResult::Ok)
@@ -114,14 +114,14 @@ std::string ByomMonitor::exchange(const char *command)
 void ByomMonitor::run()
 {
     if (m_stopRequested || !connectWithRetries()) {
-        byom::closeFd(m_fd);
+        m_fd.reset();
         BYOM_TRACE(kByomTag60, "camera monitor has been exit.......");
         return;
     }
     m_state.connected = 1;
     std::int64_t t0 = now();
     while (m_running) {
-        if (m_fd < 0) {
+        if (!m_fd.valid()) {
             BYOM_ERROR(kByomTag60, "camera sokcet is disconnect, begin connect....");
             BYOM_TRACE(kByomTag60, "camera monitor reconnect");
             if (!connectWithRetries())
@@ -185,6 +185,6 @@ void ByomMonitor::run()
         t0 = now();
     }
     BYOM_TRACE(kByomTag60, "camera monitor ready to exit");
-    byom::closeFd(m_fd);
+    m_fd.reset();
     BYOM_TRACE(kByomTag60, "camera monitor has been exit.......");
 }

@@ -78,6 +78,6 @@ private:
     byom::WakeEvent m_wake;
     // Worker only (and stop, after the join).
     std::int32_t m_connectFailures = 0;
-    int m_fd = -1;
+    Posix::FdGuard m_fd;
     ByomState m_state{2, -1, -1, -1};
 };

@@ -438,6 +438,10 @@ int http_request_add_data(http_request *r, const char *data, int datalen)
                 break;
             case State::body_identity: {
                 const uint64_t take = std::min<uint64_t>(r->body_left, static_cast<uint64_t>(datalen - i));
+                // The announced length at once (it is bounded): growing by doubling would leave
+                // copies of a slowly sent body behind in the allocator.
+                if (r->body.empty())
+                    r->body.reserve(static_cast<size_t>(r->content_length));
                 r->body.append(reinterpret_cast<const char *>(p + i), static_cast<size_t>(take));
                 r->body_left -= take;
                 i += static_cast<int>(take);
@@ -546,6 +550,11 @@ int http_request_add_data(http_request *r, const char *data, int datalen)
 bool http_request_is_complete(const http_request *request)
 {
     return request && request->complete;
+}
+
+bool http_request_in_head(const http_request *request)
+{
+    return request && !request->complete && request->state < State::body_identity && request->header_bytes > 0;
 }
 
 bool http_request_has_error(const http_request *request)

@@ -59,6 +59,8 @@ void http_request_destroy(http_request *request);
 int http_request_add_data(http_request *request, const char *data, int datalen);
 
 bool http_request_is_complete(const http_request *request);
+// True while a request has begun and its request line and headers are not yet complete.
+bool http_request_in_head(const http_request *request);
 bool http_request_has_error(const http_request *request);
 const char *http_request_get_error_name(const http_request *request);
 int http_request_get_error(const http_request *request);

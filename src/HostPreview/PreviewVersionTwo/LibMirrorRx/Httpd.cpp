@@ -50,6 +50,9 @@ struct Slot {
     size_t out_sent = 0;
     bool close_after_send = false;
     Clock::time_point last_progress;
+    uint32_t peer = 0;       // conn_peer_key of the remote address
+    ConnClock clock;
+    size_t held = 0;         // bytes taken into the request not yet complete
 
     bool sending() const { return out_sent < out.size(); }
 };
@@ -63,6 +66,9 @@ struct httpd : Posix::PollServerHandler {
     int open_connections = 0; // server thread only
     std::string bind_ipv4;
     std::chrono::milliseconds send_timeout{5000};
+    ConnTimeouts timeouts{};
+    PeerQuota quota{1, 1};
+    ByteBudget budget;
 
     std::mutex mutex; // guards running, joined and the closing of the listening socket
     bool running = false;
@@ -88,6 +94,9 @@ struct httpd : Posix::PollServerHandler {
     void remove_connection(Slot &slot)
     {
         logger_log(log, LOGGER_DEBUG, "Rx httpd_remove_connection");
+        quota.release(slot.peer);
+        budget.update(slot.held, 0);
+        budget.settle();
         slot.request.reset();
         if (callbacks.conn_destroy)
             callbacks.conn_destroy(slot.user);
@@ -111,6 +120,7 @@ struct httpd : Posix::PollServerHandler {
             if (n > 0) {
                 slot.out_sent += static_cast<size_t>(n);
                 slot.last_progress = Clock::now();
+                slot.clock.touch(slot.last_progress);
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -169,7 +179,12 @@ struct httpd : Posix::PollServerHandler {
                 remove_connection(slot);
                 return;
             }
-            if (http_request_is_complete(slot.request.get())) {
+            const bool complete = http_request_is_complete(slot.request.get());
+            const size_t held = complete ? 0 : slot.held + static_cast<size_t>(length - rest);
+            budget.update(slot.held, held);
+            budget.settle();
+            slot.held = held;
+            if (complete) {
                 http_response *raw = nullptr;
                 callbacks.conn_request(slot.user, slot.request.get(), &raw);
                 std::unique_ptr<http_response, ResponseFree> response(raw);
@@ -204,15 +219,34 @@ struct httpd : Posix::PollServerHandler {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (n <= 0) {
-            logger_log(log, LOGGER_INFO, "Rx (read %d) Connection closed for err %d", static_cast<int>(n),
+            logger_log(log, LOGGER_DEBUG, "Rx (read %d) Connection closed for err %d", static_cast<int>(n),
                        n < 0 ? errno : 0);
             remove_connection(slot);
             return;
         }
         handle_bytes(slot, buffer, static_cast<int>(n));
+        if (slot.connected)
+            slot.clock.received(Clock::now(), http_request_in_head(slot.request.get()));
+        keep_to_budget();
     }
 
-    bool wantsAccept() override { return open_connections < max_connections; }
+    // While the unfinished requests of all connections hold more than the budget, the connection
+    // holding the most is closed: one that fills its request slowly cannot starve the others.
+    void keep_to_budget()
+    {
+        while (budget.over()) {
+            const size_t i = conn_heaviest(slots, [](const Slot &s) { return s.connected ? s.held : 0; });
+            if (i >= slots.size())
+                return;
+            logger_log(log, LOGGER_WARNING, "Rx closing socket %d: %zu bytes of an unfinished request (%zu held in all)",
+                       slots[i].fd, slots[i].held, budget.used());
+            remove_connection(slots[i]);
+        }
+    }
+
+    // Also when full while some host holds two or more: a newcomer from another host may take the
+    // place of that host's longest silent connection.
+    bool wantsAccept() override { return open_connections < max_connections || quota.heaviest().second >= 2; }
 
     void acceptFailed(int error, Posix::AcceptError kind) override
     {
@@ -232,26 +266,50 @@ struct httpd : Posix::PollServerHandler {
             logger_log(log, LOGGER_ERR, "Rx error happened %s  %d", "httpd_accept_connection", 243);
             return;
         }
-        logger_log(log, LOGGER_INFO, "Rx Accepted %s client on socket %d", "IPv4", connection.get());
+        logger_log(log, LOGGER_DEBUG, "Rx Accepted %s client on socket %d", "IPv4", connection.get());
 
         int local_len = 0, remote_len = 0;
         const uint8_t *local_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&local), &local_len);
         const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&remote), &remote_len);
+        const uint32_t peer = conn_peer_key(remote_addr, remote_len);
+        if (open_connections >= max_connections) {
+            const size_t victim = conn_room_for(
+                quota, peer, slots, [](const Slot &s) { return s.connected; }, [](const Slot &s) { return s.peer; },
+                [](const Slot &s) -> const ConnClock & { return s.clock; });
+            if (victim >= slots.size()) {
+                logger_log(log, LOGGER_DEBUG, "Max connections reached");
+                shutdown(connection.get(), SHUT_RDWR);
+                return;
+            }
+            logger_log(log, LOGGER_INFO, "Rx closing socket %d for a connection of another host: all are in use",
+                       slots[victim].fd);
+            remove_connection(slots[victim]);
+        }
+        if (!quota.acquire(peer)) {
+            logger_log(log, LOGGER_DEBUG, "Rx refusing socket %d: %d connections of that peer are open",
+                       connection.get(), quota.held_by(peer));
+            shutdown(connection.get(), SHUT_RDWR);
+            return;
+        }
 
         const auto free_slot = std::find_if(slots.begin(), slots.end(), [](const Slot &s) { return !s.connected; });
         if (free_slot == slots.end()) {
             logger_log(log, LOGGER_INFO, "Max connections reached");
+            quota.release(peer);
             shutdown(connection.get(), SHUT_RDWR);
             return;
         }
         void *user = callbacks.conn_init(callbacks.opaque, local_addr, local_len, remote_addr, remote_len);
         if (!user) {
             logger_log(log, LOGGER_ERR, "Rx connection could not be set up");
+            quota.release(peer);
             return;
         }
         free_slot->connected = true;
         free_slot->fd = connection.release();
         free_slot->user = user;
+        free_slot->peer = peer;
+        free_slot->clock.start(Clock::now());
         ++open_connections;
     }
 
@@ -264,10 +322,10 @@ struct httpd : Posix::PollServerHandler {
                 continue;
             // While a reply waits to be sent, nothing more is read from that peer.
             watches.push_back({slot.fd, static_cast<short>(slot.sending() ? POLLOUT : POLLIN), i});
-            if (slot.sending()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot.last_progress + send_timeout - now);
-                timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(0)));
-            }
+            const auto deadline =
+                slot.sending() ? slot.last_progress + send_timeout : slot.clock.deadline(timeouts);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(0)));
         }
     }
 
@@ -289,14 +347,37 @@ struct httpd : Posix::PollServerHandler {
         }
     }
 
+    // Whether the connection's audio session had traffic within the idle time-out; its clock then
+    // counts from that traffic.
+    bool active_elsewhere(Slot &slot, Clock::time_point now)
+    {
+        if (!callbacks.conn_activity || http_request_in_head(slot.request.get()))
+            return false;
+        const int64_t ns = callbacks.conn_activity(slot.user);
+        if (ns <= 0)
+            return false;
+        const Clock::time_point at{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns))};
+        if (now - at >= timeouts.idle)
+            return false;
+        slot.clock.touch(at);
+        return true;
+    }
+
     // A peer that stopped reading cannot hold its reply, and the server, forever.
     void afterPass() override
     {
         const auto after = Clock::now();
         for (Slot &slot : slots) {
-            if (slot.connected && slot.sending() && after - slot.last_progress >= send_timeout) {
+            if (!slot.connected)
+                continue;
+            if (slot.sending() && after - slot.last_progress >= send_timeout) {
                 logger_log(log, LOGGER_WARNING, "Rx Error in sending data: peer stopped reading on socket %d",
                            slot.fd);
+                remove_connection(slot);
+            } else if (!slot.sending() && slot.clock.expired(after, timeouts) && !active_elsewhere(slot, after)) {
+                logger_log(log, LOGGER_INFO, "Rx closing socket %d: %s", slot.fd,
+                           http_request_in_head(slot.request.get()) ? "request head not complete in time"
+                                                                    : "idle for too long");
                 remove_connection(slot);
             }
         }
@@ -339,6 +420,11 @@ httpd *httpd_init(logger *log, const httpd_callbacks_t *callbacks, int max_conne
             server->bind_ipv4 = options->bind_ipv4 ? options->bind_ipv4 : "";
             server->send_timeout = std::chrono::milliseconds(std::max(1, options->send_timeout_ms));
         }
+        const httpd_options defaults;
+        const httpd_options &o = options ? *options : defaults;
+        server->timeouts = o.timeouts;
+        server->quota = PeerQuota(max_connections, std::clamp(o.per_peer_connections, 1, max_connections));
+        server->budget.set_total(o.pending_budget);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -433,6 +519,13 @@ bool httpd_is_listening(httpd *server)
 uint16_t httpd_get_port(httpd *server)
 {
     return server ? server->port.load() : 0;
+}
+
+size_t httpd_pending_bytes(httpd *server, size_t *peak)
+{
+    if (peak)
+        *peak = server ? server->budget.peak() : 0;
+    return server ? server->budget.settled() : 0;
 }
 
 } // namespace mirrorrx

@@ -14,7 +14,9 @@ using namespace mirrorrx;
 namespace {
 
 constexpr int kRtspConnections = 48;
-constexpr int kLogLevel = 8;
+// Information and above: the per-request and per-connection lines are debug lines, so a peer that
+// floods requests or connections cannot flood standard output.
+constexpr int kLogLevel = LOGGER_INFO;
 // A codec configuration larger than this is no parameter set: it is dropped.
 constexpr int kMaxCodecConfig = 1024;
 
@@ -146,9 +148,23 @@ mirror_rxservice *mirror_rxservice_init(const IFPCallBack *callbacks, const Mirr
     cb.audio_set_progress = nullptr;
 
     const char *bind = service->config.bind_address.c_str();
-    const rx_options options{bind, service->config.send_timeout_ms};
-    service->rx = rx_init(kRtspConnections, &cb, service->config.private_key_pem.c_str(), &options);
-    service->stream = tcpserver_create(service->config.stream_port, &service->callbacks, service, bind);
+    const MirrorRxConfig &c = service->config;
+    const ConnTimeouts timeouts{std::chrono::milliseconds(c.header_timeout_ms),
+                                std::chrono::milliseconds(c.idle_timeout_ms)};
+    rx_options options;
+    options.bind_ipv4 = bind;
+    options.send_timeout_ms = c.send_timeout_ms;
+    options.timeouts = timeouts;
+    options.per_peer_connections = c.rtsp_connections_per_peer;
+    options.pending_budget = c.rtsp_pending_budget;
+    options.audio_sessions = c.audio_sessions;
+    options.audio_sessions_per_peer = c.audio_sessions_per_peer;
+    tcpserver_options stream_options;
+    stream_options.timeouts = timeouts;
+    stream_options.per_peer_connections = c.stream_connections_per_peer;
+    stream_options.pending_budget = c.stream_pending_budget;
+    service->rx = rx_init(kRtspConnections, &cb, c.private_key_pem.c_str(), &options);
+    service->stream = tcpserver_create(c.stream_port, &service->callbacks, service, bind, &stream_options);
     // The key text is no longer needed once read.
     service->config.private_key_pem.assign(service->config.private_key_pem.size(), '\0');
     service->config.private_key_pem.clear();
@@ -228,6 +244,17 @@ MirrorRxListenState mirror_rxservice_listen_state(mirror_rxservice *service)
     return state;
 }
 
+MirrorRxUsage mirror_rxservice_usage(mirror_rxservice *service)
+{
+    MirrorRxUsage usage;
+    if (!service)
+        return usage;
+    std::lock_guard lock(service->mutex);
+    usage.rtsp_pending = httpd_pending_bytes(rx_get_server(service->rx), &usage.rtsp_pending_peak);
+    usage.stream_pending = tcpserver_pending_bytes(service->stream, &usage.stream_pending_peak);
+    return usage;
+}
+
 int mirror_rx_ensure_key_file(const char *path)
 {
     return keyfile_ensure(path);
@@ -236,4 +263,11 @@ int mirror_rx_ensure_key_file(const char *path)
 int mirror_rx_read_key_file(const char *path, std::string &pem)
 {
     return keyfile_read(path, pem);
+}
+
+bool mirror_rx_key_usable(const std::string &pem)
+{
+    rsakey *key = rsakey_init_pem(pem.c_str());
+    rsakey_destroy(key);
+    return key != nullptr;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,30 @@ struct MirrorRxConfig {
     std::string bind_address;     // dotted IPv4; empty binds every IPv4 address
     // An RTSP peer that takes none of its reply bytes for this long is disconnected.
     int send_timeout_ms = 5000;
+
+    // Bounds against peers that would hold the receiver's connections, memory or threads. The
+    // defaults are far beyond what a room receiver does (tests shorten them):
+    // - a request line with its headers, or a stream packet's 128-byte header, comes in one write
+    //   of its sender, so 10 s to complete one is only reached by a peer that trickles it;
+    // - a mirroring sender keeps its RTSP conversation alive every second or so and a stream
+    //   sends frames, so two minutes of silence is no live session (the packets of an RTSP
+    //   connection's audio session count as its traffic);
+    // - a room receiver uses one RTSP connection per mirrored stream (screen, camera, sound,
+    //   microphone) and one stream connection each for screen and camera, with an old one still
+    //   closing while a new one opens: 8 and 4 per address, below the 48 and 8 in all;
+    // - the bodies a room receiver sends are property lists and SDP texts of a few hundred bytes
+    //   (cover art at most some hundred KiB) and its largest stream packet is one key frame:
+    //   6 MiB of unfinished data per server holds a largest (4 MiB) request or three largest
+    //   (2 MiB) packets at once;
+    // - it runs at most two audio sessions (preview sound, microphone): 4 per address, 16 in all.
+    int header_timeout_ms = 10000;
+    int idle_timeout_ms = 120000;
+    int rtsp_connections_per_peer = 8;
+    int stream_connections_per_peer = 4;
+    size_t rtsp_pending_budget = 6 * 1024 * 1024;
+    size_t stream_pending_budget = 6 * 1024 * 1024;
+    int audio_sessions = 16;
+    int audio_sessions_per_peer = 4;
 };
 
 struct MirrorRxListenState {
@@ -53,6 +78,14 @@ struct MirrorRxListenState {
     bool stream_listening = false;
     uint16_t rtsp_port = 0;   // the bound ports (meaningful while listening)
     uint16_t stream_port = 0;
+};
+
+// The receiver's own accounting of what peers make it hold.
+struct MirrorRxUsage {
+    size_t rtsp_pending = 0;      // bytes of unfinished RTSP requests, now
+    size_t rtsp_pending_peak = 0; // the most at once since the service was made
+    size_t stream_pending = 0;    // bytes of unfinished mirror-stream packets, now
+    size_t stream_pending_peak = 0;
 };
 
 struct mirror_rxservice;
@@ -75,6 +108,8 @@ void mirror_rxservice_destroy(mirror_rxservice *service);
 // Whether both servers listen now, read in process (the start-up check).
 MirrorRxListenState mirror_rxservice_listen_state(mirror_rxservice *service);
 
+MirrorRxUsage mirror_rxservice_usage(mirror_rxservice *service);
+
 // Writes a new 2048-bit RSA key in PKCS#1 PEM form to `path` with mode 0600 (making missing parent
 // folders 0700) unless a file is already there. Returns 1 written, 0 already present, negative on
 // failure.
@@ -82,3 +117,6 @@ int mirror_rx_ensure_key_file(const char *path);
 
 // Reads the PEM text of a key file (at most 64 KiB). Returns 0 or negative.
 int mirror_rx_read_key_file(const char *path, std::string &pem);
+
+// Whether the text holds an RSA private key the receiver can sign with.
+bool mirror_rx_key_usable(const std::string &pem);

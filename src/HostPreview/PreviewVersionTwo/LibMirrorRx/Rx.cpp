@@ -3,6 +3,7 @@
 #include "Records.h"
 #include "RxConn.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -37,8 +38,12 @@ rx_s *rx_init(int max_clients, const rx_callbacks_s *callbacks, const char *pemk
         }
         server_options.bind_ipv4 = options->bind_ipv4;
         server_options.send_timeout_ms = options->send_timeout_ms;
+        server_options.timeouts = options->timeouts;
+        server_options.per_peer_connections = options->per_peer_connections;
+        server_options.pending_budget = options->pending_budget;
+        rx->audio_quota = PeerQuota(std::max(1, options->audio_sessions), std::max(1, options->audio_sessions_per_peer));
     }
-    const httpd_callbacks_t handlers{rx.get(), conn_init, conn_request, conn_destroy};
+    const httpd_callbacks_t handlers{rx.get(), conn_init, conn_request, conn_destroy, conn_activity};
     rx->server = httpd_init(rx->log, &handlers, max_clients, &server_options);
     if (!rx->server)
         return nullptr;
@@ -104,6 +109,11 @@ bool rx_is_listening(rx_s *rx)
 uint16_t rx_get_port(rx_s *rx)
 {
     return rx ? httpd_get_port(rx->server) : 0;
+}
+
+httpd *rx_get_server(rx_s *rx)
+{
+    return rx ? rx->server : nullptr;
 }
 
 } // namespace mirrorrx

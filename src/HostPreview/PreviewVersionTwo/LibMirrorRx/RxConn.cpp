@@ -84,9 +84,9 @@ bool take_progress(std::string_view text, std::array<uint32_t, 3> &values)
 void log_address(logger *log, const char *label, const uint8_t *address, int length)
 {
     if (length == 4) {
-        logger_log(log, LOGGER_INFO, "%s: %d.%d.%d.%d", label, address[0], address[1], address[2], address[3]);
+        logger_log(log, LOGGER_DEBUG, "%s: %d.%d.%d.%d", label, address[0], address[1], address[2], address[3]);
     } else if (length == 16) {
-        logger_log(log, LOGGER_INFO, "%s: %02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
+        logger_log(log, LOGGER_DEBUG, "%s: %02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
                    label, address[0], address[1], address[2], address[3], address[4], address[5], address[6],
                    address[7], address[8], address[9], address[10], address[11], address[12], address[13],
                    address[14], address[15]);
@@ -101,15 +101,36 @@ struct rx_conn {
     std::vector<uint8_t> local;
     std::vector<uint8_t> remote;
     char peer[32] = {0};
+    bool holds_audio = false; // counted in rx->audio_quota
 
-    // A new audio session of `buffer_type`, replacing (and first stopping) the one held.
-    bool renew_rtp(int buffer_type)
+    void end_rtp()
     {
         rtp.reset();
+        if (holds_audio)
+            rx->audio_quota.release(peer_key());
+        holds_audio = false;
+    }
+
+    uint32_t peer_key() const { return conn_peer_key(remote.data(), static_cast<int>(remote.size())); }
+
+    // A new audio session of `buffer_type`, replacing (and first stopping) the one held; none when
+    // the receiver runs as many as it allows, in all or for this peer.
+    bool renew_rtp(int buffer_type)
+    {
+        end_rtp();
+        if (!rx->audio_quota.acquire(peer_key())) {
+            logger_log(rx->log, LOGGER_WARNING, "Audio session of %s refused: %d running, %d of them its own", peer,
+                       rx->audio_quota.held(), rx->audio_quota.held_by(peer_key()));
+            return false;
+        }
+        holds_audio = true;
         rtp.reset(rx_rtp_init(rx->log, &rx->callbacks, buffer_type));
-        if (rtp)
-            rx_rtp_set_allowed_peer(rtp.get(), remote.data(), static_cast<int>(remote.size()));
-        return rtp != nullptr;
+        if (!rtp) {
+            end_rtp();
+            return false;
+        }
+        rx_rtp_set_allowed_peer(rtp.get(), remote.data(), static_cast<int>(remote.size()));
+        return true;
     }
 };
 
@@ -139,7 +160,16 @@ void *conn_init(void *opaque, const uint8_t *local, int locallen, const uint8_t 
 
 void conn_destroy(void *ptr)
 {
-    delete_record(static_cast<rx_conn *>(ptr)); // ends the audio session, joining its thread
+    auto *conn = static_cast<rx_conn *>(ptr);
+    if (conn)
+        conn->end_rtp(); // joins the audio session's thread
+    delete_record(conn);
+}
+
+int64_t conn_activity(void *ptr)
+{
+    auto *conn = static_cast<rx_conn *>(ptr);
+    return conn && conn->rtp ? rx_rtp_last_packet(conn->rtp.get()) : 0;
 }
 
 namespace {
@@ -240,13 +270,13 @@ void handle_set_parameter(rx_conn *conn, http_request *request)
                 rx_rtp_set_progress(conn->rtp.get(), progress[0], progress[1], progress[2]);
         }
     } else if (std::strcmp(content_type, "image/jpeg") == 0 || std::strcmp(content_type, "image/png") == 0) {
-        logger_log(rx->log, LOGGER_INFO, "Got image data of %d bytes", datalen);
+        logger_log(rx->log, LOGGER_DEBUG, "Got image data of %d bytes", datalen);
         if (!conn->rtp)
             logger_log(rx->log, LOGGER_WARNING, "RX not initialized at SET_PARAMETER coverart");
         else
             rx_rtp_set_coverart(conn->rtp.get(), data, datalen);
     } else if (std::strcmp(content_type, "application/x-dmap-tagged") == 0) {
-        logger_log(rx->log, LOGGER_INFO, "Got metadata of %d bytes", datalen);
+        logger_log(rx->log, LOGGER_DEBUG, "Got metadata of %d bytes", datalen);
         if (!conn->rtp)
             logger_log(rx->log, LOGGER_WARNING, "RX not initialized at SET_PARAMETER metadata");
         else
@@ -260,7 +290,7 @@ void handle_flush(rx_conn *conn, http_request *request)
     uint32_t next = RX_FLUSH_EMPTY;
     const char *rtpinfo = http_request_get_header(request, "RTP-Info");
     if (rtpinfo) {
-        logger_log(rx->log, LOGGER_INFO, "Flush with RTP-Info: %s", rtpinfo);
+        logger_log(rx->log, LOGGER_DEBUG, "Flush with RTP-Info: %s", rtpinfo);
         std::string_view text(rtpinfo);
         if (text.substr(0, 4) == "seq=") {
             text.remove_prefix(4);
@@ -310,7 +340,7 @@ void conn_request(void *ptr, http_request *request, http_response **response)
     if (!method || !cseq)
         return;
 
-    logger_log(rx->log, LOGGER_INFO, "(%s)Heartbeat %s-%s", cseq, url, conn->peer);
+    logger_log(rx->log, LOGGER_DEBUG, "(%s)Heartbeat %s-%s", cseq, url, conn->peer);
     std::unique_ptr<http_response, ResponseFree> res(http_response_init("RTSP/1.0", 200, "OK"));
     if (!res)
         return;

@@ -11,5 +11,7 @@ namespace mirrorrx {
 void *conn_init(void *opaque, const uint8_t *local, int locallen, const uint8_t *remote, int remotelen);
 void conn_request(void *ptr, http_request *request, http_response **response);
 void conn_destroy(void *ptr);
+// When the connection's audio session last took a packet (steady clock, ns), 0 for never.
+int64_t conn_activity(void *ptr);
 
 } // namespace mirrorrx

@@ -3,8 +3,11 @@
 #include "NetUtils.h"
 #include "Records.h"
 #include "RxBuffer.h"
+#include "Platform/Posix/EventFd.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <pthread.h>
 #include <cmath>
@@ -23,7 +26,6 @@ namespace mirrorrx {
 
 namespace {
 
-constexpr int kPollTimeoutMs = 5;
 constexpr int kControlResendType = 0x56;
 
 struct BufferFree {
@@ -50,6 +52,8 @@ struct rx_rtp {
     };
     std::optional<Progress> progress;
 
+    // Wakes the session thread for a stop or a pending value; it sleeps in poll() otherwise.
+    Posix::EventFd wake;
     std::thread thread;
     int csock = -1, tsock = -1, dsock = -1;
     uint16_t cport = 0, tport = 0, dport = 0;
@@ -60,6 +64,7 @@ struct rx_rtp {
     bool warned_foreign = false;
 
     char peer[32] = {0}; // dotted sender of the last data packet; session thread only
+    std::atomic<int64_t> last_packet{0};
     void *audio_handle = nullptr;
 
     void close_sockets()
@@ -152,10 +157,13 @@ void rtp_thread_udp(rx_rtp *rtp)
 
     bool keep_going = packet && process_events(rtp);
     while (keep_going) {
-        pollfd fds[3] = {{rtp->csock, POLLIN, 0}, {rtp->tsock, POLLIN, 0}, {rtp->dsock, POLLIN, 0}};
-        const int ready = poll(fds, 3, kPollTimeoutMs);
+        pollfd fds[4] = {{rtp->csock, POLLIN, 0}, {rtp->tsock, POLLIN, 0}, {rtp->dsock, POLLIN, 0},
+                         {rtp->wake.fd(), POLLIN, 0}};
+        const int ready = poll(fds, 4, -1);
         if (ready < 0 && errno != EINTR)
             break;
+        if (ready > 0 && (fds[3].revents & POLLIN))
+            rtp->wake.drain();
         if (ready > 0) {
             sockaddr_storage from{};
             if (fds[0].revents & (POLLIN | POLLERR)) {
@@ -169,7 +177,7 @@ void rtp_thread_udp(rx_rtp *rtp)
             }
             if (fds[1].revents & (POLLIN | POLLERR)) {
                 receive(rtp->tsock, packet.get(), from);
-                logger_log(rtp->log, LOGGER_INFO, "Would have timing packet in queue");
+                logger_log(rtp->log, LOGGER_DEBUG, "Would have timing packet in queue");
             }
             if (fds[2].revents & (POLLIN | POLLERR)) {
                 const ssize_t n = receive(rtp->dsock, packet.get(), from);
@@ -178,6 +186,10 @@ void rtp_thread_udp(rx_rtp *rtp)
                     const uint8_t *address =
                         netutils_get_address(reinterpret_cast<const sockaddr *>(&from), &length);
                     netutils_ipv4_text(address, length, rtp->peer, sizeof rtp->peer);
+                    rtp->last_packet.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count(),
+                                           std::memory_order_relaxed);
                     rx_buffer_queue(rtp->buffer.get(), packet.get(), static_cast<int>(n), true);
                     // The remote control port is 0, so missing packets are never asked for again.
                     const bool no_resend = rtp->remote_cport == 0;
@@ -212,7 +224,7 @@ rx_rtp *rx_rtp_init(logger *log, const rx_callbacks_s *callbacks, int buffer_typ
     rtp->callbacks = *callbacks;
     rtp->buffer_type = buffer_type;
     rtp->buffer.reset(rx_buffer_init(buffer_type));
-    if (!rtp->buffer)
+    if (!rtp->buffer || !rtp->wake.valid())
         return nullptr;
     return rtp.release();
 }
@@ -283,6 +295,7 @@ void rx_rtp_stop(rx_rtp *rtp)
             return;
         rtp->running = false;
     }
+    rtp->wake.signal();
     if (rtp->thread.joinable())
         rtp->thread.join();
     rtp->close_sockets();
@@ -307,8 +320,11 @@ void rx_rtp_set_volume(rx_rtp *rtp, float volume)
         volume = 0.0f;
     else if (volume < -144.0f)
         volume = -144.0f;
-    std::lock_guard lock(rtp->mutex);
-    rtp->volume = volume;
+    {
+        std::lock_guard lock(rtp->mutex);
+        rtp->volume = volume;
+    }
+    rtp->wake.signal();
 }
 
 void rx_rtp_set_metadata(rx_rtp *rtp, const void *data, int datalen)
@@ -320,7 +336,9 @@ void rx_rtp_set_metadata(rx_rtp *rtp, const void *data, int datalen)
         std::lock_guard lock(rtp->mutex);
         rtp->metadata.swap(copy);
     } catch (const std::bad_alloc &) {
+        return;
     }
+    rtp->wake.signal();
 }
 
 void rx_rtp_set_coverart(rx_rtp *rtp, const void *data, int datalen)
@@ -332,23 +350,31 @@ void rx_rtp_set_coverart(rx_rtp *rtp, const void *data, int datalen)
         std::lock_guard lock(rtp->mutex);
         rtp->coverart.swap(copy);
     } catch (const std::bad_alloc &) {
+        return;
     }
+    rtp->wake.signal();
 }
 
 void rx_rtp_set_progress(rx_rtp *rtp, uint32_t start, uint32_t current, uint32_t end)
 {
     if (!rtp)
         return;
-    std::lock_guard lock(rtp->mutex);
-    rtp->progress = rx_rtp::Progress{start, current, end};
+    {
+        std::lock_guard lock(rtp->mutex);
+        rtp->progress = rx_rtp::Progress{start, current, end};
+    }
+    rtp->wake.signal();
 }
 
 void rx_rtp_flush(rx_rtp *rtp, uint32_t next_seq)
 {
     if (!rtp)
         return;
-    std::lock_guard lock(rtp->mutex);
-    rtp->flush = next_seq;
+    {
+        std::lock_guard lock(rtp->mutex);
+        rtp->flush = next_seq;
+    }
+    rtp->wake.signal();
 }
 
 bool rx_rtp_is_running(rx_rtp *rtp)
@@ -357,6 +383,11 @@ bool rx_rtp_is_running(rx_rtp *rtp)
         return false;
     std::lock_guard lock(rtp->mutex);
     return rtp->running;
+}
+
+int64_t rx_rtp_last_packet(rx_rtp *rtp)
+{
+    return rtp ? rtp->last_packet.load(std::memory_order_relaxed) : 0;
 }
 
 } // namespace mirrorrx

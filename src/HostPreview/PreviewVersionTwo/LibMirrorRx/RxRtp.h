@@ -36,5 +36,7 @@ void rx_rtp_set_progress(rx_rtp *rtp, uint32_t start, uint32_t current, uint32_t
 void rx_rtp_flush(rx_rtp *rtp, uint32_t next_seq); // 65536 or more empties the buffer
 
 bool rx_rtp_is_running(rx_rtp *rtp);
+// When the session last took a data packet of its peer (steady clock, ns), 0 for never. Any thread.
+int64_t rx_rtp_last_packet(rx_rtp *rtp);
 
 } // namespace mirrorrx

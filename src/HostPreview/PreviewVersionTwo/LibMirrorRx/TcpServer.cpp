@@ -41,7 +41,12 @@ struct Slot {
     int fd = -1;
     char peer[32] = {0};
     std::unique_ptr<mirror_handler, HandlerFree> handler;
+    uint32_t peer_key = 0;
+    ConnClock clock;
+    size_t held = 0; // bytes of a packet not yet complete
 };
+
+using Clock = ConnClock::Clock;
 
 } // namespace
 
@@ -58,6 +63,9 @@ struct tag_tcpserver : Posix::PollServerHandler {
     int server_fd = -1;
     std::atomic<bool> serving{false};
 
+    ConnTimeouts timeouts{};
+    PeerQuota quota{TCPSERVER_MAX_CONNECTIONS, TCPSERVER_MAX_CONNECTIONS};
+    ByteBudget budget;
     int open_connections = 0; // task thread only
     std::array<Slot, TCPSERVER_MAX_CONNECTIONS> slots;
     std::unique_ptr<uint8_t[]> read_buffer;
@@ -72,6 +80,10 @@ struct tag_tcpserver : Posix::PollServerHandler {
 
     void remove_connection(Slot &slot)
     {
+        quota.release(slot.peer_key);
+        budget.update(slot.held, 0);
+        budget.settle();
+        slot.held = 0;
         shutdown(slot.fd, SHUT_WR);
         netutils_close(slot.fd);
         slot.in_use = false;
@@ -81,7 +93,12 @@ struct tag_tcpserver : Posix::PollServerHandler {
         --open_connections;
     }
 
-    bool wantsAccept() override { return open_connections < TCPSERVER_MAX_CONNECTIONS; }
+    // Also when full while some host holds two or more: a newcomer from another host may take the
+    // place of that host's longest silent connection.
+    bool wantsAccept() override
+    {
+        return open_connections < TCPSERVER_MAX_CONNECTIONS || quota.heaviest().second >= 2;
+    }
 
     void acceptFailed(int error, Posix::AcceptError kind) override
     {
@@ -99,9 +116,27 @@ struct tag_tcpserver : Posix::PollServerHandler {
             std::printf("error happened %s  %d\n", "tcpserver_accept_connection", 93);
             return;
         }
-        std::printf("Accepted %s client on socket %d\n", "IPv4", connection.get());
         int remote_len = 0;
         const uint8_t *remote_addr = netutils_get_address(reinterpret_cast<const sockaddr *>(&remote), &remote_len);
+        const uint32_t peer = conn_peer_key(remote_addr, remote_len);
+        if (open_connections >= TCPSERVER_MAX_CONNECTIONS) {
+            const size_t victim = conn_room_for(
+                quota, peer, slots, [](const Slot &s) { return s.in_use; }, [](const Slot &s) { return s.peer_key; },
+                [](const Slot &s) -> const ConnClock & { return s.clock; });
+            if (victim >= slots.size()) {
+                shutdown(connection.get(), SHUT_RDWR);
+                return;
+            }
+            std::printf("Closing the stream of %s for a connection of another host: all are in use\n",
+                        slots[victim].peer);
+            remove_connection(slots[victim]);
+        }
+        if (!quota.acquire(peer)) {
+            // Not printed: a peer opening connections in a loop would fill standard output.
+            shutdown(connection.get(), SHUT_RDWR);
+            return;
+        }
+        std::printf("Accepted %s client on socket %d\n", "IPv4", connection.get());
 
         const auto slot = std::find_if(slots.begin(), slots.end(), [](const Slot &s) { return !s.in_use; });
         std::unique_ptr<mirror_handler, HandlerFree> handler;
@@ -109,22 +144,57 @@ struct tag_tcpserver : Posix::PollServerHandler {
             handler.reset(mirror_handler_create(callbacks, owner));
         if (slot == slots.end() || !handler) {
             std::printf("Max connections reached\n");
+            quota.release(peer);
             shutdown(connection.get(), SHUT_RDWR);
         } else {
             netutils_ipv4_text(remote_addr, remote_len, slot->peer, sizeof slot->peer);
             slot->fd = connection.release();
             slot->in_use = true;
             slot->handler = std::move(handler);
+            slot->peer_key = peer;
+            slot->clock.start(Clock::now());
             ++open_connections;
         }
         std::printf("############################## new connection ##############################\n");
     }
 
-    void watch(std::vector<Posix::PollWatch> &watches, std::chrono::milliseconds &) override
+    void watch(std::vector<Posix::PollWatch> &watches, std::chrono::milliseconds &timeout) override
     {
+        const auto now = Clock::now();
         for (size_t i = 0; i < slots.size(); ++i) {
-            if (slots[i].in_use)
-                watches.push_back({slots[i].fd, POLLIN, i});
+            if (!slots[i].in_use)
+                continue;
+            watches.push_back({slots[i].fd, POLLIN, i});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(slots[i].clock.deadline(timeouts) - now);
+            timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(0)));
+        }
+    }
+
+    // A peer that stays silent, or never finishes a packet header, gives its slot back.
+    void afterPass() override
+    {
+        const auto now = Clock::now();
+        for (Slot &slot : slots) {
+            if (slot.in_use && slot.clock.expired(now, timeouts)) {
+                std::printf("Closing the stream of %s: %s\n", slot.peer,
+                            slot.held > 0 && slot.held < MIRROR_HEADER_LEN ? "packet header not complete in time"
+                                                                           : "idle for too long");
+                remove_connection(slot);
+            }
+        }
+    }
+
+    // While the unfinished packets of all connections hold more than the budget, the connection
+    // holding the most is closed.
+    void keep_to_budget()
+    {
+        while (budget.over()) {
+            const size_t i = conn_heaviest(slots, [](const Slot &s) { return s.in_use ? s.held : 0; });
+            if (i >= slots.size())
+                return;
+            std::printf("Closing the stream of %s: %zu bytes of an unfinished packet (%zu held in all)\n",
+                        slots[i].peer, slots[i].held, budget.used());
+            remove_connection(slots[i]);
         }
     }
 
@@ -147,7 +217,14 @@ struct tag_tcpserver : Posix::PollServerHandler {
         if (result == -2) {
             std::printf("Closing the stream of %s: a packet larger than %d bytes\n", slot.peer, DATA_MEMORY_LEN);
             remove_connection(slot);
+            return;
         }
+        const auto held = static_cast<size_t>(mirror_handler_pending(slot.handler.get()));
+        budget.update(slot.held, held);
+        budget.settle();
+        slot.held = held;
+        slot.clock.received(Clock::now(), held > 0 && held < MIRROR_HEADER_LEN);
+        keep_to_budget();
     }
 
     void task()
@@ -175,7 +252,8 @@ struct tag_tcpserver : Posix::PollServerHandler {
     }
 };
 
-tag_tcpserver *tcpserver_create(uint16_t port, const rx_callbacks_s *callbacks, void *owner, const char *bind_ipv4)
+tag_tcpserver *tcpserver_create(uint16_t port, const rx_callbacks_s *callbacks, void *owner, const char *bind_ipv4,
+                                const tcpserver_options *options)
 {
     if (!callbacks)
         return nullptr;
@@ -189,6 +267,12 @@ tag_tcpserver *tcpserver_create(uint16_t port, const rx_callbacks_s *callbacks, 
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+    const tcpserver_options defaults;
+    const tcpserver_options &o = options ? *options : defaults;
+    server->timeouts = o.timeouts;
+    server->quota = PeerQuota(TCPSERVER_MAX_CONNECTIONS,
+                              std::clamp(o.per_peer_connections, 1, TCPSERVER_MAX_CONNECTIONS));
+    server->budget.set_total(o.pending_budget);
     server->requested_port = port;
     server->port.store(port);
     server->callbacks = callbacks;
@@ -276,6 +360,13 @@ bool tcpserver_is_listening(tag_tcpserver *server)
 uint16_t tcpserver_get_port(tag_tcpserver *server)
 {
     return server ? server->port.load() : 0;
+}
+
+size_t tcpserver_pending_bytes(tag_tcpserver *server, size_t *peak)
+{
+    if (peak)
+        *peak = server ? server->budget.peak() : 0;
+    return server ? server->budget.settled() : 0;
 }
 
 } // namespace mirrorrx
