@@ -15,7 +15,7 @@ PACKAGES=(
   libfdk-aac-dev libplist-dev libplist-utils libcjson-dev libssl-dev
   libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev libarchive-dev
   libcpp-httplib-dev libavahi-client-dev libpulse-dev
-  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev
   libxkbcommon-dev libxkbcommon-x11-dev
   # running the client
   pulseaudio pulseaudio-utils dbus dbus-x11 openssl

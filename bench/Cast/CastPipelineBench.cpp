@@ -1,23 +1,28 @@
 // The cast pipeline against ffmpeg, side by side in one run.
 //
-// Under a private Xvfb of 1920x1080, with a scrolling (changing) or a still
-// screen, each case runs for a few seconds:
+// Under a private Xvfb of 1920x1080, with three contents (a page scrolling at
+// 60 Hz, a 960x540 moving picture playing on a still page, a still screen),
+// each case runs for a few seconds:
 //   - ours: this program started again as a child that casts (capture,
 //     encode, packets, TCP) to a receiver in this process, on the
 //     display-stream road and on the screen-input road;
-//   - ffmpeg: "ffmpeg -f x11grab ... -c:v libx264 -preset ultrafast -tune
-//     zerolatency -bf 0" at the same size, frame rate and bit rate, writing
-//     its H.264 to a TCP sink in this process.
-// The measured process runs on 2 cores (the others host Xvfb, the screen
-// animator and the receivers). Figures per case: CPU seconds per frame and per
-// second, frames per second held, capture-to-receiver latency per frame
-// (ours: median and p99), peak RSS. Also the AAC-ELD encode cost per
-// 480-sample frame.
+//   - ffmpeg: "ffmpeg -f x11grab ... -pix_fmt yuv420p -c:v libx264 -preset
+//     ultrafast -tune zerolatency -bf 0" at the same size, frame rate and bit
+//     rate, writing its H.264 to a TCP sink in this process.
+// The measured process runs on cores 0 and 1 (the others host Xvfb, the
+// screen animator and the receivers); the load of those two cores is recorded
+// with every run, so a run disturbed by other processes shows as such. Every
+// case is repeated (VEMORA_BENCH_REPS, default 3), the repetitions
+// interleaved; every repetition is printed, then the median and spread.
+// Figures per case: CPU seconds per frame and per second of wall time, frames
+// per second held, capture-to-receiver latency (ours: a frame is stamped with
+// the capture time of its picture, also when re-sent; median and p99 over
+// every frame of every repetition), peak RSS of the casting child. Also the
+// AAC-ELD encode cost per 480-sample frame.
 //
-// Guarded figures: changing screen at or below 0.9x ffmpeg's CPU per frame;
-// still screen at or below 0.1x ffmpeg's CPU (encode only on change); 60 fps
-// held on 2 cores; capture-to-socket median under 10 ms and p99 under 25 ms;
-// under 100 MB RSS while casting.
+// Aims: changing screen at or below 0.6x ffmpeg's CPU per frame; still
+// screen at or below 0.05x ffmpeg's CPU per second on both roads; 60 fps held
+// in every run; capture-to-socket median under 10 ms and p99 under 25 ms.
 
 #include "ProcessRunner.h"
 #include "XServer.h"
@@ -65,7 +70,7 @@ constexpr int kHeight = 1080;
 constexpr long kBitRate = 3355443;         // the display-stream road's rate at 1080 lines
 constexpr long kMaxRateBits = 1048576 * 8;  // its data-rate limit, bytes per second in bits
 constexpr double kWarmup = 2.5;            // seconds before measuring (covers an encoder restart)
-constexpr double kMeasure = 5.0;
+constexpr double kMeasure = 7.0;  // with three repetitions, over 1000 frames at 50 fps and more
 
 std::int64_t nowUs()
 {
@@ -335,6 +340,30 @@ private:
     std::string m_buf;
 };
 
+// Busy and total jiffies of cores 0 and 1 (the measured process's cores).
+struct CoreTimes {
+    double busy = 0;
+    double total = 0;
+};
+CoreTimes pinnedCoreTimes()
+{
+    CoreTimes t;
+    std::ifstream f("/proc/stat");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("cpu0 ", 0) != 0 && line.rfind("cpu1 ", 0) != 0)
+            continue;
+        std::istringstream in(line.substr(5));
+        double v[8] = {};
+        for (double &x : v)
+            in >> x;
+        const double all = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+        t.total += all;
+        t.busy += all - v[3] - v[4];  // not idle, not waiting for I/O
+    }
+    return t;
+}
+
 struct Result {
     double cpuPerFrame = 0;   // seconds
     double cpuPerSecond = 0;  // seconds of CPU per second of wall time
@@ -343,6 +372,11 @@ struct Result {
     double latencyP99Ms = -1;
     double rssMb = 0;
     long frames = 0;
+    // Load of the two pinned cores during the measurement: busy share of
+    // both, and the cores' busy time spent by other processes (cores).
+    double pinnedBusy = 0;
+    double pinnedOthers = 0;
+    std::vector<double> latenciesMs;
 };
 
 struct Environment {
@@ -379,15 +413,14 @@ private:
     }
 };
 
-std::map<std::string, Result> g_results;
 
 // One case: who ("ours-display", "ours-screen", "ffmpeg"), frame rate, screen.
-Result runCase(const std::string &who, int fps, bool changing)
+Result runCase(const std::string &who, int fps, const std::string &content)
 {
     Environment &env = Environment::get();
     Result r;
     const pid_t animator = spawn({env.self.substr(0, env.self.rfind('/')) + "/bench_screen_animator",
-                                  env.xvfb->display(), "60", changing ? "changing" : "static"},
+                                  env.xvfb->display(), "60", content},
                                  false);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page is drawn
 
@@ -402,7 +435,7 @@ Result runCase(const std::string &who, int fps, bool changing)
         h264Rx = std::make_unique<AnnexBReceiver>(arrivals);
         measured = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
                           std::to_string(fps), "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                          "-i", env.xvfb->display(), "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                          "-i", env.xvfb->display(), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
                           "zerolatency", "-bf", "0", "-b:v", std::to_string(kBitRate), "-maxrate",
                           std::to_string(kMaxRateBits), "-bufsize", std::to_string(kMaxRateBits), "-f", "h264",
                           "tcp://127.0.0.1:" + std::to_string(h264Rx->port())},
@@ -417,9 +450,11 @@ Result runCase(const std::string &who, int fps, bool changing)
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmup));
     const double cpu0 = cpuSeconds(measured);
+    const CoreTimes cores0 = pinnedCoreTimes();
     const std::int64_t t0 = nowUs();
     std::this_thread::sleep_for(std::chrono::duration<double>(kMeasure));
     const double cpu1 = cpuSeconds(measured);
+    const CoreTimes cores1 = pinnedCoreTimes();
     const std::int64_t t1 = nowUs();
     r.rssMb = peakRssMb(measured);
     if (who == "ffmpeg") {
@@ -438,6 +473,11 @@ Result runCase(const std::string &who, int fps, bool changing)
     r.fps = double(frames) / seconds;
     r.cpuPerSecond = (cpu1 - cpu0) / seconds;
     r.cpuPerFrame = frames > 0 ? (cpu1 - cpu0) / double(frames) : 0;
+    if (cores1.total > cores0.total) {
+        const double share = (cores1.busy - cores0.busy) / (cores1.total - cores0.total);
+        r.pinnedBusy = share;
+        r.pinnedOthers = std::max(0.0, share * 2 - r.cpuPerSecond);
+    }
 
     if (who != "ffmpeg") {
         std::ifstream f(latencyFile);
@@ -449,6 +489,7 @@ Result runCase(const std::string &who, int fps, bool changing)
         for (size_t i = 0; i < std::min(captured.size(), arrived.size()); ++i)
             if (arrived[i] >= t0 && arrived[i] < t1)
                 lat.push_back(double(arrived[i] - captured[i]) / 1000.0);
+        r.latenciesMs = lat;
         if (!lat.empty()) {
             std::sort(lat.begin(), lat.end());
             r.latencyMedianMs = lat[lat.size() / 2];
@@ -458,9 +499,20 @@ Result runCase(const std::string &who, int fps, bool changing)
     return r;
 }
 
-void registerCase(const std::string &who, int fps, bool changing)
+// One repetition of a case; the cases of one repetition run one after the
+// other, and the repetitions follow each other, so a slow spell of the
+// machine touches every case alike.
+std::map<std::string, std::vector<Result>> g_runs;  // by case, in repetition order
+
+std::string caseName(const std::string &who, int fps, const std::string &content)
 {
-    const std::string name = "Cast/" + who + "/" + std::to_string(fps) + "fps/" + (changing ? "changing" : "static");
+    return "Cast/" + who + "/" + std::to_string(fps) + "fps/" + content;
+}
+
+void registerCase(const std::string &who, int fps, const std::string &content, int repetition)
+{
+    const std::string base = caseName(who, fps, content);
+    const std::string name = base + "/rep" + std::to_string(repetition);
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
         Environment &env = Environment::get();
         if (!env.error.empty()) {
@@ -471,14 +523,16 @@ void registerCase(const std::string &who, int fps, bool changing)
         }
         Result r;
         for (auto _ : state) {
-            r = runCase(who, fps, changing);
+            r = runCase(who, fps, content);
             state.SetIterationTime(kMeasure);
         }
-        g_results[name] = r;
+        g_runs[base].push_back(r);
         state.counters["cpu_ms_per_frame"] = r.cpuPerFrame * 1000;
         state.counters["cpu_per_s"] = r.cpuPerSecond;
         state.counters["fps"] = r.fps;
         state.counters["rss_MB"] = r.rssMb;
+        state.counters["pinned_busy"] = r.pinnedBusy;
+        state.counters["pinned_others"] = r.pinnedOthers;
         if (r.latencyMedianMs >= 0) {
             state.counters["lat_med_ms"] = r.latencyMedianMs;
             state.counters["lat_p99_ms"] = r.latencyP99Ms;
@@ -509,38 +563,84 @@ void BM_AacEldEncodePer480Frame(benchmark::State &state)
 }
 BENCHMARK(BM_AacEldEncodePer480Frame)->Unit(benchmark::kMicrosecond);
 
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+Spread spreadOf(std::vector<double> v)
+{
+    Spread s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.low = v.front();
+    s.high = v.back();
+    return s;
+}
+template <typename F>
+Spread spreadOf(const std::vector<Result> &runs, F field)
+{
+    std::vector<double> v;
+    for (const auto &r : runs)
+        v.push_back(field(r));
+    return spreadOf(v);
+}
+
+const std::vector<std::string> kContents = {"changing", "video", "static"};
+
 void printSummary()
 {
-    std::printf("\nCast pipeline at %dx%d, measured process on %s, bit rate %ld bit/s:\n", kWidth, kHeight,
-                std::thread::hardware_concurrency() >= 4 ? "2 cores" : "all cores", kBitRate);
-    std::printf("%-34s %12s %10s %8s %10s %10s %8s\n", "case", "cpu ms/frame", "cpu s/s", "fps", "lat med",
-                "lat p99", "RSS MB");
-    for (const auto &[name, r] : g_results) {
-        char med[32] = "-", p99[32] = "-";
-        if (r.latencyMedianMs >= 0) {
-            std::snprintf(med, sizeof med, "%.1f ms", r.latencyMedianMs);
-            std::snprintf(p99, sizeof p99, "%.1f ms", r.latencyP99Ms);
+    std::printf("\nCast pipeline at %dx%d, measured process on %s, bit rate %ld bit/s, %.0f s per run.\n", kWidth,
+                kHeight, std::thread::hardware_concurrency() >= 4 ? "cores 0-1" : "all cores", kBitRate, kMeasure);
+    std::printf("Every repetition (pinned: busy share of cores 0-1; others: core-seconds per second of other processes there):\n");
+    std::printf("%-32s %4s %12s %9s %7s %9s %9s %7s %7s %7s\n", "case", "rep", "cpu ms/frame", "cpu s/s", "fps",
+                "lat med", "lat p99", "RSS MB", "pinned", "others");
+    for (const auto &[name, runs] : g_runs)
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const Result &r = runs[k];
+            std::printf("%-32s %4zu %12.2f %9.3f %7.1f %9.1f %9.1f %7.1f %7.2f %7.2f\n", name.c_str(), k + 1,
+                        r.cpuPerFrame * 1000, r.cpuPerSecond, r.fps, r.latencyMedianMs, r.latencyP99Ms, r.rssMb,
+                        r.pinnedBusy, r.pinnedOthers);
         }
-        std::printf("%-34s %12.2f %10.3f %8.1f %10s %10s %8.1f\n", name.c_str(), r.cpuPerFrame * 1000,
-                    r.cpuPerSecond, r.fps, med, p99, r.rssMb);
+    std::printf("\nMedian [lowest-highest] over the repetitions; latency over every frame of every repetition:\n");
+    for (const auto &[name, runs] : g_runs) {
+        const Spread perFrame = spreadOf(runs, [](const Result &r) { return r.cpuPerFrame * 1000; });
+        const Spread perSecond = spreadOf(runs, [](const Result &r) { return r.cpuPerSecond; });
+        const Spread fps = spreadOf(runs, [](const Result &r) { return r.fps; });
+        const Spread rss = spreadOf(runs, [](const Result &r) { return r.rssMb; });
+        std::vector<double> lat;
+        for (const auto &r : runs)
+            lat.insert(lat.end(), r.latenciesMs.begin(), r.latenciesMs.end());
+        std::sort(lat.begin(), lat.end());
+        std::printf("%-32s cpu %.2f [%.2f-%.2f] ms/frame, %.3f [%.3f-%.3f] s/s, fps %.1f [%.1f-%.1f], RSS %.0f MB",
+                    name.c_str(), perFrame.median, perFrame.low, perFrame.high, perSecond.median, perSecond.low,
+                    perSecond.high, fps.median, fps.low, fps.high, rss.median);
+        if (!lat.empty())
+            std::printf(", latency over %zu frames: median %.1f ms, p99 %.1f ms", lat.size(), lat[lat.size() / 2],
+                        lat[std::min(lat.size() - 1, size_t(double(lat.size()) * 0.99))]);
+        std::printf("\n");
     }
-    std::printf("\nRatios to ffmpeg (ours / ffmpeg):\n");
+    std::printf("\nRatios to ffmpeg (ours / ffmpeg of the same repetition), median [lowest-highest]:\n");
     for (int fps : {20, 60})
-        for (bool changing : {true, false}) {
-            const std::string tail = fmt::format("/{}fps/{}", fps, changing ? "changing" : "static");
-            const auto f = g_results.find("Cast/ffmpeg" + tail);
-            if (f == g_results.end())
+        for (const auto &content : kContents) {
+            const auto f = g_runs.find(caseName("ffmpeg", fps, content));
+            if (f == g_runs.end())
                 continue;
             for (const char *who : {"ours-display", "ours-screen"}) {
-                const auto o = g_results.find(std::string("Cast/") + who + tail);
-                if (o == g_results.end())
+                const auto o = g_runs.find(caseName(who, fps, content));
+                if (o == g_runs.end())
                     continue;
-                const double perFrame = f->second.cpuPerFrame > 0 && o->second.frames > 0
-                                            ? o->second.cpuPerFrame / f->second.cpuPerFrame
-                                            : 0;
-                const double perSecond = f->second.cpuPerSecond > 0 ? o->second.cpuPerSecond / f->second.cpuPerSecond : 0;
-                std::printf("  %-14s %-16s CPU per frame %5.2fx   CPU per second %5.2fx\n", who, tail.c_str() + 1,
-                            perFrame, perSecond);
+                std::vector<double> perFrame, perSecond;
+                for (size_t k = 0; k < std::min(f->second.size(), o->second.size()); ++k) {
+                    const Result &ff = f->second[k], &us = o->second[k];
+                    if (ff.cpuPerFrame > 0 && us.frames > 0)
+                        perFrame.push_back(us.cpuPerFrame / ff.cpuPerFrame);
+                    if (ff.cpuPerSecond > 0)
+                        perSecond.push_back(us.cpuPerSecond / ff.cpuPerSecond);
+                }
+                const Spread a = spreadOf(perFrame), b = spreadOf(perSecond);
+                std::printf("  %-13s %2dfps %-9s CPU per frame %5.2fx [%5.2f-%5.2f]   CPU per second %5.3fx [%5.3f-%5.3f]\n",
+                            who, fps, content.c_str(), a.median, a.low, a.high, b.median, b.low, b.high);
             }
         }
 }
@@ -564,15 +664,18 @@ int runCastChild(int argc, char **argv)
     const double seconds = std::atof(argv[6]);
     const std::string latencyFile = argv[7];
 
+    std::mutex capturedMutex;  // packets are noted on the session's video queue
     std::vector<std::int64_t> captured;
     auto client = RTSPClient::create(device, opts);
     client->videoSession()->setPacketObserver([&](const VideoSessionBase::PacketInfo &p) {
+        std::lock_guard lock(capturedMutex);
         if (p.type == 0x101 || p.type == 0x103)
             captured.push_back(p.captureTimeUs);
     });
     client->startMrror();
     QTimer::singleShot(int(seconds * 1000), [&] {
         client->stopMirror();
+        std::lock_guard lock(capturedMutex);
         std::ofstream f(latencyFile);
         for (auto t : captured)
             f << t << '\n';
@@ -589,10 +692,14 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--cast-child") == 0)
         return runCastChild(argc, argv);
-    for (int fps : {20, 60})
-        for (bool changing : {true, false})
-            for (const char *who : {"ffmpeg", "ours-display", "ours-screen"})
-                registerCase(who, fps, changing);
+    // Repetitions (VEMORA_BENCH_REPS, 3 by default) interleave the cases.
+    const char *repsText = std::getenv("VEMORA_BENCH_REPS");
+    const int reps = std::max(1, repsText ? std::atoi(repsText) : 3);
+    for (int k = 1; k <= reps; ++k)
+        for (int fps : {20, 60})
+            for (const auto &content : kContents)
+                for (const char *who : {"ffmpeg", "ours-display", "ours-screen"})
+                    registerCase(who, fps, content, k);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

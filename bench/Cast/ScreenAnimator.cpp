@@ -1,9 +1,11 @@
 // Keeps an X screen busy for the cast benchmark: a full-screen window shows a
 // document-like picture (lines of "text", a coloured side bar, a photo-like
 // gradient block) that scrolls by 4 pixels per frame, as reading a long page
-// does. With "static" it draws the picture once and leaves it.
+// does. With "static" it draws the picture once and leaves it. With "video"
+// the page stands still and a 960x540 moving picture plays in its middle
+// (sixteen frames of gradients and moving squares, in turn).
 //
-//   bench_screen_animator <display> <frames per second> changing|static
+//   bench_screen_animator <display> <frames per second> changing|static|video
 //
 // Runs until killed. All drawing is done by the server (a copy from a
 // pre-rendered pixmap), so the animator itself costs little.
@@ -22,7 +24,7 @@
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <display> <fps> changing|static\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <display> <fps> changing|static|video\n", argv[0]);
         return 2;
     }
     Display *dpy = XOpenDisplay(argv[1]);
@@ -32,6 +34,7 @@ int main(int argc, char **argv)
     }
     const int fps = std::max(1, std::atoi(argv[2]));
     const bool changing = std::strcmp(argv[3], "changing") == 0;
+    const bool video = std::strcmp(argv[3], "video") == 0;
     const int screen = DefaultScreen(dpy);
     const int W = DisplayWidth(dpy, screen);
     const int H = DisplayHeight(dpy, screen);
@@ -77,6 +80,33 @@ int main(int argc, char **argv)
     img->data = nullptr;
     XDestroyImage(img);
     XCopyArea(dpy, page, win, gc, 0, 0, unsigned(W), unsigned(H), 0, 0);
+
+    constexpr int VW = 960, VH = 540, VFrames = 16;
+    std::vector<Pixmap> clip;
+    if (video) {
+        std::vector<std::uint32_t> vp(size_t(VW) * VH);
+        for (int f = 0; f < VFrames; ++f) {
+            for (int y = 0; y < VH; ++y)
+                for (int x = 0; x < VW; ++x) {
+                    const auto r = std::uint32_t((x + f * 16) & 0xff);
+                    const auto g = std::uint32_t((y * 2 + f * 8) & 0xff);
+                    const auto b = std::uint32_t(((x ^ y) + f * 24) & 0xff);
+                    std::uint32_t c = (r << 16) | (g << 8) | b;
+                    const int sx = (f * 37) % (VW - 120), sy = (f * 23) % (VH - 120);
+                    if (x >= sx && x < sx + 120 && y >= sy && y < sy + 120)
+                        c = 0xFFFFFF - c;  // a moving square
+                    vp[size_t(y) * VW + size_t(x)] = c;
+                }
+            XImage *vi = XCreateImage(dpy, visual, unsigned(DefaultDepth(dpy, screen)), ZPixmap, 0,
+                                      reinterpret_cast<char *>(vp.data()), VW, VH, 32, VW * 4);
+            const Pixmap pm = XCreatePixmap(dpy, win, VW, VH, unsigned(DefaultDepth(dpy, screen)));
+            for (int y = 0; y < VH; y += 64)
+                XPutImage(dpy, pm, gc, vi, 0, y, 0, y, VW, unsigned(std::min(64, VH - y)));
+            vi->data = nullptr;
+            XDestroyImage(vi);
+            clip.push_back(pm);
+        }
+    }
     XSync(dpy, False);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -88,6 +118,10 @@ int main(int argc, char **argv)
         if (changing) {
             offset = (offset + 4) % H;
             XCopyArea(dpy, page, win, gc, 0, offset, unsigned(W), unsigned(H), 0, 0);
+            XSync(dpy, False);
+        } else if (video) {
+            offset = (offset + 1) % VFrames;
+            XCopyArea(dpy, clip[size_t(offset)], win, gc, 0, 0, VW, VH, (W - VW) / 2, (H - VH) / 2);
             XSync(dpy, False);
         }
         next += period;

@@ -44,13 +44,15 @@ void VideoDisplaySession::startScreenCapture()
     }
     firstFrame.store(true);
     initEncoder();
+    m_lastSent = {};
+    m_repeats.reset();
     DisplayStream::Config cfg;
     cfg.displayName = m_options.displayName;
     cfg.area = area;
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
     cfg.queueDepth = 2;
-    cfg.queue = DispatchQueue::main();
+    cfg.queue = m_videoQueue;
     cfg.threadName = "displayStream";
     displayStream = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { onFrame(f); });
     std::string error;
@@ -64,7 +66,8 @@ void VideoDisplaySession::startScreenCapture()
     SysLog("VideoDisplaySession start screen capture");
     captureScreenTimout = 0;
     captureScreenTimer = m_timers("captureScreenTimer");
-    captureScreenTimer->startRepeating((1000 / std::max(1, m_fps)) / 1000.0, [this] { CaptureTimeout(); });
+    captureScreenTimer->startRepeating((1000 / std::max(1, m_fps)) / 1000.0,
+                                      [this] { m_videoQueue->async([this] { CaptureTimeout(); }); });
 }
 
 void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
@@ -75,7 +78,9 @@ void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
         return;
     captureScreenTimer.reset();
     displayStream->stop();
+    drainVideoQueue();  // no frame or re-send of this capture is in hand after this
     finishEncoder();
+    drainVideoQueue();  // nor any sample
     displayStream.reset();
     m_capturing = false;
     LogInfo("stop screen capture");
@@ -83,7 +88,7 @@ void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
 
 void VideoDisplaySession::onFrame(const CapturedFrame &frame)
 {
-    if (!displayStream || !framesWanted())
+    if (!framesWanted())
         return;
     captureScreenTimout = 0;
     currentSurface = frame;  // the previous one goes back to the capture pool
@@ -94,12 +99,42 @@ void VideoDisplaySession::CaptureTimeout()
 {
     if (!framesWanted())
         return;
-    const std::int64_t period = 1000 / std::max(1, m_fps);
+    const std::int64_t period = 1000 / m_captureFps.load();
     if (currentSurface && captureScreenTimout >= 2 * period) {
         ++m_resent;
         admitFrame(currentSurface, false, true);
     }
     captureScreenTimout += period;
+}
+
+bool VideoDisplaySession::repeatWithoutEncoder(const CapturedFrame &frame)
+{
+    if (!m_lastSent.format || frame.stream != m_lastSent.sourceStream || frame.sequence != m_lastSent.sourceSequence
+        || !m_repeats.canRepeat() || !videoSocket || !videoSocket->isConnected())
+        return false;
+    Platform::EncodedSample repeat;
+    repeat.data = m_repeats.repeatPicture();
+    repeat.format = m_lastSent.format;
+    repeat.ptsUs = nowUs();
+    repeat.durationUs = 1000000 / m_captureFps.load();
+    repeat.captureTimeUs = m_lastSent.captureTimeUs;
+    repeat.sourceStream = frame.stream;
+    repeat.sourceSequence = frame.sequence;
+    sendEncoded(repeat);
+    ++m_repeatsSent;
+    return true;
+}
+
+void VideoDisplaySession::deliverEncoded(const EncodedSample &sample)
+{
+    if (!sample.format) {
+        sendEncoded(sample);
+        return;
+    }
+    m_lastSent = sample;
+    m_repeats.passEncoded(m_lastSent.data, *m_lastSent.format);
+    sendEncoded(m_lastSent);
+    m_lastSent.data.clear();  // only its description is kept
 }
 
 void VideoDisplaySession::sendBytes(std::uint16_t type, const QByteArray &payload)

@@ -3,12 +3,18 @@
 // captured by a display stream that delivers a frame, on the main queue, only
 // when the screen changed; while the screen is still, the last frame is
 // encoded again at the frame rate (from two frame periods after the last
-// change), so the receiver keeps getting pictures.
+// change), so the receiver keeps getting pictures. A re-sent picture that the
+// encoder has already sent goes out as a repeat made without the encoder
+// (every macroblock skipped); only a forced key frame, or a picture the
+// encoder has not sent yet, runs the encoder again.
 //
-// Threads: everything on the main thread.
+// Threads: made, started and stopped on the main thread, where the re-send
+// timer also fires; frames, re-sends, encoded samples and packets are handled
+// on the session's video queue (see VideoSessionBase).
 
 #include "Mirror/VideoSessionBase.h"
 #include "Platform/DisplayStream.h"
+#include "Platform/H264SkipPicture.h"
 
 #include <memory>
 
@@ -20,7 +26,9 @@ public:
     // The screen's size as the encoder's source.
     std::pair<int, int> getMyScreenRect() const { return sourceSize(); }
     bool hasDisplayStream() const { return displayStream != nullptr; }
-    std::uint64_t framesResent() const { return m_resent; }
+    std::uint64_t framesResent() const { return m_resent.load(); }
+    // Re-sent frames that went out as repeats, without the encoder.
+    std::uint64_t framesRepeated() const { return m_repeatsSent.load(); }
 
 protected:
     void startScreenCapture() override;
@@ -32,15 +40,24 @@ protected:
     void didConnect() override;
     int sizeMultiple() const override { return 2; }
     void logEncoderChange() override;
+    bool repeatWithoutEncoder(const Platform::CapturedFrame &frame) override;
+    void deliverEncoded(const Platform::EncodedSample &sample) override;
 
 private:
     void onFrame(const Platform::CapturedFrame &frame);
     void CaptureTimeout();
 
-    Platform::CapturedFrame currentSurface;
+    // Main thread.
     std::unique_ptr<Platform::ScreenStream> displayStream;
-    std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
     SessionTimerPtr captureScreenTimer;
+    // The video queue (while capturing; the main thread between captures).
+    Platform::CapturedFrame currentSurface;
+    std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
     long currentSockTag = 0;
-    std::uint64_t m_resent = 0;
+    std::atomic<std::uint64_t> m_resent{0};
+    std::atomic<std::uint64_t> m_repeatsSent{0};
+    // The last picture sent (its format, capture time and source picture)
+    // and the repeats made after it.
+    Platform::EncodedSample m_lastSent;
+    Platform::H264SkipPictureWriter m_repeats;
 };

@@ -66,6 +66,7 @@ void VideoSession::stopScreenCapture(bool removeVirtualDisplay)
     session->stop();  // joins the capture thread: no frame is admitted after this
     session.reset();
     finishEncoder();
+    drainVideoQueue();  // no sample of this capture is sent after this
     m_capturing = false;
 }
 

@@ -27,6 +27,7 @@ VideoSessionBase::VideoSessionBase(DevicePtr device, const CastOptions &options,
       m_timers(timerFactoryOrDefault(options.timers)),
       m_backends(Platform::backendsOrSystem(options.backends)),
       m_safeMode(SafeModeTransform::fromSettings()),
+      m_videoQueue(DispatchQueue::makeSerial("com.vemora.VemoraPub.castVideo")),
       m_notificationName(notificationName)
 {
     videoSocket = AsyncSocket::create(this, DispatchQueue::main());
@@ -175,7 +176,8 @@ int VideoSessionBase::socketWriteQueueCount() const
 void VideoSessionBase::initEncoder()
 {
     finishEncoder();
-    encoder = std::make_unique<VideoCompressionSession>(m_screenWidth, m_screenHeight, this, DispatchQueue::main());
+    m_captureFps.store(std::max(1, m_fps));
+    encoder = std::make_unique<VideoCompressionSession>(m_screenWidth, m_screenHeight, this, m_videoQueue);
     std::int64_t average;
     std::int64_t limitBytes;
     if (m_screenInputRoad) {
@@ -199,6 +201,11 @@ void VideoSessionBase::initEncoder()
     std::string error;
     if (!encoder->prepareToEncodeFrames(&error))
         LogError("compression session not made: {}", error);
+}
+
+void VideoSessionBase::drainVideoQueue()
+{
+    m_videoQueue->sync([] {});
 }
 
 void VideoSessionBase::finishEncoder()
@@ -240,12 +247,14 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
         SysLog("before encodeSampleBuffer req_idr={}", force ? 1 : 0);
     else if (force)
         SysLog("req  idr \n");
-    const std::int64_t duration = 1000000 / std::max(1, m_fps);
+    if (resend && !force && repeatWithoutEncoder(frame))
+        return;
+    const std::int64_t duration = 1000000 / m_captureFps.load();
+    ++m_encoderCalls;
     if (resend) {
-        // The same picture again (nothing to convert), sampled now.
-        CapturedFrame again = frame;
-        again.captureTimeUs = nowUs();
-        encoder->encode(again, again.captureTimeUs, duration, force);
+        // The same picture again (nothing to convert), presented now; it
+        // keeps the capture time of its picture.
+        encoder->encode(frame, nowUs(), duration, force);
         return;
     }
     encoder->encode(frame, frame.captureTimeUs, duration, force);
@@ -255,6 +264,11 @@ void VideoSessionBase::compressionSessionDidEncode(const EncodedSample &sample)
 {
     if (!videoSocket || !videoSocket->isConnected())
         return;
+    deliverEncoded(sample);
+}
+
+void VideoSessionBase::sendEncoded(const EncodedSample &sample)
+{
     // Every key frame is preceded by the codec configuration. A key frame
     // forced while an older picture was still in the encoder comes after that
     // picture's output, so the flag alone cannot say which output it is.

@@ -10,11 +10,14 @@
 // differ.
 //
 // Threads: made, driven and destroyed on the main thread; socket callbacks,
-// encoded samples, the notification and the restart after an encoder change
-// all arrive there. admitFrame() may run on the capture thread: it reads only
-// atomics, the socket's queued-write count and the compression session
-// (whose encode() is thread-safe); the compression session is replaced only
-// while capture is stopped.
+// the notification and the restart after an encoder change arrive there.
+// Frames never pass through the main thread: admitFrame() runs on the capture
+// side's thread or queue, and encoded samples, packet building and the socket
+// writes run on the session's serial queue "com.vemora.VemoraPub.castVideo" (the socket is
+// thread-safe). Those threads read only atomics, the socket's queued-write
+// count, the compression session (whose encode() is thread-safe) and the
+// socket pointer; the main thread replaces the compression session and drops
+// the socket only while capture is stopped and the queue drained.
 
 #include "Discovery/Device.h"
 #include "Mirror/SafeModeTransform.h"
@@ -65,6 +68,8 @@ public:
     bool isCastSourceExtendDisplay() const { return m_isCastSourceExtendDisplay; }
     VEVirtualExtendDisplay *virtualDisplay() const { return veVirtualExtendDisplay.get(); }
     std::uint64_t frameRestarts() const { return m_restarts; }
+    // Pictures handed to the encoder since the session was made.
+    std::uint64_t encoderCalls() const { return m_encoderCalls.load(); }
 
     // The encoding size of a source of w x h pixels: at most 1920 x 1080
     // pixels of area (single-precision division, truncated), then rounded up
@@ -74,8 +79,9 @@ public:
     // the source itself when the box is not smaller in area.
     static std::pair<int, int> fitToRequest(int sw, int sh, int W, int H);
 
-    // Called on the main thread for every packet handed to the socket (tests
+    // Called on the video queue for every packet handed to the socket (tests
     // and the benchmark): type, payload size, capture time of its frame.
+    // Set it before the cast starts.
     struct PacketInfo {
         std::uint16_t type = 0;
         std::size_t payloadBytes = 0;
@@ -110,12 +116,23 @@ protected:
     bool framesWanted() const;
     // Ends capture's use of the extended display.
     void removeVirtualDisplay();
-    // Makes the compression session with this road's settings.
+    // Makes the compression session with this road's settings; its samples
+    // arrive on the video queue.
     void initEncoder();
     void finishEncoder();
+    // Waits until the video queue has run every block given to it so far.
+    void drainVideoQueue();
     // Frame admission, the key-frame rule and the hand-over to the encoder.
     // `dropOnQueuedWrite`: the screen-input road's first admission step.
     void admitFrame(const Platform::CapturedFrame &frame, bool dropOnQueuedWrite, bool resend);
+    // A re-sent frame that needs no key frame: true when the road sent it
+    // without the encoder.
+    virtual bool repeatWithoutEncoder(const Platform::CapturedFrame &) { return false; }
+    // An encoded picture on its way to the socket (main thread); the road may
+    // change it first. The default sends it as it is.
+    virtual void deliverEncoded(const Platform::EncodedSample &sample) { sendEncoded(sample); }
+    // The codec configuration before a key frame, then the frame packet.
+    void sendEncoded(const Platform::EncodedSample &sample);
     int socketWriteQueueCount() const;
     void notePacket(std::uint16_t type, std::size_t bytes, std::int64_t captureTimeUs, bool keyFrame);
     // The cast's clock (thread-safe).
@@ -141,6 +158,10 @@ protected:
     MonitorBlock monitorblock;
     SafeModeTransform m_safeMode;
     bool m_capturing = false;
+    // Frames, encoded samples and packet writes; see the thread rule above.
+    const Platform::DispatchQueuePtr m_videoQueue;
+    // The frame rate of the running capture (read off the main thread).
+    std::atomic<int> m_captureFps{20};
 
     std::atomic<bool> m_pauseCast{false};
     std::atomic<bool> firstFrame{false};
@@ -158,6 +179,7 @@ private:
     std::uint64_t m_generation = 0;  // of capture starts, for the delayed restart
     std::uint64_t m_restarts = 0;
     std::function<void(const PacketInfo &)> m_packetObserver;
+    std::atomic<std::uint64_t> m_encoderCalls{0};
     std::atomic<std::int64_t> m_lastDropLogMs{0};
     std::atomic<std::uint64_t> m_dropsSinceLog{0};
     // The delayed capture restart after an encoder change; it goes with the session.

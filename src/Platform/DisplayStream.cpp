@@ -1,9 +1,12 @@
 #include "Platform/DisplayStream.h"
 
+#include "Platform/CapturePacer.h"
 #include "Platform/Log.h"
 #include "Platform/X11ScreenGrabber.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +20,15 @@ struct DisplayStream::Shared {
     Handler handler;
     std::atomic<bool> stopped{false};
     std::atomic<int> waiting{0};  // frames queued but not yet handled
-    std::mutex mutex;             // guards wake and the handler's life
-    std::condition_variable wake;
+    std::mutex mutex;             // guards the area
+    int wakeFd = -1;              // readable once stop() wants the capture thread to end
     std::unique_ptr<X11ScreenGrabber> grabber;
+
+    ~Shared()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
 };
 
 DisplayStream::DisplayStream(Config config, Handler handler) : m_config(std::move(config))
@@ -50,6 +59,8 @@ bool DisplayStream::start(std::string &error)
         m_area = grabber->area();
     }
     m_shared->stopped.store(false);
+    if (m_shared->wakeFd < 0)
+        m_shared->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_shared->grabber = std::move(grabber);
     m_running.store(true);
     m_thread = std::thread([this] { run(); });
@@ -62,10 +73,10 @@ X11ScreenGrabber::Options DisplayStream::grabberOptions() const
     opts.displayName = m_config.displayName;
     opts.showCursor = m_config.showCursor;
     opts.area = m_config.area;
-    // Buffers: those waiting for the consumer, the one being grabbed, and
-    // one the consumer holds (for encoding or re-sending). When all are
-    // held, the grab waits for a later tick.
-    opts.poolSize = m_config.queueDepth + 2;
+    // Two buffers: the one the consumer holds (for encoding or re-sending)
+    // and the one the next picture is grabbed into. When both are held, the
+    // change stays pending until one comes back.
+    opts.poolSize = 2;
     return opts;
 }
 
@@ -98,11 +109,11 @@ void DisplayStream::stop()
 {
     if (!m_running.exchange(false))
         return;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->stopped.store(true);
+    m_shared->stopped.store(true);
+    if (m_shared->wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_shared->wakeFd, &one, sizeof one);
     }
-    m_shared->wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
     m_shared->grabber.reset();
@@ -113,26 +124,39 @@ void DisplayStream::run()
     const std::string name = m_config.threadName.substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(m_config.minimumFrameTime));
+    const auto nowUs = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    };
+    // Grabs follow the server's damage notices, at most one per minimum frame time.
+    CapturePacer pacer(std::int64_t(m_config.minimumFrameTime * 1e6));
+    const int intervalMs = int((pacer.intervalUs() + 999) / 1000);
     auto shared = m_shared;
-    auto next = Clock::now();
     bool warnedGrab = false;
     while (!shared->stopped.load()) {
         X11ScreenGrabber &grabber = *shared->grabber;
         CapturedFrame frame;
         if (grabber.needsReinit()) {
             // The screen changed: capture the new one rather than the old
-            // area; a failed set-up is tried again at the next tick.
-            reopenGrabber();
-        } else if (grabber.poll()) {
+            // area; a failed set-up is tried again after a frame time.
+            if (!reopenGrabber())
+                shared->grabber->waitForEvents(intervalMs, shared->wakeFd);
+            continue;
+        }
+        // Takes in damage and pointer movement; a change stays pending until grabbed.
+        if (grabber.poll())
+            pacer.noteChange(nowUs());
+        std::int64_t wait = pacer.waitUs(nowUs());
+        if (wait == 0) {
             const bool queued = m_config.queue != nullptr;
             CaptureStatus status = CaptureStatus::noBuffer;
             if (queued && shared->waiting.load() >= m_config.queueDepth) {
                 ++m_deferred;
+                wait = pacer.intervalUs();  // the consumer is behind: look again a frame time later
             } else if ((status = grabber.grab(frame)) == CaptureStatus::reinit) {
                 reopenGrabber();
+                continue;
             } else if (status == CaptureStatus::ok) {
+                pacer.grabbed(nowUs());
                 warnedGrab = false;
                 ++m_delivered;
                 if (!queued) {
@@ -146,19 +170,22 @@ void DisplayStream::run()
                         --shared->waiting;
                     });
                 }
-            } else if (!warnedGrab) {
-                // Every buffer held, or the server refused: try again next tick.
-                LogWarn("screen grab failed or no free buffer; retrying");
-                warnedGrab = true;
+                frame = {};  // the buffer goes back to the pool before the wait
+                continue;    // the grab may have taken events in: look again before sleeping
+            } else {
+                if (!warnedGrab) {
+                    // Both buffers held, or the server refused: try again a frame time later.
+                    LogWarn("screen grab failed or no free buffer; retrying");
+                    warnedGrab = true;
+                }
+                wait = pacer.intervalUs();
             }
         }
-        frame = {};  // the buffer goes back to the pool before the wait
-        next += period;
-        const auto now = Clock::now();
-        if (next < now)
-            next = now;  // fell behind: no burst of catch-up grabs
-        std::unique_lock lock(shared->mutex);
-        shared->wake.wait_until(lock, next, [&] { return shared->stopped.load(); });
+        frame = {};
+        // Without a pending change, sleep until the server reports one (damage,
+        // pointer motion), or as long as the grabber needs to look at the pointer.
+        const int sleepMs = wait < 0 ? grabber.idleWaitMs(intervalMs) : int((wait + 999) / 1000);
+        grabber.waitForEvents(sleepMs, shared->wakeFd);
     }
 }
 

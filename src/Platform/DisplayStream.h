@@ -3,15 +3,19 @@
 // changed: the shape of a display stream (and of a screen input that removes
 // duplicate frames). Both capture roads of a cast run on it.
 //
-// A capture thread wakes once per minimum frame time, takes in the screen's
-// damage and the pointer, and grabs when something changed. After a screen
+// A capture thread sleeps until the X server reports damage or pointer motion
+// (without XInput 2 it looks at the pointer once per frame time; the pointer
+// makes no damage) and grabs as soon
+// as something changed, but at most once per minimum frame time
+// (CapturePacer): the grabs follow the changes, not a fixed clock. After a screen
 // change (a RandR resize) it sets capture up again for the new screen and
 // goes on; frames then come at the new size. The handler runs
 // on the given queue, or on the capture thread itself when no queue is given
 // (the capture thread is then the frames' serial queue). At most `queueDepth`
 // frames wait for a queued handler; while that many wait, changes stay pending
-// and are grabbed at a later tick, so a slow consumer lowers the frame rate
-// instead of building a queue.
+// and are grabbed a frame time later, so a slow consumer lowers the frame rate
+// instead of building a queue. Two picture buffers serve the stream: the one
+// the consumer holds and the one the next picture goes into.
 //
 // Thread rule: start() and stop() on one thread (the owner's). After stop()
 // returns the handler is not called again, also for frames already queued.

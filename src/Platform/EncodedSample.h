@@ -24,6 +24,9 @@ struct EncodedSample {
     std::int64_t ptsUs = 0;          // as passed to encode()
     std::int64_t durationUs = 0;
     std::int64_t captureTimeUs = 0;  // of the frame it came from (monotonic)
+    // The captured picture it shows (CapturedFrame's stream and sequence).
+    std::uint64_t sourceStream = 0;
+    std::uint64_t sourceSequence = 0;
     bool keyFrame = false;
 };
 

@@ -7,10 +7,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -24,6 +26,9 @@
 namespace Platform {
 
 namespace {
+
+// How often the pointer is looked at without news of its motion.
+constexpr std::int64_t kPointerCheckUs = 500000;
 
 std::int64_t nowUs()
 {
@@ -113,6 +118,11 @@ struct X11ScreenGrabber::Impl {
     XserverRegion repairRegion = 0;
     int fixesEventBase = 0;
     int randrEventBase = -1;  // -1: no RandR
+    // XInput 2 raw motion tells when the pointer moved (-1: no XInput 2; the
+    // pointer is then asked for at every poll).
+    int xiOpcode = -1;
+    bool pointerEvent = true;
+    std::int64_t pointerAskedUs = 0;
 
     // The screen at open; a RandR change of its size (or of the main
     // monitor, when the area was chosen from it) means re-initialise.
@@ -240,6 +250,16 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
     d->repairRegion = XFixesCreateRegion(dpy, nullptr, 0);
     if (options.showCursor)
         XFixesSelectCursorInput(dpy, d->root, XFixesDisplayCursorNotifyMask);
+    int xiEvent = 0, xiError = 0, xiMajor = 2, xiMinor = 0;
+    if (options.showCursor && XQueryExtension(dpy, "XInputExtension", &d->xiOpcode, &xiEvent, &xiError)
+        && XIQueryVersion(dpy, &xiMajor, &xiMinor) == Success) {
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawMotion);
+        XIEventMask events{XIAllMasterDevices, int(sizeof mask), mask};
+        XISelectEvents(dpy, d->root, &events, 1);
+    } else {
+        d->xiOpcode = -1;
+    }
     int randrError = 0;
     if (XRRQueryExtension(dpy, &d->randrEventBase, &randrError))
         XRRSelectInput(dpy, d->root, RRScreenChangeNotifyMask);
@@ -342,6 +362,8 @@ void X11ScreenGrabber::Impl::drainEvents()
             damageSeen = true;
         else if (ev.type == fixesEventBase + XFixesCursorNotify)
             cursorShapeChanged = true;
+        else if (xiOpcode >= 0 && ev.type == GenericEvent && ev.xcookie.extension == xiOpcode)
+            pointerEvent = true;
         else if (randrEventBase >= 0 && ev.type == randrEventBase + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&ev);
             screenChangeSeen = true;
@@ -386,6 +408,23 @@ void X11ScreenGrabber::Impl::checkScreen()
 
 bool X11ScreenGrabber::needsReinit() const { return d->needsReinit; }
 
+int X11ScreenGrabber::idleWaitMs(int frameMs) const
+{
+    if (!d->options.showCursor || d->xiOpcode >= 0)
+        return int(kPointerCheckUs / 1000);
+    return frameMs;
+}
+
+void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd)
+{
+    Display *dpy = d->conn->dpy;
+    XFlush(dpy);  // the damage subtraction must reach the server to re-arm its notices
+    if (XEventsQueued(dpy, QueuedAlready) > 0)
+        return;
+    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+}
+
 bool X11ScreenGrabber::poll()
 {
     d->drainEvents();
@@ -396,7 +435,14 @@ bool X11ScreenGrabber::poll()
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         bool moved = false;
-        if (XQueryPointer(d->conn->dpy, d->root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) {
+        // With raw motion the pointer is asked for when it moved, and twice a
+        // second for moves that make no device motion (a pointer warp).
+        const std::int64_t now = nowUs();
+        const bool ask = d->xiOpcode < 0 || d->pointerEvent || now - d->pointerAskedUs >= kPointerCheckUs;
+        d->pointerEvent = false;
+        if (ask)
+            d->pointerAskedUs = now;
+        if (ask && XQueryPointer(d->conn->dpy, d->root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask)) {
             moved = rx != d->pointerX || ry != d->pointerY;
             d->pointerX = rx;
             d->pointerY = ry;

@@ -58,6 +58,13 @@ public:
     CapturedFrame grab();
     // A screen change was seen: every later grab reports `reinit`.
     bool needsReinit() const;
+    // Sleeps until the server has news for poll() (damage, a cursor or
+    // screen change), `wakeFd` is readable, or `timeoutMs` passed (-1: no
+    // limit). Returns at once when news already waits in Xlib's queue.
+    void waitForEvents(int timeoutMs, int wakeFd);
+    // How long a capture with nothing pending may sleep: the frame time when
+    // the pointer must be asked for (no news of its motion), else longer.
+    int idleWaitMs(int frameMs) const;
 
 private:
     struct Impl;

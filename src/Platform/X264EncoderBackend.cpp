@@ -56,6 +56,8 @@ struct X264EncoderBackend::Impl {
         std::int64_t ptsUs;
         std::int64_t durationUs;
         std::int64_t captureTimeUs;
+        std::uint64_t stream;
+        std::uint64_t sequence;
     };
     std::deque<Pending> pending;
 
@@ -246,6 +248,8 @@ void X264EncoderBackend::Impl::drain(std::vector<EncodedSample> &out)
             s.ptsUs = pending.front().ptsUs;
             s.durationUs = pending.front().durationUs;
             s.captureTimeUs = pending.front().captureTimeUs;
+            s.sourceStream = pending.front().stream;
+            s.sourceSequence = pending.front().sequence;
             pending.pop_front();
         }
         // Annex-B from the encoder into length-prefixed units.
@@ -282,7 +286,7 @@ bool X264EncoderBackend::encode(const CapturedFrame &frame, std::int64_t ptsUs, 
     pic->pts = codecPts;
     pic->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     pic->key_frame = forceKeyFrame ? 1 : 0;
-    d->pending.push_back({codecPts, ptsUs, durationUs, frame.captureTimeUs});
+    d->pending.push_back({codecPts, ptsUs, durationUs, frame.captureTimeUs, frame.stream, frame.sequence});
     if (d->pending.size() > 64)
         d->pending.pop_front();
     const int rc = avcodec_send_frame(d->ctx.get(), pic);

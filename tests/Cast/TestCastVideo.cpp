@@ -383,7 +383,16 @@ TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
     start();
     ASSERT_TRUE(framesWhileChanging(2));
     periods(4);
+    if (auto *display = dynamic_cast<VideoDisplaySession *>(client->videoSession())) {
+        // The screen is still once the last change has been sent and repeated.
+        const std::uint64_t repeats = display->framesRepeated();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            periods(1);
+            return display->framesRepeated() > repeats;
+        }, 8s));
+    }
     const size_t before = framePackets();
+    const std::uint64_t encoderCallsBefore = client->videoSession()->encoderCalls();
     periods(12);
     testsupport::waitUntil([] { return false; }, 100ms);  // the last one encoded and sent
     const size_t during = framePackets() - before;
@@ -396,6 +405,17 @@ TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
         auto *display = dynamic_cast<VideoDisplaySession *>(client->videoSession());
         ASSERT_NE(display, nullptr);
         EXPECT_GT(display->framesResent(), 0u);
+        // The re-sends of a picture already sent are repeats made without the encoder.
+        EXPECT_EQ(display->encoderCalls(), encoderCallsBefore);
+        EXPECT_GE(display->framesRepeated(), during - 1);
+        // The receiver decodes one picture per frame packet, the repeats
+        // equal to the picture before them.
+        int w = 0, h = 0;
+        QString error;
+        const auto pictures = castsupport::decodeH264File(streamFile(0, rx.packets.size(), "still.h264"), w, h, error);
+        ASSERT_EQ(pictures.size(), framePackets()) << error.toStdString();
+        for (size_t i = pictures.size() - during; i < pictures.size(); ++i)
+            EXPECT_TRUE(pictures[i] == pictures[i - 1]) << "picture " << i;
     }
 }
 
