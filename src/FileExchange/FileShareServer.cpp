@@ -1,4 +1,5 @@
 #include "FileExchange/FileShareServer.h"
+#include "Platform/ThreadName.h"
 
 #include "FileExchange/SharePath.h"
 #include "Platform/Log.h"
@@ -140,7 +141,10 @@ bool FileShareServer::start(std::string *error)
     }
     if (m_options.port != 0)
         m_port = m_options.port;
-    m_thread = std::thread([&server] { server.listen_after_bind(); });
+    m_thread = std::thread([&server] {
+        Platform::nameCurrentThread("com.vemora.VemoraPub.fileServer");
+        server.listen_after_bind();
+    });
     // stop() only reaches a server that has entered its loop.
     for (int i = 0; i < 2000 && !server.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,4 +1,5 @@
 #include "UpdateMain/VEBasicUpdateDriver.h"
+#include "Platform/ThreadName.h"
 
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
@@ -276,6 +277,7 @@ void VEBasicUpdateDriver::extractUpdate()
     }
     QPointer<VEBasicUpdateDriver> self(this);
     std::thread([unarchiver, self] {
+        Platform::nameCurrentThread("com.vemora.VemoraPub.unarchive");
         const VEUnarchiver::Result r = unarchiver->extract();
         dispatch_main([self, r] {
             if (!self)

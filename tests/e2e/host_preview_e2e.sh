@@ -44,13 +44,14 @@ MAIN=$(window_of '^Vemora$')
 # Clicks the connected view's preview button (its place in the view).
 open_preview() {
   xdotool windowactivate --sync "$MAIN" 2>/dev/null || true
-  xdotool mousemove --window "$MAIN" 100 192 click 1
+  xdotool mousemove --window "$MAIN" 316 414 click 1
 }
 count() { grep -c "$1" "$FAKELOG" || true; }
 preview_shown() { [ -n "$(window_of '^Receiver Screen$')" ]; }
 preview_gone() { ! preview_shown; }
 asked_again() { [ "$(count 'preview TVMirrorStart')" -gt "$STARTS" ]; }
 
+[ -z "${VEMORA_E2E_SHOTS:-}" ] || { sleep 1; import -window root "$VEMORA_E2E_SHOTS/connected_view.png"; xdotool getwindowgeometry "$MAIN" > "$VEMORA_E2E_SHOTS/main_geometry.txt"; }
 open_preview
 wait_for 10 grep -q 'preview TVMirrorStart 0' "$FAKELOG" || fail "no TVMirrorStart: $(client_log | tail -5)"
 wait_for 10 grep -q 'stream started' "$FAKELOG" || fail "no stream: $(tail -5 "$FAKELOG")"

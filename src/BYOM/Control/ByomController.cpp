@@ -1,4 +1,5 @@
 #include "BYOM/Control/ByomController.h"
+#include "Platform/ThreadName.h"
 
 #include "BYOM/Control/VELog.h"
 
@@ -13,7 +14,10 @@ ByomController *ByomController::getInstance()
 ByomController::ByomController()
 {
     BYOM_TRACE(kByomTag70, "%s", std::string(92, '-').c_str());
-    m_executor = std::thread([this] { executorLoop(); });
+    m_executor = std::thread([this] {
+        Platform::nameCurrentThread("com.vemora.VemoraPub.byomExec");
+        executorLoop();
+    });
 }
 
 ByomController::~ByomController()

@@ -1,4 +1,5 @@
 #include "BYOM/Camera/CameraDrvInstaller/CastCamDrvInstaller.h"
+#include "Platform/ThreadName.h"
 
 #include "Platform/Log.h"
 #include "Platform/SystemInfo.h"
@@ -22,7 +23,10 @@ std::unique_ptr<CastCamDrvInstaller> CastCamDrvInstaller::makeForThisSystem()
 
 void CastCamDrvInstaller::installCamDrvInBackground()
 {
-    std::thread([this] { installCamDrv(); }).detach();
+    std::thread([this] {
+        Platform::nameCurrentThread("com.vemora.VemoraPub.camDriver");
+        installCamDrv();
+    }).detach();
 }
 
 RodoRavAdInstaller::RodoRavAdInstaller() : RodoRavAdInstaller(Options{}) {}

@@ -1,4 +1,5 @@
 #include "BYOM/Camera/Decoder/BYOMCameraDecoder.h"
+#include "Platform/ThreadName.h"
 
 #include "Platform/Dispatch.h"
 #include "Platform/H264DecodeCore.h"
@@ -64,7 +65,10 @@ void BYOMCameraDecoder::setupCamPack()
     } else if (m_server && SystemInfo::osAtLeast(10, 12)) {
         // The service serves on a thread of its own for the rest of the run.
         VEDALMachServer *server = m_server.get();
-        std::thread([server] { server->run(); }).detach();
+        std::thread([server] {
+            Platform::nameCurrentThread("com.vemora.VemoraPub.camService");
+            server->run();
+        }).detach();
     }
 }
 

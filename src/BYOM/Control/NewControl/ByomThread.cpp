@@ -1,4 +1,5 @@
 #include "BYOM/Control/NewControl/ByomThread.h"
+#include "Platform/ThreadName.h"
 
 #include "BYOM/Control/VELog.h"
 
@@ -38,7 +39,10 @@ void ByomThread::start()
     if (m_worker.joinable())
         return;
     m_running = true;
-    m_worker = std::thread([this] { ThreadFunc(); });
+    m_worker = std::thread([this] {
+        Platform::nameCurrentThread("com.vemora.VemoraPub.byomEngine");
+        ThreadFunc();
+    });
 }
 
 void ByomThread::stop()

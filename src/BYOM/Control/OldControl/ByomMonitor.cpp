@@ -1,4 +1,5 @@
 #include "BYOM/Control/OldControl/ByomMonitor.h"
+#include "Platform/ThreadName.h"
 
 #include "BYOM/Control/VELog.h"
 
@@ -28,7 +29,10 @@ std::int64_t ByomMonitor::now() const { return m_options.clock ? m_options.clock
 void ByomMonitor::start()
 {
     if (!m_worker.joinable())
-        m_worker = std::thread([this] { run(); });
+        m_worker = std::thread([this] {
+            Platform::nameCurrentThread("com.vemora.VemoraPub.byomMonitor");
+            run();
+        });
 }
 
 void ByomMonitor::stop()
