@@ -59,9 +59,19 @@ bool prepare()
     if (!mkdtemp(folder))
         return false;
     g_stream = std::string(folder) + "/camera.h264";
-    if (!run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-frames:v",
-              std::to_string(kFrames), "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "60", "-b:v", "4M",
-              "-pix_fmt", "yuv420p", "-f", "h264", g_stream}))
+    if (!run({"ffmpeg",    "-v",
+              "error",     "-y",
+              "-f",        "lavfi",
+              "-i",        "testsrc2=size=1280x720:rate=30",
+              "-frames:v", std::to_string(kFrames),
+              "-c:v",      "libx264",
+              "-preset",   "veryfast",
+              "-bf",       "0",
+              "-g",        "60",
+              "-b:v",      "4M",
+              "-pix_fmt",  "yuv420p",
+              "-f",        "h264",
+              g_stream}))
         return false;
     std::ifstream in(g_stream, std::ios::binary);
     std::stringstream s;
@@ -86,7 +96,8 @@ bool prepare()
         else if (type == 8 && g_pps.empty())
             g_pps.assign(p, p + n);
         else if (type != 7 && type != 8) {
-            const std::uint8_t len[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+            const std::uint8_t len[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                                         std::uint8_t(n)};
             pending.insert(pending.end(), len, len + 4);
             pending.insert(pending.end(), p, p + n);
             if (type == 1 || type == 5) {

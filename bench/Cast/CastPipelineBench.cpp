@@ -68,9 +68,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr long kBitRate = 3355443;         // the display-stream road's rate at 1080 lines
-constexpr long kMaxRateBits = 1048576 * 8;  // its data-rate limit, bytes per second in bits
+constexpr long kMaxRateBits = 1048576 * 8; // its data-rate limit, bytes per second in bits
 constexpr double kWarmup = 2.5;            // seconds before measuring (covers an encoder restart)
-constexpr double kMeasure = 7.0;  // with three repetitions, over 1000 frames at 50 fps and more
+constexpr double kMeasure = 7.0;           // with three repetitions, over 1000 frames at 50 fps and more
 
 std::int64_t nowUs()
 {
@@ -276,9 +276,10 @@ private:
             std::string body;
             if (head.rfind("OPTIONS", 0) == 0 && !m_changeSent) {
                 m_changeSent = true;
-                body = "{\"casting_win_width\":" + std::to_string(kWidth) + ",\"casting_win_height\":"
-                       + std::to_string(kHeight) + ",\"Framerate\":" + std::to_string(m_fps)
-                       + ",\"feature\":1,\"bitrate\":" + std::to_string(kBitRate) + "}";
+                body = "{\"casting_win_width\":" + std::to_string(kWidth) +
+                       ",\"casting_win_height\":" + std::to_string(kHeight) +
+                       ",\"Framerate\":" + std::to_string(m_fps) +
+                       ",\"feature\":1,\"bitrate\":" + std::to_string(kBitRate) + "}";
             }
             std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\n";
             if (!body.empty())
@@ -359,14 +360,14 @@ CoreTimes pinnedCoreTimes()
             in >> x;
         const double all = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
         t.total += all;
-        t.busy += all - v[3] - v[4];  // not idle, not waiting for I/O
+        t.busy += all - v[3] - v[4]; // not idle, not waiting for I/O
     }
     return t;
 }
 
 struct Result {
-    double cpuPerFrame = 0;   // seconds
-    double cpuPerSecond = 0;  // seconds of CPU per second of wall time
+    double cpuPerFrame = 0;  // seconds
+    double cpuPerSecond = 0; // seconds of CPU per second of wall time
     double fps = 0;
     double latencyMedianMs = -1;
     double latencyP99Ms = -1;
@@ -413,16 +414,15 @@ private:
     }
 };
 
-
 // One case: who ("ours-display", "ours-screen", "ffmpeg"), frame rate, screen.
 Result runCase(const std::string &who, int fps, const std::string &content)
 {
     Environment &env = Environment::get();
     Result r;
-    const pid_t animator = spawn({env.self.substr(0, env.self.rfind('/')) + "/bench_screen_animator",
-                                  env.xvfb->display(), "60", content},
-                                 false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page is drawn
+    const pid_t animator =
+        spawn({env.self.substr(0, env.self.rfind('/')) + "/bench_screen_animator", env.xvfb->display(), "60", content},
+              false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the page is drawn
 
     Arrivals arrivals;
     std::unique_ptr<CastReceiver> castRx;
@@ -433,19 +433,43 @@ Result runCase(const std::string &who, int fps, const std::string &content)
     const double total = kWarmup + kMeasure + 1.0;
     if (who == "ffmpeg") {
         h264Rx = std::make_unique<AnnexBReceiver>(arrivals);
-        measured = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                          std::to_string(fps), "-video_size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                          "-i", env.xvfb->display(), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                          "zerolatency", "-bf", "0", "-b:v", std::to_string(kBitRate), "-maxrate",
-                          std::to_string(kMaxRateBits), "-bufsize", std::to_string(kMaxRateBits), "-f", "h264",
+        measured = spawn({"ffmpeg",
+                          "-nostdin",
+                          "-loglevel",
+                          "error",
+                          "-f",
+                          "x11grab",
+                          "-framerate",
+                          std::to_string(fps),
+                          "-video_size",
+                          std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                          "-i",
+                          env.xvfb->display(),
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-tune",
+                          "zerolatency",
+                          "-bf",
+                          "0",
+                          "-b:v",
+                          std::to_string(kBitRate),
+                          "-maxrate",
+                          std::to_string(kMaxRateBits),
+                          "-bufsize",
+                          std::to_string(kMaxRateBits),
+                          "-f",
+                          "h264",
                           "tcp://127.0.0.1:" + std::to_string(h264Rx->port())},
                          true);
     } else {
         castRx = std::make_unique<CastReceiver>(fps, arrivals);
         measured = spawn({env.self, "--cast-child", std::to_string(castRx->rtspPort()),
                           std::to_string(castRx->videoPort()), env.xvfb->display(),
-                          who == "ours-screen" ? "screenInput" : "displayStream", std::to_string(total),
-                          latencyFile},
+                          who == "ours-screen" ? "screenInput" : "displayStream", std::to_string(total), latencyFile},
                          true);
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmup));
@@ -461,13 +485,13 @@ Result runCase(const std::string &who, int fps, const std::string &content)
         stopChild(measured, SIGINT);
     } else {
         int status = 0;
-        waitpid(measured, &status, 0);  // the child ends itself and writes its capture times
+        waitpid(measured, &status, 0); // the child ends itself and writes its capture times
     }
     stopChild(animator, SIGKILL);
 
     const auto arrived = arrivals.snapshot();
-    const long frames = long(std::count_if(arrived.begin(), arrived.end(),
-                                           [&](std::int64_t t) { return t >= t0 && t < t1; }));
+    const long frames =
+        long(std::count_if(arrived.begin(), arrived.end(), [&](std::int64_t t) { return t >= t0 && t < t1; }));
     const double seconds = double(t1 - t0) / 1e6;
     r.frames = frames;
     r.fps = double(frames) / seconds;
@@ -502,7 +526,7 @@ Result runCase(const std::string &who, int fps, const std::string &content)
 // One repetition of a case; the cases of one repetition run one after the
 // other, and the repetitions follow each other, so a slow spell of the
 // machine touches every case alike.
-std::map<std::string, std::vector<Result>> g_runs;  // by case, in repetition order
+std::map<std::string, std::vector<Result>> g_runs; // by case, in repetition order
 
 std::string caseName(const std::string &who, int fps, const std::string &content)
 {
@@ -513,31 +537,31 @@ void registerCase(const std::string &who, int fps, const std::string &content, i
 {
     const std::string base = caseName(who, fps, content);
     const std::string name = base + "/rep" + std::to_string(repetition);
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
-        Environment &env = Environment::get();
-        if (!env.error.empty()) {
-            state.SkipWithError(env.error.c_str());
-            for (auto _ : state) {
-            }
-            return;
-        }
-        Result r;
-        for (auto _ : state) {
-            r = runCase(who, fps, content);
-            state.SetIterationTime(kMeasure);
-        }
-        g_runs[base].push_back(r);
-        state.counters["cpu_ms_per_frame"] = r.cpuPerFrame * 1000;
-        state.counters["cpu_per_s"] = r.cpuPerSecond;
-        state.counters["fps"] = r.fps;
-        state.counters["rss_MB"] = r.rssMb;
-        state.counters["pinned_busy"] = r.pinnedBusy;
-        state.counters["pinned_others"] = r.pinnedOthers;
-        if (r.latencyMedianMs >= 0) {
-            state.counters["lat_med_ms"] = r.latencyMedianMs;
-            state.counters["lat_p99_ms"] = r.latencyP99Ms;
-        }
-    })
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State &state) {
+                                     Environment &env = Environment::get();
+                                     if (!env.error.empty()) {
+                                         state.SkipWithError(env.error.c_str());
+                                         for (auto _ : state) {}
+                                         return;
+                                     }
+                                     Result r;
+                                     for (auto _ : state) {
+                                         r = runCase(who, fps, content);
+                                         state.SetIterationTime(kMeasure);
+                                     }
+                                     g_runs[base].push_back(r);
+                                     state.counters["cpu_ms_per_frame"] = r.cpuPerFrame * 1000;
+                                     state.counters["cpu_per_s"] = r.cpuPerSecond;
+                                     state.counters["fps"] = r.fps;
+                                     state.counters["rss_MB"] = r.rssMb;
+                                     state.counters["pinned_busy"] = r.pinnedBusy;
+                                     state.counters["pinned_others"] = r.pinnedOthers;
+                                     if (r.latencyMedianMs >= 0) {
+                                         state.counters["lat_med_ms"] = r.latencyMedianMs;
+                                         state.counters["lat_p99_ms"] = r.latencyP99Ms;
+                                     }
+                                 })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -592,7 +616,8 @@ void printSummary()
 {
     std::printf("\nCast pipeline at %dx%d, measured process on %s, bit rate %ld bit/s, %.0f s per run.\n", kWidth,
                 kHeight, std::thread::hardware_concurrency() >= 4 ? "cores 0-1" : "all cores", kBitRate, kMeasure);
-    std::printf("Every repetition (pinned: busy share of cores 0-1; others: core-seconds per second of other processes there):\n");
+    std::printf("Every repetition (pinned: busy share of cores 0-1; others: core-seconds per second of other processes "
+                "there):\n");
     std::printf("%-32s %4s %12s %9s %7s %9s %9s %7s %7s %7s\n", "case", "rep", "cpu ms/frame", "cpu s/s", "fps",
                 "lat med", "lat p99", "RSS MB", "pinned", "others");
     for (const auto &[name, runs] : g_runs)
@@ -639,8 +664,9 @@ void printSummary()
                         perSecond.push_back(us.cpuPerSecond / ff.cpuPerSecond);
                 }
                 const Spread a = spreadOf(perFrame), b = spreadOf(perSecond);
-                std::printf("  %-13s %2dfps %-9s CPU per frame %5.2fx [%5.2f-%5.2f]   CPU per second %5.3fx [%5.3f-%5.3f]\n",
-                            who, fps, content.c_str(), a.median, a.low, a.high, b.median, b.low, b.high);
+                std::printf(
+                    "  %-13s %2dfps %-9s CPU per frame %5.2fx [%5.2f-%5.2f]   CPU per second %5.3fx [%5.3f-%5.3f]\n",
+                    who, fps, content.c_str(), a.median, a.low, a.high, b.median, b.low, b.high);
             }
         }
 }
@@ -660,11 +686,11 @@ int runCastChild(int argc, char **argv)
     opts.videoPort = std::uint16_t(std::atoi(argv[3]));
     opts.displayName = argv[4];
     opts.screenInputRoad = std::string(argv[5]) == "screenInput";
-    opts.systemAudioPort = 0;  // no sound in this benchmark
+    opts.systemAudioPort = 0; // no sound in this benchmark
     const double seconds = std::atof(argv[6]);
     const std::string latencyFile = argv[7];
 
-    std::mutex capturedMutex;  // packets are noted on the session's video queue
+    std::mutex capturedMutex; // packets are noted on the session's video queue
     std::vector<std::int64_t> captured;
     auto client = RTSPClient::create(device, opts);
     client->videoSession()->setPacketObserver([&](const VideoSessionBase::PacketInfo &p) {

@@ -54,18 +54,18 @@ int main(int argc, char **argv)
         for (int x = 0; x < W; ++x) {
             std::uint32_t c = 0xFAFAFA;
             if (x < W / 8) {
-                c = 0x2050A0 + std::uint32_t((y / 40) % 4) * 0x101010;  // side bar
+                c = 0x2050A0 + std::uint32_t((y / 40) % 4) * 0x101010; // side bar
             } else if (x > W / 2 && x < W - 80 && (y % 600) > 100 && (y % 600) < 420) {
                 const double fx = double(x) / W, fy = double(y % 600) / 320.0;
                 const auto r = std::uint32_t(127 + 120 * std::sin(6 * fx + 2 * fy));
                 const auto g = std::uint32_t(127 + 120 * std::sin(4 * fy + 3 * fx * fy));
                 const auto b = std::uint32_t(127 + 120 * std::cos(5 * fx - 2 * fy));
-                c = (r << 16) | (g << 8) | b;  // photo-like block
+                c = (r << 16) | (g << 8) | b; // photo-like block
             } else {
                 const int line = y / 24, inLine = y % 24;
                 const int word = (x / 9 + line * 7) % 13;
                 if (inLine > 6 && inLine < 19 && word < 10 && ((x * 31 + y * 17 + line) % 7) < 4)
-                    c = 0x202020;  // "letters"
+                    c = 0x202020; // "letters"
             }
             px[size_t(y) * size_t(W) + size_t(x)] = c;
         }
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
                     std::uint32_t c = (r << 16) | (g << 8) | b;
                     const int sx = (f * 37) % (VW - 120), sy = (f * 23) % (VH - 120);
                     if (x >= sx && x < sx + 120 && y >= sy && y < sy + 120)
-                        c = 0xFFFFFF - c;  // a moving square
+                        c = 0xFFFFFF - c; // a moving square
                     vp[size_t(y) * VW + size_t(x)] = c;
                 }
             XImage *vi = XCreateImage(dpy, visual, unsigned(DefaultDepth(dpy, screen)), ZPixmap, 0,

@@ -80,7 +80,7 @@ int main(int argc, char **argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
 
-    DiscoverySocket::configure(0, "127.0.0.1", 9);  // probes go nowhere
+    DiscoverySocket::configure(0, "127.0.0.1", 9); // probes go nowhere
     HistoryDeviceViewController view;
     view.resize(860, 630);
     view.show();
@@ -99,7 +99,8 @@ int main(int argc, char **argv)
     runFor(1000);
     const double idlePerSecond = threadCpuSeconds() - cpu0;
 
-    std::printf("discovery flood: %d forged replies per round from distinct addresses, 1000-character names\n", perRound);
+    std::printf("discovery flood: %d forged replies per round from distinct addresses, 1000-character names\n",
+                perRound);
     std::printf("idle: RSS %ld KiB, main thread %.2f ms CPU per second\n", idleKb, idlePerSecond * 1000);
     const std::string name(1000, 'n');
     for (int round = 0; round < rounds; ++round) {
@@ -110,8 +111,8 @@ int main(int argc, char **argv)
         std::thread sender([&] {
             for (int i = 0; i < perRound; ++i) {
                 const int n = round * perRound + i;
-                const std::string source =
-                    "127." + std::to_string(2 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
+                const std::string source = "127." + std::to_string(2 + n / 62500) + "." +
+                                           std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
                 sendFrom(source, port, "x:" + name + std::to_string(n) + ":8121:a:b:140:1e");
                 // Paced so the socket's receive buffer never overflows: every reply reaches the view.
                 while (i % 25 == 24 && delivered.load() - start < i + 1)
@@ -125,13 +126,13 @@ int main(int argc, char **argv)
             loop.exec();
         waiting = nullptr;
         sender.join();
-        runFor(300);  // the last coalesced rebuild
+        runFor(300); // the last coalesced rebuild
         const double seconds = wall.elapsed() / 1000.0;
         const double busy = threadCpuSeconds() - cpu0 - idlePerSecond * seconds;
         std::printf("round %d: %d replies in %.2f s wall, main thread busy %.1f ms (%.1f ms per 1000 replies), "
                     "%zu rows, RSS %ld KiB (%.2fx idle)\n",
-                    round + 1, perRound, seconds, busy * 1000, busy * 1000 * 1000 / perRound, view.lanList().rows().size(),
-                    statusKb("VmRSS:"), double(statusKb("VmRSS:")) / double(idleKb));
+                    round + 1, perRound, seconds, busy * 1000, busy * 1000 * 1000 / perRound,
+                    view.lanList().rows().size(), statusKb("VmRSS:"), double(statusKb("VmRSS:")) / double(idleKb));
     }
     std::printf("peak RSS %ld KiB (%.2fx idle)\n", statusKb("VmHWM:"), double(statusKb("VmHWM:")) / double(idleKb));
     return 0;

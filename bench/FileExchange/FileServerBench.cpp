@@ -37,7 +37,8 @@ struct Transfer {
 bool runCurl(const QString &url, double *seconds, double *speed)
 {
     QProcess p;
-    p.start("curl", {"-sS", "--noproxy", "*", "--path-as-is", "-o", "/dev/null", "-w", "%{time_total} %{speed_download}", url});
+    p.start("curl",
+            {"-sS", "--noproxy", "*", "--path-as-is", "-o", "/dev/null", "-w", "%{time_total} %{speed_download}", url});
     if (!p.waitForFinished(600000) || p.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", p.readAllStandardError().constData());
         return false;
@@ -92,8 +93,8 @@ Transfer median(std::vector<Transfer> runs)
 
 void print(const char *name, const Transfer &t, double sizeMiB)
 {
-    std::printf("%-24s %8.3f s %9.1f MiB/s %8.3f CPU s %7.1f%% CPU of wall\n", name, t.seconds, t.bytesPerSecond / 1048576.0,
-                t.cpuSeconds, t.seconds > 0 ? 100.0 * t.cpuSeconds / t.seconds : 0.0);
+    std::printf("%-24s %8.3f s %9.1f MiB/s %8.3f CPU s %7.1f%% CPU of wall\n", name, t.seconds,
+                t.bytesPerSecond / 1048576.0, t.cpuSeconds, t.seconds > 0 ? 100.0 * t.cpuSeconds / t.seconds : 0.0);
     (void)sizeMiB;
 }
 
@@ -145,7 +146,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < runs; ++i) {
         Transfer t;
         const double cpu0 = selfCpu();
-        runCurl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(announced), &t.seconds, &t.bytesPerSecond);
+        runCurl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(announced), &t.seconds,
+                &t.bytesPerSecond);
         t.cpuSeconds = selfCpu() - cpu0;
         ours.push_back(t);
     }
@@ -189,8 +191,8 @@ int main(int argc, char **argv)
     print("file server (ours)", o, bytes);
     if (!python.empty())
         print("python3 -m http.server", median(python), bytes);
-    std::printf("peak RSS: ours %ld KiB (before serving %ld KiB, +%ld KiB for %.0f MiB served %d times)", peakOurs, rssBefore,
-                peakOurs - rssBefore, bytes / 1048576.0, runs);
+    std::printf("peak RSS: ours %ld KiB (before serving %ld KiB, +%ld KiB for %.0f MiB served %d times)", peakOurs,
+                rssBefore, peakOurs - rssBefore, bytes / 1048576.0, runs);
     if (peakPython > 0)
         std::printf("; python3 %ld KiB", peakPython);
     std::printf("\nratio ours/floor throughput: %.2f", o.bytesPerSecond / median(floorRuns).bytesPerSecond);

@@ -68,7 +68,7 @@ struct Packets {
 Packets splitStream(const QByteArray &annexB)
 {
     Packets out;
-    std::vector<std::pair<int, int>> units;  // start (at the start code), type
+    std::vector<std::pair<int, int>> units; // start (at the start code), type
     for (int i = 0; i + 3 < annexB.size(); ++i)
         if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1) {
             const int start = (i > 0 && annexB[i - 1] == 0) ? i - 1 : i;
@@ -83,7 +83,7 @@ Packets splitStream(const QByteArray &annexB)
         if (type == 7 || type == 8) {
             if (out.frames.empty() && current.isEmpty())
                 out.codec += unit;
-            continue;  // later copies of the sets are left out
+            continue; // later copies of the sets are left out
         }
         current += unit;
         if (type == 1 || type == 5) {
@@ -108,7 +108,8 @@ struct Collector : H264DecoderBufferDelegate {
     std::vector<std::uint8_t> sps, pps, bgra;
     bool convert = false;
     int pictures = 0;
-    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> d, std::int32_t type) override
+    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> d,
+                                            std::int32_t type) override
     {
         if (type == 7 || type == 8) {
             (type == 7 ? sps : pps).assign(d.begin() + 4, d.end());
@@ -130,10 +131,28 @@ struct Collector : H264DecoderBufferDelegate {
 void decodeCost(const QString &dir, int w, int h, int frames)
 {
     const QString file = dir + QString("/s%1.h264").arg(h);
-    QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                 QString("testsrc2=size=%1x%2:rate=30").arg(w).arg(h), "-frames:v",
-                                 QString::number(frames), "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
-                                 "60", "-pix_fmt", "yuv420p", "-f", "h264", file});
+    QProcess::execute("ffmpeg", {"-v",
+                                 "error",
+                                 "-y",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 QString("testsrc2=size=%1x%2:rate=30").arg(w).arg(h),
+                                 "-frames:v",
+                                 QString::number(frames),
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "veryfast",
+                                 "-bf",
+                                 "0",
+                                 "-g",
+                                 "60",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-f",
+                                 "h264",
+                                 file});
     QFile f(file);
     f.open(QIODevice::ReadOnly);
     const Packets packets = splitStream(f.readAll());
@@ -145,8 +164,8 @@ void decodeCost(const QString &dir, int w, int h, int frames)
         H264DecoderBuffer buffer;
         buffer.setDelegate(&c);
         const double t0 = threadCpu();
-        buffer.pushFirstFrameData({reinterpret_cast<const std::uint8_t *>(packets.codec.constData()),
-                                   size_t(packets.codec.size())});
+        buffer.pushFirstFrameData(
+            {reinterpret_cast<const std::uint8_t *>(packets.codec.constData()), size_t(packets.codec.size())});
         for (const auto &p : packets.frames)
             buffer.pushNotFirstFrameData({reinterpret_cast<const std::uint8_t *>(p.constData()), size_t(p.size())});
         ours[convert] = threadCpu() - t0;
@@ -169,9 +188,9 @@ struct Painter : H264DecoderDelegate {
     {
         bgra.resize(size_t(p->width()) * size_t(p->height()) * 4);
         p->toBgra(bgra.data(), p->width() * 4, p->width(), p->height());
-        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         latenciesMs.push_back(double(now - sentAtUs.load()) / 1000.0);
     }
 };
@@ -222,7 +241,7 @@ void latencyAndRss(const QString &dir)
         feed(60, 60, false);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the main thread stalls
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the main thread stalls
     const long during = rssKb();
     flood.join();
     QCoreApplication::processEvents();

@@ -39,10 +39,7 @@ const std::string kAudioSetupBody(
     "\x00\x00\x00\x00\x00\x00\x30",
     88);
 
-std::string host(int net, int i)
-{
-    return "127.0." + std::to_string(net) + "." + std::to_string(i + 1);
-}
+std::string host(int net, int i) { return "127.0." + std::to_string(net) + "." + std::to_string(i + 1); }
 
 int connect_from(const std::string &source, uint16_t port)
 {
@@ -103,7 +100,8 @@ std::string read_reply(int fd, std::chrono::milliseconds wait)
 
 std::string request(const char *method, int cseq, const std::string &extra = "", const std::string &body = "")
 {
-    std::string r = std::string(method) + " rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra;
+    std::string r =
+        std::string(method) + " rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + extra;
     if (!body.empty())
         r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
@@ -177,7 +175,8 @@ void attack_idle_and_slow(Ports ports, std::vector<int> &held)
             held.push_back(connect_from("127.0.0.2", port));
         for (int i = 0; i < 60; ++i) {
             const int fd = connect_from("127.0.0.2", port);
-            send_all(fd, port == ports.rtsp ? std::string("OPTIONS * RTSP/1.0\r\nCSeq: ") : stream_header(4096, 0x101).substr(0, 40));
+            send_all(fd, port == ports.rtsp ? std::string("OPTIONS * RTSP/1.0\r\nCSeq: ")
+                                            : stream_header(4096, 0x101).substr(0, 40));
             held.push_back(fd);
         }
     }
@@ -188,7 +187,8 @@ void attack_unfinished(Ports ports, std::vector<int> &held)
     const std::string chunk(64 * 1024, 'b');
     for (int i = 0; i < 48; ++i) {
         const int fd = connect_from(host(3, i / 8), ports.rtsp);
-        send_all(fd, "SET_PARAMETER * RTSP/1.0\r\nCSeq: 1\r\nContent-Type: image/jpeg\r\nContent-Length: 4000000\r\n\r\n");
+        send_all(fd,
+                 "SET_PARAMETER * RTSP/1.0\r\nCSeq: 1\r\nContent-Type: image/jpeg\r\nContent-Length: 4000000\r\n\r\n");
         held.push_back(fd);
     }
     for (int round = 0; round < 16; ++round)
@@ -218,7 +218,8 @@ void attack_churn(Ports ports, std::vector<int> &)
     for (int i = 0; i < 1000; ++i) {
         const bool rtsp = i % 2 == 0;
         const int fd = connect_from(host(6, i % 200), rtsp ? ports.rtsp : ports.stream);
-        send_all(fd, rtsp ? (i % 4 == 0 ? std::string("\x16\x03\x01garbage\r\n\r\n") : std::string("OPTIONS * RTSP/1.0\r\nCSe"))
+        send_all(fd, rtsp ? (i % 4 == 0 ? std::string("\x16\x03\x01garbage\r\n\r\n")
+                                        : std::string("OPTIONS * RTSP/1.0\r\nCSe"))
                           : stream_header(64, 0x101).substr(0, 100));
         if (fd >= 0)
             close(fd);
@@ -233,10 +234,7 @@ struct Figures {
     size_t rtsp_peak = 0, stream_peak = 0;
 };
 
-void *audio_init(void *, void *, int, int, int, const char *, int)
-{
-    return nullptr;
-}
+void *audio_init(void *, void *, int, int, int, const char *, int) { return nullptr; }
 void audio_data(void *, void *, void *, const char *, const uint8_t *, int, int) {}
 void audio_stop(void *, void *, void *, const char *, int) {}
 void video_frame(int, const uint8_t *, uint32_t, int, void *, const char *) {}
@@ -350,8 +348,9 @@ int main()
         const double rss = f.rss_kb / 1024.0;
         if (idle_rss == 0)
             idle_rss = rss;
-        std::printf("%-28s %9.1f %7.2f %9.1f %11.2f %10.1f %12zu %12zu\n", c.name, rss, idle_rss > 0 ? rss / idle_rss : 0,
-                    f.hwm_kb / 1024.0, f.answer_ms, f.rx_cpu_s * 1000.0, f.rtsp_peak, f.stream_peak);
+        std::printf("%-28s %9.1f %7.2f %9.1f %11.2f %10.1f %12zu %12zu\n", c.name, rss,
+                    idle_rss > 0 ? rss / idle_rss : 0, f.hwm_kb / 1024.0, f.answer_ms, f.rx_cpu_s * 1000.0, f.rtsp_peak,
+                    f.stream_peak);
         std::fflush(stdout);
     }
     std::printf("rx CPU ms: the receiver's own threads from the first hostile byte to the measurement "

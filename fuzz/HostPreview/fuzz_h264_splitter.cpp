@@ -9,13 +9,15 @@
 
 namespace {
 struct Checker : H264DecoderBufferDelegate {
-    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> d, std::int32_t type) override
+    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> d,
+                                            std::int32_t type) override
     {
         size_t off = 0;
         while (off < d.size()) {
             if (d.size() - off < 5)
                 abort();
-            const size_t n = (size_t(d[off]) << 24) | (size_t(d[off + 1]) << 16) | (size_t(d[off + 2]) << 8) | d[off + 3];
+            const size_t n =
+                (size_t(d[off]) << 24) | (size_t(d[off + 1]) << 16) | (size_t(d[off + 2]) << 8) | d[off + 3];
             if (n == 0 || n > d.size() - off - 4)
                 abort();
             off += 4 + n;

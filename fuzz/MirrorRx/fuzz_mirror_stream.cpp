@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rx_callbacks_s callbacks{};
     callbacks.video_process_data = touch;
     Count count;
-    std::unique_ptr<mirror_handler, decltype(&mirror_handler_destroy)> handler(mirror_handler_create(&callbacks, &count),
-                                                                               mirror_handler_destroy);
+    std::unique_ptr<mirror_handler, decltype(&mirror_handler_destroy)> handler(
+        mirror_handler_create(&callbacks, &count), mirror_handler_destroy);
     const size_t piece = (size_t{data[0]} << 8 | data[1]) % 4096 + 1;
     size_t pos = 2;
     while (pos < size) {

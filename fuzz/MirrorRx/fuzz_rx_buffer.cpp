@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default: { // flush to a number, or to nothing
             if (size - pos < 3)
                 return 0;
-            const uint32_t next = (op & 0x10) ? RX_FLUSH_EMPTY : (uint32_t{data[pos]} << 16 | uint32_t{data[pos + 1]} << 8 | data[pos + 2]);
+            const uint32_t next = (op & 0x10)
+                                      ? RX_FLUSH_EMPTY
+                                      : (uint32_t{data[pos]} << 16 | uint32_t{data[pos + 1]} << 8 | data[pos + 2]);
             pos += 3;
             rx_buffer_flush(buffer.get(), next);
             break;

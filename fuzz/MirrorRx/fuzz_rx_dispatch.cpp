@@ -35,10 +35,7 @@ void on_peer(const char *peer)
     if (!peer)
         __builtin_trap();
 }
-void exit_preview(const char *peer, void *)
-{
-    on_peer(peer);
-}
+void exit_preview(const char *peer, void *) { on_peer(peer); }
 
 // One receiver for the whole run: making its key takes a moment.
 rx_s *receiver()

@@ -19,7 +19,10 @@ public:
     bool postCharacter(char16_t) override { return true; }
     void beep() override {}
     Platform::ScreenPoint pointerLocation() override { return {}; }
-    std::optional<Platform::DisplayRect> mainDisplayBounds() override { return Platform::DisplayRect{0, 0, 1920, 1080}; }
+    std::optional<Platform::DisplayRect> mainDisplayBounds() override
+    {
+        return Platform::DisplayRect{0, 0, 1920, 1080};
+    }
     std::optional<Platform::DisplayRect> displayBounds(std::uint32_t) override { return std::nullopt; }
 };
 

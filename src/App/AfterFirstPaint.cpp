@@ -13,7 +13,7 @@ public:
     FirstPaintWatch(QWidget *window, std::function<void(bool)> work, int fallbackMs)
         : QObject(window), m_work(std::move(work))
     {
-        window->winId();  // makes the native window, so its exposure can be watched
+        window->winId(); // makes the native window, so its exposure can be watched
         m_handle = window->windowHandle();
         if (m_handle)
             m_handle->installEventFilter(this);

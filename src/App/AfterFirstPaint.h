@@ -15,4 +15,4 @@ class QWidget;
 namespace AfterFirstPaint {
 // `painted` tells whether the window had been painted when the work ran.
 void run(QWidget *window, std::function<void(bool painted)> work, int fallbackMs = 1000);
-}
+} // namespace AfterFirstPaint

@@ -45,22 +45,15 @@ bool isSessionReceiver(const char *peer)
 }
 // The installation's hardware address: a setting, made once (a random,
 // locally administered unicast address) when none is configured.
-std::array<uint8_t, 6> hardwareAddress()
-{
-    return MirrorRxSettings::hardwareAddress();
-}
+std::array<uint8_t, 6> hardwareAddress() { return MirrorRxSettings::hardwareAddress(); }
 
 // The private key: a PEM file named by a setting, generated at first run.
-std::string privateKeyPem()
-{
-    return MirrorRxSettings::privateKeyPem();
-}
+std::string privateKeyPem() { return MirrorRxSettings::privateKeyPem(); }
 
 } // namespace
 
-
-
-void AppDelegate::MirrorHosting::video_frame(int kind, const uint8_t *data, uint32_t length, int flag, void *ctx, const char *peer)
+void AppDelegate::MirrorHosting::video_frame(int kind, const uint8_t *data, uint32_t length, int flag, void *ctx,
+                                             const char *peer)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (kind == MIRROR_RX_VIDEO_PREVIEW) {
@@ -78,7 +71,8 @@ void AppDelegate::MirrorHosting::exit_preview(const char *peer, void *ctx)
 
 // The session handle is an opaque token, not the player: a stop names its own
 // session, so the end of a microphone session never stops the preview sound.
-void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int channels, int samplerate, const char *peer, int type)
+void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int channels, int samplerate,
+                                             const char *peer, int type)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
@@ -90,7 +84,8 @@ void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int ch
     (void)peer;
     if (type != MIRROR_RX_AUDIO_PREVIEW)
         return nullptr;
-    auto player = std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12, channels, bits, 1);
+    auto player =
+        std::make_shared<VECAudioStreamPlayer>(samplerate, 0x6c70636d /* linear PCM */, 12, channels, bits, 1);
     g_previewSampleRate = samplerate;
     g_previewBits = bits;
     g_previewChannels = channels;
@@ -102,11 +97,13 @@ void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int ch
     return h.previewToken.get();
 }
 
-void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const char *peer, const uint8_t *pcm, int length, int type)
+void AppDelegate::MirrorHosting::audio_data(void *ctx, void *, void *, const char *peer, const uint8_t *pcm, int length,
+                                            int type)
 {
     MirrorHosting &h = *self(ctx)->m_mirror;
     if (type == MIRROR_RX_AUDIO_MIC) {
-        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length), peerText(peer));
+        BYOMManager::getInstance()->sendAudioData(QByteArray(reinterpret_cast<const char *>(pcm), length),
+                                                  peerText(peer));
         if (h.micBlocks++ % 501 == 0)
             SysLog("------------receive buffer len = {}", length);
     } else if (type == MIRROR_RX_AUDIO_PREVIEW && isSessionReceiver(peer)) {
@@ -149,8 +146,12 @@ void AppDelegate::startMirrorRxServicePack()
     m_mirror = std::make_unique<MirrorHosting>();
     MirrorHosting &h = *m_mirror;
     h.h264Decoder = std::make_shared<H264Decoder>();
-    h.ifpCallBack = IFPCallBack{this, &MirrorHosting::video_frame, &MirrorHosting::exit_preview,
-                                &MirrorHosting::audio_init, &MirrorHosting::audio_data, &MirrorHosting::audio_stop};
+    h.ifpCallBack = IFPCallBack{this,
+                                &MirrorHosting::video_frame,
+                                &MirrorHosting::exit_preview,
+                                &MirrorHosting::audio_init,
+                                &MirrorHosting::audio_data,
+                                &MirrorHosting::audio_stop};
     h.config.private_key_pem = privateKeyPem();
     h.config.hardware_address = hardwareAddress();
     h.config.rtsp_port = m_mirrorRtspPort;

@@ -17,7 +17,7 @@ struct AppDelegate::MirrorHosting {
     MirrorRxConfig config;
     mirror_rxservice *mServer = nullptr;
     std::shared_ptr<H264Decoder> h264Decoder;
-    std::mutex playerMutex;  // the receiver's audio threads replace the player
+    std::mutex playerMutex; // the receiver's audio threads replace the player
     std::shared_ptr<VECAudioStreamPlayer> streamPlayer;
     // Session handles given to the receiver: the current preview session's
     // (replaced at each preview start) and the microphone's.

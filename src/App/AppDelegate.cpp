@@ -61,7 +61,6 @@ AppDelegate::~AppDelegate()
     stopMirrorRxService();
 }
 
-
 bool AppDelegate::applicationWillFinishLaunching()
 {
     // 1. Single instance: the lock is held for the life of the process and
@@ -189,9 +188,10 @@ void AppDelegate::startAfterFirstPaint(bool painted)
         return;
     m_startedAfterFirstPaint = true;
     if (painted)
-        LogInfo("launch: main() reached at {:.0f} ms after the process started (main() at epoch {:.3f} ms), main window "
-                "painted at {:.0f} ms",
-                mainReachedAt(), mainReachedEpochMs(), millisecondsSinceProcessStart());
+        LogInfo(
+            "launch: main() reached at {:.0f} ms after the process started (main() at epoch {:.3f} ms), main window "
+            "painted at {:.0f} ms",
+            mainReachedAt(), mainReachedEpochMs(), millisecondsSinceProcessStart());
     else
         LogInfo("launch: the main window was not painted within its wait; starting all the same");
     // The launch steps that wait for the first paint, in their launch order.
@@ -288,8 +288,8 @@ void AppDelegate::initMenus()
     castRequest_subMenuNeedAuth->setCheckable(true);
     allowBackControl = appMenu->addAction(Localized("VemoraMenuItem_AllowBackControl"), this,
                                           &AppDelegate::allowBackControlClickAction);
-    maintainAspectRatioItem = appMenu->addAction(Localized("VemoraMenuItem_MaintainAspectRatio"), this,
-                                                 &AppDelegate::maintainAspectRatio);
+    maintainAspectRatioItem =
+        appMenu->addAction(Localized("VemoraMenuItem_MaintainAspectRatio"), this, &AppDelegate::maintainAspectRatio);
     maintainAspectRatioItem->setCheckable(true);
     getLogs = appMenu->addAction(Localized("VemoraMenuItem_Log"), this, &AppDelegate::getLogsItemClickAction);
     appMenu->addSeparator();
@@ -299,16 +299,14 @@ void AppDelegate::initMenus()
     QMenu *helpMenu = bar->addMenu(Localized("VemoraMenuItem_Help"));
     help = helpMenu->menuAction();
     helpSubItem = helpMenu->addAction(Localized("VemoraMenuItem_Help"), this, &AppDelegate::helpSubItemClickAction);
-    reportIssue = helpMenu->addAction(Localized("VemoraMenuItem_ReportIssue"), this, &AppDelegate::reportIssueClickAction);
+    reportIssue =
+        helpMenu->addAction(Localized("VemoraMenuItem_ReportIssue"), this, &AppDelegate::reportIssueClickAction);
 
     applyKeepAspectTick();
     applyInvitationPolicy(true);
 }
 
-void AppDelegate::applyKeepAspectTick()
-{
-    maintainAspectRatioItem->setChecked(settings::getKeepAspectValue() == 0);
-}
+void AppDelegate::applyKeepAspectTick() { maintainAspectRatioItem->setChecked(settings::getKeepAspectValue() == 0); }
 
 void AppDelegate::applyInvitationPolicy(bool storeWhenAbsent)
 {

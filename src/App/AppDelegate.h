@@ -115,7 +115,7 @@ private:
     QMenu *castRequest_subMenu = nullptr;
     std::unique_ptr<QMenu> m_statusMenu;
 
-    ShowDeviceViewController *showDeviceViewController = nullptr;  // owned by the window's stack
+    ShowDeviceViewController *showDeviceViewController = nullptr; // owned by the window's stack
     std::unique_ptr<UpdateController> updateController;
     std::unique_ptr<UpdateDetailDialog> updateDialog;
     BYOMManager *byomManager = nullptr;
@@ -123,5 +123,5 @@ private:
     bool m_terminated = false;
     bool m_startedAfterFirstPaint = false;
     int m_lockFd = -1;
-    std::unique_ptr<RunningCopy> m_runningCopy;  // later launches reach this copy here
+    std::unique_ptr<RunningCopy> m_runningCopy; // later launches reach this copy here
 };

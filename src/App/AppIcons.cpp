@@ -36,7 +36,7 @@ QPixmap drawStatus(bool active, qreal scale, QColor ink = QColor(), bool halo = 
     QPainterPath dot;
     dot.addEllipse(QPointF(5.5, 10.5), 1.2, 1.2);
     if (halo) {
-        QColor light = Theme::kSurface;  // a halo that keeps the icon visible on dark panels
+        QColor light = Theme::kSurface; // a halo that keeps the icon visible on dark panels
         light.setAlpha(235);
         p.setPen(QPen(light, 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
@@ -88,7 +88,7 @@ QString signalToolTip(const QString &imageName)
 QPixmap signalIcon(const QString &imageName)
 {
     QColor colour;
-    int strong = 0;  // bars drawn in the colour; the others stay grey
+    int strong = 0; // bars drawn in the colour; the others stay grey
     if (imageName == "ic_signal_green") {
         colour = Theme::kSignalGood;
         strong = 4;

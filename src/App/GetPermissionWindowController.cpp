@@ -11,12 +11,11 @@
 
 GetPermissionWindowController *GetPermissionWindowController::sharedGetPermissionWindow()
 {
-    static GetPermissionWindowController *shared = new GetPermissionWindowController;  // lives for the process
+    static GetPermissionWindowController *shared = new GetPermissionWindowController; // lives for the process
     return shared;
 }
 
-GetPermissionWindowController::GetPermissionWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
+GetPermissionWindowController::GetPermissionWindowController() : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle("Vemora - Permission");
     Theme::setWindowBackground(this);
@@ -78,7 +77,8 @@ void GetPermissionWindowController::getPermission_openButtonClickAction()
     if (identify == QLatin1String("getPermission_captureScreen"))
         Platform::LogInfo("permission window: screen recording needs an X11 session; no settings to open");
     else if (identify == QLatin1String("getPermission_remoteControl"))
-        Platform::LogInfo("permission window: remote control is allowed through the consent prompt; no settings to open");
+        Platform::LogInfo(
+            "permission window: remote control is allowed through the consent prompt; no settings to open");
     close();
 }
 

@@ -16,7 +16,8 @@ GetingLogsWindowController *GetingLogsWindowController::sharedGetingLogsWindow()
 }
 
 GetingLogsWindowController::GetingLogsWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_tipsLabel(new QLabel(this)), m_spinner(new SpinnerView(this))
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_tipsLabel(new QLabel(this)),
+      m_spinner(new SpinnerView(this))
 {
     setWindowTitle("Vemora - Collecting Logs");
     setAccessibleName("Collecting Logs");

@@ -35,7 +35,8 @@ bool createTable(SqliteDatabase &db, const char *table)
     return db.exec(sql("CREATE TABLE IF NOT EXISTS ", table,
                        " (deviceIp TEXT PRIMARY KEY NOT NULL,"
                        " deviceName TEXT NOT NULL DEFAULT '',"
-                       " timeInterval REAL)").c_str());
+                       " timeInterval REAL)")
+                       .c_str());
 }
 
 // Rebuilds a table of the version-0 file in the current shape. The old
@@ -50,14 +51,14 @@ bool rebuildFromVersion0(SqliteDatabase &db, const char *table, bool keepTimeSta
                                " (deviceIp TEXT PRIMARY KEY NOT NULL,"
                                " deviceName TEXT NOT NULL DEFAULT '',"
                                " timeInterval REAL)";
-    const std::string copy = "INSERT INTO " + tmp + " (deviceIp, deviceName, timeInterval)"
+    const std::string copy = "INSERT INTO " + tmp +
+                             " (deviceIp, deviceName, timeInterval)"
                              " SELECT deviceIp, COALESCE(deviceName, ''), " +
                              (keepTimeStamps ? "timeInterval" : "NULL") + " FROM " + table +
                              " WHERE deviceIp IS NOT NULL";
     const std::string drop = sql("DROP TABLE ", table);
     const std::string rename = "ALTER TABLE " + tmp + " RENAME TO " + table;
-    return db.exec(create.c_str()) && db.exec(copy.c_str()) && db.exec(drop.c_str()) &&
-           db.exec(rename.c_str());
+    return db.exec(create.c_str()) && db.exec(copy.c_str()) && db.exec(drop.c_str()) && db.exec(rename.c_str());
 }
 
 // Brings the file to the configured schema version. The check is repeated
@@ -294,7 +295,7 @@ void HistoryDatabase::insertConnectByIpKeepingNewest(const ConnectByIpDeviceList
                                         .c_str());
             drop.bindInt(1, excess);
             if (drop.step() != SQLITE_DONE)
-                return;  // the transaction rolls back: nothing changes
+                return; // the transaction rolls back: nothing changes
         }
     }
     if (upsert(*db, kConnectByIpTable, {record.deviceIp, record.deviceName, record.timeInterval}))

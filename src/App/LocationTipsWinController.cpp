@@ -10,7 +10,7 @@
 
 LocationTipsWinController *LocationTipsWinController::sharedLocationTipWindow()
 {
-    static LocationTipsWinController *shared = new LocationTipsWinController;  // lives for the process
+    static LocationTipsWinController *shared = new LocationTipsWinController; // lives for the process
     return shared;
 }
 

@@ -40,7 +40,7 @@ fs::path toPath(const QString &s) { return fs::path(s.toStdString()); }
 // A file or folder to put in the archive.
 struct Item {
     fs::path source;
-    std::string name;  // path inside the archive, '/'-separated; folders end in '/'
+    std::string name; // path inside the archive, '/'-separated; folders end in '/'
     bool isDir = false;
 };
 
@@ -63,13 +63,14 @@ bool collect(const fs::path &root, const std::vector<fs::path> &excludedPaths,
         const fs::path &p = it->path();
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0)
-            continue;  // gone since it was listed
+            continue; // gone since it was listed
         const bool isDir = S_ISDIR(st.st_mode);
         if (!isDir && !S_ISREG(st.st_mode))
-            continue;  // links, sockets, pipes and devices are not archived
+            continue; // links, sockets, pipes and devices are not archived
         if (std::find(excludedPaths.begin(), excludedPaths.end(), p) != excludedPaths.end())
             continue;
-        if (std::any_of(excludedFiles.begin(), excludedFiles.end(), [&](const struct stat &x) { return sameFile(x, st); }))
+        if (std::any_of(excludedFiles.begin(), excludedFiles.end(),
+                        [&](const struct stat &x) { return sameFile(x, st); }))
             continue;
         std::string name = p.lexically_relative(root).generic_string();
         if (isDir)
@@ -92,7 +93,7 @@ bool writeItem(archive *a, const Item &item)
     if (item.isDir) {
         struct stat st {};
         if (::stat(item.source.c_str(), &st) != 0)
-            return true;  // gone since it was listed
+            return true; // gone since it was listed
         archive_entry_set_filetype(entry.get(), AE_IFDIR);
         archive_entry_set_perm(entry.get(), st.st_mode & 07777);
         archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -103,7 +104,7 @@ bool writeItem(archive *a, const Item &item)
     Fd in(::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) {
         if (errno == ENOENT)
-            return true;  // a rolled-over log file deleted since the listing
+            return true; // a rolled-over log file deleted since the listing
         Platform::LogError("cannot read {}: {}", item.source.string(), std::strerror(errno));
         return false;
     }

@@ -38,11 +38,12 @@ JoiningThread g_worker;
 bool g_fetching = false;
 // A receiver reply shorter than this is not a log archive.
 constexpr qsizetype kMinServerLogBytes = 513;
-}
+} // namespace
 
 QString clientLogArchiveName(const QString &folder)
 {
-    return folder + "/" + LogArchive::clientLogStem(QString::fromLatin1(vemora::kBundleName)) + "-" + QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss") + ".zip";
+    return folder + "/" + LogArchive::clientLogStem(QString::fromLatin1(vemora::kBundleName)) + "-" +
+           QDateTime::currentDateTime().toString("yyyy-MM-dd-HH-mm-ss") + ".zip";
 }
 
 void createZipLog(const QString &folder)

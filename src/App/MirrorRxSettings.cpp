@@ -106,10 +106,7 @@ std::array<std::uint8_t, 6> hardwareAddress()
     return mac;
 }
 
-QString defaultKeyFile()
-{
-    return Platform::Paths::configDir() + "/mirror-key.pem";
-}
+QString defaultKeyFile() { return Platform::Paths::configDir() + "/mirror-key.pem"; }
 
 std::string privateKeyPem()
 {

@@ -51,10 +51,11 @@ void QKHttpManage::attempt()
                                                  return;
                                              }
                                              Platform::SysLog("---下载文件 error = {}", result.errorText.toStdString());
-                                             const bool final = result.error == Platform::HttpResult::Error::TooLarge ||
-                                                                (result.error == Platform::HttpResult::Error::Timeout &&
-                                                                 std::chrono::steady_clock::now() - m_requestStartTime >=
-                                                                     std::chrono::milliseconds(m_options.deadlineMs));
+                                             const bool final =
+                                                 result.error == Platform::HttpResult::Error::TooLarge ||
+                                                 (result.error == Platform::HttpResult::Error::Timeout &&
+                                                  std::chrono::steady_clock::now() - m_requestStartTime >=
+                                                      std::chrono::milliseconds(m_options.deadlineMs));
                                              if (final || result.error == Platform::HttpResult::Error::BadUrl) {
                                                  deliver(std::nullopt);
                                                  return;

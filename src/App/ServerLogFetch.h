@@ -21,7 +21,8 @@
 
 // Error (none in every outcome of this fetch) and the body's bytes (none when
 // nothing arrived).
-using ServerLogCallback = std::function<void(const std::optional<QString> &error, const std::optional<QByteArray> &bytes)>;
+using ServerLogCallback =
+    std::function<void(const std::optional<QString> &error, const std::optional<QByteArray> &bytes)>;
 
 struct ServerLogOptions {
     int port = 8000;

@@ -10,7 +10,6 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/WifiClient.h"
 
-
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -37,7 +36,7 @@ struct Objects {
 
 Objects &objects()
 {
-    static Objects *o = new Objects;  // lives for the whole run
+    static Objects *o = new Objects; // lives for the whole run
     return *o;
 }
 
@@ -94,7 +93,10 @@ void VemoraGlobal::setConnectPin(const QString &pin) { store(&Objects::connectPi
 QString VemoraGlobal::getConnectPin() { return locked(&Objects::connectPin); }
 void VemoraGlobal::setSharedFilePath(const QString &path) { store(&Objects::sharedFilePath, path); }
 QString VemoraGlobal::getSharedFilePath() { return locked(&Objects::sharedFilePath); }
-void VemoraGlobal::setH264Decoder(std::shared_ptr<H264Decoder> decoder) { store(&Objects::h264Decoder, std::move(decoder)); }
+void VemoraGlobal::setH264Decoder(std::shared_ptr<H264Decoder> decoder)
+{
+    store(&Objects::h264Decoder, std::move(decoder));
+}
 std::shared_ptr<H264Decoder> VemoraGlobal::getH264Decoder() { return locked(&Objects::h264Decoder); }
 void VemoraGlobal::setMacCpuChipBrand(const QString &brand) { store(&Objects::macCpuChipBrand, brand); }
 QString VemoraGlobal::getMacCpuChipBrand() { return locked(&Objects::macCpuChipBrand); }
@@ -127,8 +129,8 @@ QString VemoraGlobal::getDefaultAudioName() { return locked(&Objects::defaultAud
 
 // ---- Flags -----------------------------------------------------------------
 
-#define VEMORA_FLAG(Name, var)                               \
-    void VemoraGlobal::set##Name(bool v) { var.store(v); }   \
+#define VEMORA_FLAG(Name, var)                             \
+    void VemoraGlobal::set##Name(bool v) { var.store(v); } \
     bool VemoraGlobal::get##Name() { return var.load(); }
 VEMORA_FLAG(IsConnecting, g_isConnecting)
 VEMORA_FLAG(IsConnected, g_isConnected)
@@ -300,10 +302,10 @@ void VemoraGlobal::resetForTesting()
     g_proVersionType = -1;
     g_virtualDisplayID = 0;
     g_defaultAudioId = 0;
-    for (auto *f : {&g_isConnecting, &g_isConnected, &g_isConnectByIp, &g_isConnectByPin, &g_isFirstSearchDevice,
-                    &g_isTvVersion, &g_isWindowReceiver, &g_isSupportMasterCon, &g_isSupportHostPreviewV2,
-                    &g_isSafeMode, &g_isWaitingRoomState, &g_isCasting, &g_isPauseCast, &g_isRecasting,
-                    &g_isHostPreview})
+    for (auto *f :
+         {&g_isConnecting, &g_isConnected, &g_isConnectByIp, &g_isConnectByPin, &g_isFirstSearchDevice, &g_isTvVersion,
+          &g_isWindowReceiver, &g_isSupportMasterCon, &g_isSupportHostPreviewV2, &g_isSafeMode, &g_isWaitingRoomState,
+          &g_isCasting, &g_isPauseCast, &g_isRecasting, &g_isHostPreview})
         f->store(false);
     g_isCastAutoAccept = true;
     g_vemoraIsAnnotation = false;

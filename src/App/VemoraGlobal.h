@@ -55,7 +55,7 @@ public:
     static void setChoseDevice(DevicePtr device);
     static DevicePtr getChoseDevice();
     static void setChoseDeviceName(const QString &name);
-    static void setOnlyWindow(MainWindow *window);  // null is ignored
+    static void setOnlyWindow(MainWindow *window); // null is ignored
     static MainWindow *getOnlyWindow();
     static void setLanguage(const QString &language);
     static QString getLanguage();
@@ -180,7 +180,8 @@ public:
     static void setSocketDelegate(Platform::AsyncSocketDelegate *delegate);
     static AsyncSocketPtr createMasterConSocket(const QString &host, int port, Platform::AsyncSocketDelegate *delegate);
     static AsyncSocketPtr getMasterConSocket();
-    static AsyncSocketPtr createDirectCastSocket(const QString &host, int port, Platform::AsyncSocketDelegate *delegate);
+    static AsyncSocketPtr createDirectCastSocket(const QString &host, int port,
+                                                 Platform::AsyncSocketDelegate *delegate);
     static AsyncSocketPtr getDirectCastSocket();
 
     static void checkIfPaswExist();

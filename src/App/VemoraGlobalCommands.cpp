@@ -186,7 +186,8 @@ void VemoraGlobal::sayByebye()
     const std::optional<QString> name = Platform::UserDefaults::standard().optionalString("VemoraMacClientName");
     if (!s || !name)
         return;
-    writeAndRead(s, QStringLiteral("sayByebye\r\n%1\r\n\r\n").arg(field(*name)).toUtf8(), kNoTimeout, kTagNone, kTagNone);
+    writeAndRead(s, QStringLiteral("sayByebye\r\n%1\r\n\r\n").arg(field(*name)).toUtf8(), kNoTimeout, kTagNone,
+                 kTagNone);
 }
 
 void VemoraGlobal::auth(int fileServerPort)
@@ -197,7 +198,8 @@ void VemoraGlobal::auth(int fileServerPort)
     QString word = Platform::UserDefaults::standard().stringForKey("controlAuthWord");
     if (word.isEmpty())
         word = kDefaultAuthWord;
-    const QByteArray bytes = QStringLiteral("auth\r\nsdcard %1 %2\r\n\r\n").arg(fileServerPort).arg(field(word)).toUtf8();
+    const QByteArray bytes =
+        QStringLiteral("auth\r\nsdcard %1 %2\r\n\r\n").arg(fileServerPort).arg(field(word)).toUtf8();
     writeAndRead(s, bytes, kNoTimeout, kTagNone, kTagNone);
 }
 
@@ -215,8 +217,8 @@ void VemoraGlobal::startOrStopAnnotation(int on, const AsyncSocketPtr &socket)
 void VemoraGlobal::setAnnotationColor(int color, int size, const AsyncSocketPtr &socket)
 {
     if (socket)
-        writeAndRead(socket, QStringLiteral("PEN_STYLE\r\n%1\r\n%2\r\n\r\n").arg(color).arg(size).toUtf8(), kNoTimeout, 222,
-                     kTagNone);
+        writeAndRead(socket, QStringLiteral("PEN_STYLE\r\n%1\r\n%2\r\n\r\n").arg(color).arg(size).toUtf8(), kNoTimeout,
+                     222, kTagNone);
 }
 
 void VemoraGlobal::sendMsgAction(int action, float x, float y, const AsyncSocketPtr &socket)

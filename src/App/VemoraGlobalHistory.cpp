@@ -46,20 +46,14 @@ double nowSince1970()
 
 } // namespace
 
-void VemoraGlobal::migrationConfigWithNewVersion(int version)
-{
-    HistoryDatabase::configure(version);
-}
+void VemoraGlobal::migrationConfigWithNewVersion(int version) { HistoryDatabase::configure(version); }
 
 void VemoraGlobal::history_insertOrUpdate(const HistoryDeviceList &record)
 {
     HistoryDatabase::insertOrUpdateHistory(record);
 }
 
-std::vector<HistoryDeviceList> VemoraGlobal::history_selectAll()
-{
-    return HistoryDatabase::selectAllHistory();
-}
+std::vector<HistoryDeviceList> VemoraGlobal::history_selectAll() { return HistoryDatabase::selectAllHistory(); }
 
 std::optional<HistoryDeviceList> VemoraGlobal::history_selectByIp(const QString &ip)
 {
@@ -71,10 +65,7 @@ void VemoraGlobal::history_insertOrUpdate_connectByIp(const ConnectByIpDeviceLis
     HistoryDatabase::insertOrUpdateConnectByIp(record);
 }
 
-void VemoraGlobal::history_deleteByIp_connectByIp(const QString &ip)
-{
-    HistoryDatabase::deleteConnectByIp(ip);
-}
+void VemoraGlobal::history_deleteByIp_connectByIp(const QString &ip) { HistoryDatabase::deleteConnectByIp(ip); }
 
 std::vector<ConnectByIpDeviceList> VemoraGlobal::history_selectAll_connectByIp()
 {
@@ -83,7 +74,7 @@ std::vector<ConnectByIpDeviceList> VemoraGlobal::history_selectAll_connectByIp()
 
 QString VemoraGlobal::usageHistory(double secondsSince1970)
 {
-    const double d = nowSince1970() - secondsSince1970;  // seconds ago; negative in the future
+    const double d = nowSince1970() - secondsSince1970; // seconds ago; negative in the future
     if (std::isnan(d))
         return QString();
     const double days = d / 3600 / 24;

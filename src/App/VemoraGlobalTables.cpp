@@ -20,7 +20,7 @@ constexpr const char *kShareFileTypes =
 // MIME type by extension key (with its dot, compared exactly).
 struct MimeRow {
     const char *mime;
-    const char *keys;  // separated by single spaces
+    const char *keys; // separated by single spaces
 };
 constexpr MimeRow kMimeRows[] = {
     {"audio/cedara", ".mp1 .ra .m4r .omg .dts .ac3 .flac .ape"},

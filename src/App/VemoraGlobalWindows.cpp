@@ -25,7 +25,7 @@ struct WindowObjects {
 
 WindowObjects &windowObjects()
 {
-    static WindowObjects *o = new WindowObjects;  // lives for the whole run
+    static WindowObjects *o = new WindowObjects; // lives for the whole run
     return *o;
 }
 
@@ -80,10 +80,11 @@ void VemoraGlobal::initStatusItem(QMenu *menu)
     g_statusItem->setContextMenu(menu);
     // A left click opens the same menu as a right click: some panels give
     // the right click no menu of ours.
-    QObject::connect(g_statusItem, &QSystemTrayIcon::activated, g_statusItem, [](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && g_statusItem->contextMenu())
-            g_statusItem->contextMenu()->popup(QCursor::pos());
-    });
+    QObject::connect(g_statusItem, &QSystemTrayIcon::activated, g_statusItem,
+                     [](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && g_statusItem->contextMenu())
+                             g_statusItem->contextMenu()->popup(QCursor::pos());
+                     });
     g_statusItem->show();
 }
 

@@ -38,7 +38,7 @@ void VEAudioSession::onPcm(const QByteArray &datagram)
 {
     const auto pcm = zudaVorovResampleHandle->resamplePCMData3(datagram);
     if (!pcm || pauseCast_ || !fdkEncoder)
-        return;  // before start() there is no encoder: the block is dropped
+        return; // before start() there is no encoder: the block is dropped
     fdkEncoder->encode(*pcm);
 }
 
@@ -114,9 +114,9 @@ void VEAudioSession::RTPPackAndSend(const std::uint8_t *data, int length)
         LogWarn("AAC-ELD access unit of {} bytes dropped (more than {})", length, kMaxPayload);
         return;
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const QByteArray packet = buildRtpPacket(seqno_++, std::uint32_t(ms), data, length);
     // Queued on the socket layer's I/O queue straight from the media queue.
     if (audioSocket)

@@ -64,7 +64,7 @@ private:
     DevicePtr mDevice;
     std::string m_host;
     std::uint16_t dataPort_ = 0;
-    bool m_pcmServerRunning = false;  // main thread
+    bool m_pcmServerRunning = false; // main thread
     Platform::DispatchQueuePtr m_mediaQueue;
     // Made on the main thread; used and released on the media queue.
     std::shared_ptr<Platform::AsyncUdpSocket> audioSocket;

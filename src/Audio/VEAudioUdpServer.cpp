@@ -44,5 +44,5 @@ bool VEAudioUdpServer::udpSocketDidReceiveData(AsyncUdpSocket *sock, const QByte
 {
     if (sock == udpSocket.get() && onDataReceived)
         onDataReceived(data, host, port);
-    return false;  // keep the receive armed for the next datagram
+    return false; // keep the receive armed for the next datagram
 }

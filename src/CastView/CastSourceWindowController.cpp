@@ -12,7 +12,7 @@
 
 CastSourceWindowController *CastSourceWindowController::sharedCastSourceWindow()
 {
-    static CastSourceWindowController *shared = new CastSourceWindowController;  // lives for the process
+    static CastSourceWindowController *shared = new CastSourceWindowController; // lives for the process
     return shared;
 }
 
@@ -67,7 +67,8 @@ void CastSourceWindowController::showPack()
     raise();
     activateWindow();
     // The keyboard starts on the source in use.
-    (VemoraGlobal::getCastSourceType() == 1 ? extendItemViewController : desktopItemViewController)->setFocus(Qt::OtherFocusReason);
+    (VemoraGlobal::getCastSourceType() == 1 ? extendItemViewController : desktopItemViewController)
+        ->setFocus(Qt::OtherFocusReason);
     startEventMonitor();
 }
 
@@ -75,12 +76,11 @@ void CastSourceWindowController::keyPressEvent(QKeyEvent *event)
 {
     auto *focused = qobject_cast<CastSourceItemViewController *>(focusWidget());
     switch (event->key()) {
-    case Qt::Key_Escape:
-        close();
-        return;
+    case Qt::Key_Escape: close(); return;
     case Qt::Key_Up:
     case Qt::Key_Down: {
-        CastSourceItemViewController *next = focused == desktopItemViewController ? extendItemViewController : desktopItemViewController;
+        CastSourceItemViewController *next =
+            focused == desktopItemViewController ? extendItemViewController : desktopItemViewController;
         next->setFocus(Qt::TabFocusReason);
         return;
     }
@@ -90,8 +90,7 @@ void CastSourceWindowController::keyPressEvent(QKeyEvent *event)
         if (focused)
             mouseUpAction(focused->itemIdentify());
         return;
-    default:
-        QWidget::keyPressEvent(event);
+    default: QWidget::keyPressEvent(event);
     }
 }
 
@@ -103,7 +102,7 @@ void CastSourceWindowController::mouseUpAction(const QString &identify)
     else if (identify == "castSource_extend" && current != 1)
         VemoraGlobal::setCastSourceType(1);
     else
-        return;  // already the source: the popup stays
+        return; // already the source: the popup stays
     updateRows();
     Platform::NotificationCenter::defaultCenter().post("castSourceChanged");
     close();

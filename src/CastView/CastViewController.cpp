@@ -79,11 +79,11 @@ void CastViewController::viewDidLoad()
     cast_imageView->setAccessibleName("Casting");
     cast_imageView->setPixmap(Theme::castIllustration(kIllustrationSize));
     cast_imageView->setFixedSize(kIllustrationSize);
-    cast_imageViewLabel = Theme::makeLabel(box, Localized("Cast_ImageViewLabel"), "cast_imageViewLabel", Theme::kText,
-                                           Theme::kBodySize);
+    cast_imageViewLabel =
+        Theme::makeLabel(box, Localized("Cast_ImageViewLabel"), "cast_imageViewLabel", Theme::kText, Theme::kBodySize);
     cast_imageViewLabel->setAlignment(Qt::AlignCenter);
-    cast_waitingRoomTips = Theme::makeLabel(box, Localized("WaitingRoom_Tips"), "cast_waitingRoomTips", Theme::kAccent,
-                                            Theme::kSmallSize);
+    cast_waitingRoomTips =
+        Theme::makeLabel(box, Localized("WaitingRoom_Tips"), "cast_waitingRoomTips", Theme::kAccent, Theme::kSmallSize);
     cast_waitingRoomTips->setWordWrap(true);
     cast_waitingRoomTips->setAlignment(Qt::AlignCenter);
     cast_waitingRoomTips->hide();
@@ -92,13 +92,14 @@ void CastViewController::viewDidLoad()
                                              Theme::ButtonForm::Secondary, kCastButtonSize);
     cast_stopButton = Theme::makeTextButton(box, Localized("StopButton"), "cast_stopButton", "ic_share_stop_normal",
                                             Theme::ButtonForm::Primary, kCastButtonSize);
-    cast_fullScreenButton = Theme::makeIconButton(box, "ic_main_control_screen_full_normal",
-                                                  Localized("ConnectSucceed_FullScreenLabel"), "cast_fullScreenButton", 36);
+    cast_fullScreenButton =
+        Theme::makeIconButton(box, "ic_main_control_screen_full_normal", Localized("ConnectSucceed_FullScreenLabel"),
+                              "cast_fullScreenButton", 36);
     cast_fullScreenLabel = Theme::makeLabel(box, Localized("ConnectSucceed_FullScreenLabel"), "cast_fullScreenLabel",
                                             Theme::kText, Theme::kButtonSize);
     Theme::pressOnCaptionClick(cast_fullScreenLabel, cast_fullScreenButton);
-    cast_disconnectButton = Theme::makeIconButton(box, "ic_main_disconnect_normal", Localized("ConnectSucceed_DisconnectLabel"),
-                                                  "cast_disconnectButton", 36);
+    cast_disconnectButton = Theme::makeIconButton(
+        box, "ic_main_disconnect_normal", Localized("ConnectSucceed_DisconnectLabel"), "cast_disconnectButton", 36);
     cast_disconnectLabel = Theme::makeLabel(box, Localized("ConnectSucceed_DisconnectLabel"), "cast_disconnectLabel",
                                             Theme::kText, Theme::kButtonSize);
     Theme::pressOnCaptionClick(cast_disconnectLabel, cast_disconnectButton);
@@ -111,7 +112,8 @@ void CastViewController::viewDidLoad()
     cast_volumeAdjustButton->hide();
     cast_screenGroupButton = Theme::makeIconButton(box, QString(), "Screen group", "cast_screenGroupButton");
     cast_screenGroupButton->hide();
-    cast_volumeBackGroundImage = Theme::makeLabel(box, QString(), "cast_volumeBackGroundImage", Theme::kText, Theme::kSmallSize);
+    cast_volumeBackGroundImage =
+        Theme::makeLabel(box, QString(), "cast_volumeBackGroundImage", Theme::kText, Theme::kSmallSize);
     cast_volumeBackGroundImage->hide();
     cast_volumeAdjustSlider = new QSlider(Qt::Horizontal, box);
     cast_volumeAdjustSlider->setAccessibleName("Volume");
@@ -119,8 +121,8 @@ void CastViewController::viewDidLoad()
     cast_volumeAdjustSlider->hide();
 
     // Header: connected-to, name and address; the quality and the settings.
-    QHBoxLayout *header =
-        Theme::headerRow(cast_connectToLable, cast_connectDeviceName, cast_connectDeviceIp, {cast_signalImage, cast_setButton});
+    QHBoxLayout *header = Theme::headerRow(cast_connectToLable, cast_connectDeviceName, cast_connectDeviceIp,
+                                           {cast_signalImage, cast_setButton});
 
     auto *castButtons = new QHBoxLayout;
     castButtons->setSpacing(20);
@@ -183,12 +185,12 @@ void CastViewController::viewDidLoad()
     QPointer<CastViewController> self(this);
     Platform::NotificationCenter::defaultCenter().addObserver("toggleKeyboardViewer", this,
                                                               [self](const Platform::Notification &) {
-        // Posted by reverse control on the main thread; carried there otherwise.
-        Platform::dispatch_main([self] {
-            if (self)
-                self->toggleKeyboardViewer();
-        });
-    });
+                                                                  // Posted by reverse control on the main thread; carried there otherwise.
+                                                                  Platform::dispatch_main([self] {
+                                                                      if (self)
+                                                                          self->toggleKeyboardViewer();
+                                                                  });
+                                                              });
     if (MainWindow *window = VemoraGlobal::getOnlyWindow()) {
         m_watchedWindow = window;
         window->installEventFilter(this);
@@ -210,8 +212,7 @@ void CastViewController::updateByomButton()
         Theme::setButtonImage(cast_byomBtn, "ic_camera_disable");
         cast_byomBtn->setEnabled(false);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -240,7 +241,7 @@ void CastViewController::cast_pauseButtonClickAction()
 {
     if (VemoraGlobal::getIsWaitingRoomState()) {
         if (m_castDelegate)
-            m_castDelegate->cast_pauseCastOperator();  // refused there
+            m_castDelegate->cast_pauseCastOperator(); // refused there
         return;
     }
     if (!m_isPause) {
@@ -256,7 +257,7 @@ void CastViewController::cast_pauseButtonClickAction()
         if (window && m_watchedWindow == window && window->isVisible() && !window->isMinimized())
             window->showMinimized();
         else
-            afterWindowMiniaturizePack();  // no window to wait for: it is down already
+            afterWindowMiniaturizePack(); // no window to wait for: it is down already
         return;
     }
     m_isPause = false;
@@ -328,10 +329,7 @@ void CastViewController::cast_byomBtnClickAction()
         m_castDelegate->cast_byomBtnClickOperator();
 }
 
-void CastViewController::setButtonClickAction()
-{
-    toggleSharedSettingMainWindow(cast_setButton);
-}
+void CastViewController::setButtonClickAction() { toggleSharedSettingMainWindow(cast_setButton); }
 
 // ---- On-screen keyboard --------------------------------------------------------------
 

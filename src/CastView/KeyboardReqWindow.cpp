@@ -18,7 +18,7 @@ KeyboardReqWindow::KeyboardReqWindow() : QWidget(nullptr, Qt::Dialog | Qt::Windo
     setWindowTitle("Vemora - On-screen Keyboard");
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Button));  // the control background colour
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button)); // the control background colour
     setPalette(pal);
 
     tvContent = new QLabel(Localized("KdbTipContent"), this);

@@ -108,12 +108,9 @@ void CastController::stop(StopReason reason)
         if (m_hooks.showConnectedView)
             m_hooks.showConnectedView();
         break;
-    case StopReason::ConnectionEnd:
-        endRestarts();
-        break;
+    case StopReason::ConnectionEnd: endRestarts(); break;
     case StopReason::Restart:
-    case StopReason::ViewGone:
-        break;
+    case StopReason::ViewGone: break;
     }
 }
 
@@ -127,7 +124,7 @@ void CastController::mirrorMonitorCallback(std::int32_t code)
     case MIRROR_SOCKET_CONNECT_FAILED:
         Platform::LogInfo("<MIRROR_SOCKET_CONNECT_FAILED> change view");
         if (!VemoraGlobal::getIsConnecting())
-            break;  // the end of the connection takes care of it
+            break; // the end of the connection takes care of it
         stop(StopReason::ConnectionLost);
         if (auto *window = VemoraGlobal::getOnlyWindow(); window && (!window->isVisible() || window->isMinimized()))
             window->orderFront(true);
@@ -143,8 +140,7 @@ void CastController::mirrorMonitorCallback(std::int32_t code)
         Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT call back--");
         recastPack();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

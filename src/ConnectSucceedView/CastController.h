@@ -38,12 +38,12 @@ public:
     enum class State { Idle, Casting, Restarting };
 
     enum class StopReason {
-        User,            // the toggle, the panel's stop, sleep, the receiver's stop command
-        ConnectionLost,  // status -1 while the receiver connection is up
-        Restart,         // an automatic restart: a new client follows at once
-        GiveUp,          // the last restart failed, or the reconnecting window's cancel
-        ConnectionEnd,   // the end of the connection to the receiver
-        ViewGone,        // the connected view was dropped without its end
+        User,           // the toggle, the panel's stop, sleep, the receiver's stop command
+        ConnectionLost, // status -1 while the receiver connection is up
+        Restart,        // an automatic restart: a new client follows at once
+        GiveUp,         // the last restart failed, or the reconnecting window's cancel
+        ConnectionEnd,  // the end of the connection to the receiver
+        ViewGone,       // the connected view was dropped without its end
     };
 
     // What the cast asks of the connected view; every hook runs on the main

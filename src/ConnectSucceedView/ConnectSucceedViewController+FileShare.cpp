@@ -44,9 +44,15 @@ void ConnectSucceedViewController::initHttpServer()
     fs.allMimeTypes = VemoraGlobal::getAllMimeType();
 }
 
-FileShareServer *ConnectSucceedViewController::httpServer() const { return m_fileShare ? m_fileShare->httpServer.get() : nullptr; }
+FileShareServer *ConnectSucceedViewController::httpServer() const
+{
+    return m_fileShare ? m_fileShare->httpServer.get() : nullptr;
+}
 
-QFileDialog *ConnectSucceedViewController::shareFilePanel() const { return m_fileShare ? m_fileShare->shareFilePanel.data() : nullptr; }
+QFileDialog *ConnectSucceedViewController::shareFilePanel() const
+{
+    return m_fileShare ? m_fileShare->shareFilePanel.data() : nullptr;
+}
 
 bool ConnectSucceedViewController::isShareFilePanelVisible() const
 {

@@ -79,7 +79,4 @@ void ConnectSucceedViewController::judgeIfpReconnectVersionTwo()
 // The windows were closed with the connection; their close notice reaches no
 // view any more, so the preview flag is cleared here (else the next session
 // would refuse to cast).
-void ConnectSucceedViewController::endHostPreviewWithConnection()
-{
-    VemoraGlobal::setIsHostPreview(false);
-}
+void ConnectSucceedViewController::endHostPreviewWithConnection() { VemoraGlobal::setIsHostPreview(false); }

@@ -46,31 +46,38 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     QWidget *box = connectSucceed_boxView;
 
     connectSucceed_connectToLable =
-        Theme::makeLabel(box, Localized("ConnectSucceed_ConnectToLable"), "connectSucceed_connectToLable", Theme::kTextSecondary,
-                  Theme::kSmallSize);
-    connectSucceed_connectDeviceName = Theme::makeNameLabel(box, name, "connectSucceed_connectDeviceName", Theme::kTitleSize);
+        Theme::makeLabel(box, Localized("ConnectSucceed_ConnectToLable"), "connectSucceed_connectToLable",
+                         Theme::kTextSecondary, Theme::kSmallSize);
+    connectSucceed_connectDeviceName =
+        Theme::makeNameLabel(box, name, "connectSucceed_connectDeviceName", Theme::kTitleSize);
     connectSucceed_connectDeviceIp =
         Theme::makeLabel(box, ip, "connectSucceed_connectDeviceIp", Theme::kTextSecondary, Theme::kSmallSize);
-    connectSucceed_signalImage = Theme::makeLabel(box, QString(), "connectSucceed_signalImage", Theme::kText, Theme::kSmallSize);
+    connectSucceed_signalImage =
+        Theme::makeLabel(box, QString(), "connectSucceed_signalImage", Theme::kText, Theme::kSmallSize);
     connectSucceed_signalImage->setAccessibleName("Connection quality");
     connectSucceed_signalImage->setFixedSize(24, 24);
-    connectSucceed_setButton = Theme::makeIconButton(box, QStringLiteral("ic_setting"), QStringLiteral("Settings"), "connectSucceed_setButton");
+    connectSucceed_setButton = Theme::makeIconButton(box, QStringLiteral("ic_setting"), QStringLiteral("Settings"),
+                                                     "connectSucceed_setButton");
 
-    connectSucceed_imageView = Theme::makeLabel(box, QString(), "connectSucceed_imageView", Theme::kText, Theme::kBodySize);
+    connectSucceed_imageView =
+        Theme::makeLabel(box, QString(), "connectSucceed_imageView", Theme::kText, Theme::kBodySize);
     connectSucceed_imageView->setAccessibleName(Localized("ConnectSucceed_CastButton"));
     connectSucceed_imageView->setPixmap(Theme::castIllustration(kIllustrationSize));
     connectSucceed_imageView->setFixedSize(kIllustrationSize);
-    connectSucceed_imageViewLabel = Theme::makeLabel(box, Localized("ConnectSucceed_imageViewLabel"), "connectSucceed_imageViewLabel",
-                                              Theme::kText, Theme::kBodySize);
+    connectSucceed_imageViewLabel = Theme::makeLabel(box, Localized("ConnectSucceed_imageViewLabel"),
+                                                     "connectSucceed_imageViewLabel", Theme::kText, Theme::kBodySize);
     connectSucceed_imageViewLabel->setAlignment(Qt::AlignCenter);
 
-    connectSucceed_ifpButton = Theme::makeTextButton(box, Localized("ConnectSucceed_IfpButton"), "connectSucceed_ifpButton",
-                                                     "ic_preview", Theme::ButtonForm::Secondary, kMainButtonSize);
-    connectSucceed_castButton = Theme::makeTextButton(box, Localized("ConnectSucceed_CastButton"), "connectSucceed_castButton",
-                                                      "ic_cast_screen", Theme::ButtonForm::Primary, kMainButtonSize);
+    connectSucceed_ifpButton =
+        Theme::makeTextButton(box, Localized("ConnectSucceed_IfpButton"), "connectSucceed_ifpButton", "ic_preview",
+                              Theme::ButtonForm::Secondary, kMainButtonSize);
+    connectSucceed_castButton =
+        Theme::makeTextButton(box, Localized("ConnectSucceed_CastButton"), "connectSucceed_castButton",
+                              "ic_cast_screen", Theme::ButtonForm::Primary, kMainButtonSize);
 
-    connectSucceed_castSourceLabel = Theme::makeLabel(box, Localized("ConnectSucceed_CastSourceLabel"), "connectSucceed_castSourceLabel",
-                                               Theme::kTextSecondary, Theme::kSmallSize);
+    connectSucceed_castSourceLabel =
+        Theme::makeLabel(box, Localized("ConnectSucceed_CastSourceLabel"), "connectSucceed_castSourceLabel",
+                         Theme::kTextSecondary, Theme::kSmallSize);
     connectSucceed_castSourceButton = new QPushButton(Localized("ConnectSucceed_CastSourceButton"), box);
     connectSucceed_castSourceButton->setAccessibleName(Localized("ConnectSucceed_CastSourceLabel"));
     connectSucceed_castSourceButton->setAccessibleDescription("connectSucceed_castSourceButton");
@@ -79,40 +86,55 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
         QStringLiteral("QPushButton { %1 border: none; padding: 0px; text-align: left; }"
                        " QPushButton:hover, QPushButton:focus { text-decoration: underline; }")
             .arg(Theme::textStyle(Theme::kTextMuted, Theme::kSmallSize)));
-    connectSucceed_castSourceImgButton = Theme::makeIconButton(box, QStringLiteral("ic_arrow_down"), Localized("ConnectSucceed_CastSourceLabel"),
-                                                                "connectSucceed_castSourceImgButton", 24);
+    connectSucceed_castSourceImgButton =
+        Theme::makeIconButton(box, QStringLiteral("ic_arrow_down"), Localized("ConnectSucceed_CastSourceLabel"),
+                              "connectSucceed_castSourceImgButton", 24);
 
-    connectSucceed_disconnectButton = Theme::makeIconButton(box, QStringLiteral("ic_main_disconnect_normal"), Localized("ConnectSucceed_DisconnectLabel"),
-                                                     "connectSucceed_disconnectButton");
-    connectSucceed_disconnectLabel = Theme::makeLabel(box, Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectLabel",
-                                               Theme::kText, Theme::kButtonSize);
+    connectSucceed_disconnectButton =
+        Theme::makeIconButton(box, QStringLiteral("ic_main_disconnect_normal"),
+                              Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectButton");
+    connectSucceed_disconnectLabel =
+        Theme::makeLabel(box, Localized("ConnectSucceed_DisconnectLabel"), "connectSucceed_disconnectLabel",
+                         Theme::kText, Theme::kButtonSize);
     Theme::pressOnCaptionClick(connectSucceed_disconnectLabel, connectSucceed_disconnectButton);
-    connectSucceed_fullScreenButton = Theme::makeIconButton(box, QStringLiteral("ic_main_control_screen_full_normal"), Localized("ConnectSucceed_FullScreenLabel"),
-                                                     "connectSucceed_fullScreenButton");
-    connectSucceed_fullScreenLabel = Theme::makeLabel(box, Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenLabel",
-                                               Theme::kText, Theme::kButtonSize);
-    connectSucceed_filzAdoveButton = Theme::makeIconButton(box, QStringLiteral("ic_share_file"), QStringLiteral("Share a file"), "connectSucceed_filzAdoveButton");
-    connectSucceed_byomBtn = Theme::makeIconButton(box, QStringLiteral("ic_camera_disable"), QStringLiteral("Room camera"), "connectSucceed_byomBtn");
+    connectSucceed_fullScreenButton =
+        Theme::makeIconButton(box, QStringLiteral("ic_main_control_screen_full_normal"),
+                              Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenButton");
+    connectSucceed_fullScreenLabel =
+        Theme::makeLabel(box, Localized("ConnectSucceed_FullScreenLabel"), "connectSucceed_fullScreenLabel",
+                         Theme::kText, Theme::kButtonSize);
+    connectSucceed_filzAdoveButton = Theme::makeIconButton(
+        box, QStringLiteral("ic_share_file"), QStringLiteral("Share a file"), "connectSucceed_filzAdoveButton");
+    connectSucceed_byomBtn = Theme::makeIconButton(box, QStringLiteral("ic_camera_disable"),
+                                                   QStringLiteral("Room camera"), "connectSucceed_byomBtn");
     connectSucceed_byomBtn->setEnabled(false);
 
     // Kept hidden: the connected view's full-screen button does nothing, and
     // these offer nothing on this system.
-    connectSucceed_masterControlButton = Theme::makeIconButton(box, QString(), "Master control", "connectSucceed_masterControlButton");
-    connectSucceed_volumeAdjustButton = Theme::makeIconButton(box, QString(), "Volume", "connectSucceed_volumeAdjustButton");
-    connectSucceed_volumeBackGroundImage = Theme::makeLabel(box, QString(), "connectSucceed_volumeBackGroundImage", Theme::kText, Theme::kSmallSize);
+    connectSucceed_masterControlButton =
+        Theme::makeIconButton(box, QString(), "Master control", "connectSucceed_masterControlButton");
+    connectSucceed_volumeAdjustButton =
+        Theme::makeIconButton(box, QString(), "Volume", "connectSucceed_volumeAdjustButton");
+    connectSucceed_volumeBackGroundImage =
+        Theme::makeLabel(box, QString(), "connectSucceed_volumeBackGroundImage", Theme::kText, Theme::kSmallSize);
     connectSucceed_volumeAdjustSlider = new QSlider(Qt::Horizontal, box);
     connectSucceed_volumeAdjustSlider->setAccessibleName("Volume");
     connectSucceed_volumeAdjustSlider->setAccessibleDescription("connectSucceed_volumeAdjustSlider");
-    for (QWidget *w : std::initializer_list<QWidget *>{connectSucceed_fullScreenButton, connectSucceed_fullScreenLabel,
-                                                       connectSucceed_masterControlButton, connectSucceed_volumeAdjustButton,
-                                                       connectSucceed_volumeBackGroundImage, connectSucceed_volumeAdjustSlider})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{connectSucceed_fullScreenButton, connectSucceed_fullScreenLabel,
+                                          connectSucceed_masterControlButton, connectSucceed_volumeAdjustButton,
+                                          connectSucceed_volumeBackGroundImage, connectSucceed_volumeAdjustSlider})
         w->hide();
 
     connectSucceed_castSourceMenu = new QMenu(this);
-    connectSucceed_castFromMainScreen = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastSourceButton"));
-    connectSucceed_castFromExpandScreen = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromExpandScreen"));
-    connectSucceed_castFromAppWindow = connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromAppWindow"));
-    for (QAction *a : {connectSucceed_castFromMainScreen, connectSucceed_castFromExpandScreen, connectSucceed_castFromAppWindow})
+    connectSucceed_castFromMainScreen =
+        connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastSourceButton"));
+    connectSucceed_castFromExpandScreen =
+        connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromExpandScreen"));
+    connectSucceed_castFromAppWindow =
+        connectSucceed_castSourceMenu->addAction(Localized("ConnectSucceed_CastFromAppWindow"));
+    for (QAction *a :
+         {connectSucceed_castFromMainScreen, connectSucceed_castFromExpandScreen, connectSucceed_castFromAppWindow})
         a->setCheckable(true);
     connectSucceed_castFromMainScreen->setChecked(true);
 
@@ -124,8 +146,9 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     }
 
     // ---- Layout ----
-    QHBoxLayout *header = Theme::headerRow(connectSucceed_connectToLable, connectSucceed_connectDeviceName, connectSucceed_connectDeviceIp,
-                                           {connectSucceed_signalImage, connectSucceed_setButton});
+    QHBoxLayout *header =
+        Theme::headerRow(connectSucceed_connectToLable, connectSucceed_connectDeviceName,
+                         connectSucceed_connectDeviceIp, {connectSucceed_signalImage, connectSucceed_setButton});
 
     // Under the cast button, starting 10 points to its right: label, 5
     // points, the choice, 3 points, the image button.
@@ -196,21 +219,26 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
 
     connect(connectSucceed_castButton, &QPushButton::clicked, this, [this] { connectSucceed_castButtonClickAction(); });
     connect(connectSucceed_ifpButton, &QPushButton::clicked, this, [this] { connectSucceed_ifpButtonClickAction(); });
-    connect(connectSucceed_filzAdoveButton, &QPushButton::clicked, this, [this] { connectSucceed_filzAdoveButtonClickAction(); });
-    connect(connectSucceed_disconnectButton, &QPushButton::clicked, this, [this] { connectSucceed_disconnectButtonClickAction(); });
-    connect(connectSucceed_castSourceButton, &QPushButton::clicked, this, [this] { connectSucceed_castSourceButtonClickAction(); });
-    connect(connectSucceed_castSourceImgButton, &QPushButton::clicked, this, [this] { connectSucceed_castSourceImgButtonClickAction(); });
+    connect(connectSucceed_filzAdoveButton, &QPushButton::clicked, this,
+            [this] { connectSucceed_filzAdoveButtonClickAction(); });
+    connect(connectSucceed_disconnectButton, &QPushButton::clicked, this,
+            [this] { connectSucceed_disconnectButtonClickAction(); });
+    connect(connectSucceed_castSourceButton, &QPushButton::clicked, this,
+            [this] { connectSucceed_castSourceButtonClickAction(); });
+    connect(connectSucceed_castSourceImgButton, &QPushButton::clicked, this,
+            [this] { connectSucceed_castSourceImgButtonClickAction(); });
     connect(connectSucceed_setButton, &QPushButton::clicked, this, [this] { setButtonClickAction(); });
     connect(connectSucceed_byomBtn, &QPushButton::clicked, this, [this] { connectSucceed_byomBtnClickAction(); });
-    connect(connectSucceed_castFromMainScreen, &QAction::triggered, this, [this] { connectSucceed_castFromMainScreenItemClickAction(); });
-    connect(connectSucceed_castFromExpandScreen, &QAction::triggered, this, [this] { connectSucceed_castFromExpandScreenItemClickAction(); });
+    connect(connectSucceed_castFromMainScreen, &QAction::triggered, this,
+            [this] { connectSucceed_castFromMainScreenItemClickAction(); });
+    connect(connectSucceed_castFromExpandScreen, &QAction::triggered, this,
+            [this] { connectSucceed_castFromExpandScreenItemClickAction(); });
 }
 
 void ConnectSucceedViewController::updateCastSourceUIPosPack()
 {
     // The choice's width follows its title; the layout places the line.
     connectSucceed_castSourceButton->ensurePolished();
-    connectSucceed_castSourceButton->setFixedWidth(connectSucceed_castSourceButton->fontMetrics().horizontalAdvance(
-                                                       connectSucceed_castSourceButton->text())
-                                                   + 4);
+    connectSucceed_castSourceButton->setFixedWidth(
+        connectSucceed_castSourceButton->fontMetrics().horizontalAdvance(connectSucceed_castSourceButton->text()) + 4);
 }

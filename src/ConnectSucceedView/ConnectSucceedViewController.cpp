@@ -164,19 +164,20 @@ void ConnectSucceedViewController::connectSucceed_initValue()
 void ConnectSucceedViewController::observe(const char *name, void (ConnectSucceedViewController::*handler)())
 {
     auto alive = m_alive;
-    Platform::NotificationCenter::defaultCenter().addObserver(name, this, [this, alive, handler](const Platform::Notification &) {
-        // Posted on the main thread by every poster; another thread's post
-        // is carried to it.
-        if (onMainThread()) {
-            if (alive->load())
-                (this->*handler)();
-            return;
-        }
-        Platform::dispatch_main([this, alive, handler] {
-            if (alive->load())
-                (this->*handler)();
-        });
-    });
+    Platform::NotificationCenter::defaultCenter().addObserver(name, this,
+                                                              [this, alive, handler](const Platform::Notification &) {
+                                                                  // Posted on the main thread by every poster; another thread's post
+                                                                  // is carried to it.
+                                                                  if (onMainThread()) {
+                                                                      if (alive->load())
+                                                                          (this->*handler)();
+                                                                      return;
+                                                                  }
+                                                                  Platform::dispatch_main([this, alive, handler] {
+                                                                      if (alive->load())
+                                                                          (this->*handler)();
+                                                                  });
+                                                              });
 }
 
 void ConnectSucceedViewController::connectSucceed_initListen()
@@ -225,7 +226,8 @@ void ConnectSucceedViewController::ifpWindowWillClose()
 
 bool ConnectSucceedViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate && watched == VemoraGlobal::getOnlyWindow() && m_isNeedEnterPreview && !m_ended)
+    if (event->type() == QEvent::WindowActivate && watched == VemoraGlobal::getOnlyWindow() && m_isNeedEnterPreview &&
+        !m_ended)
         timer("enterPreviewTimer")->startOneShot(0.5, [this] { enterPreviewWhenKey(); });
     return QWidget::eventFilter(watched, event);
 }
@@ -414,10 +416,7 @@ void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickA
     updateCastSourceTitle();
 }
 
-void ConnectSucceedViewController::setButtonClickAction()
-{
-    toggleSharedSettingMainWindow(connectSucceed_setButton);
-}
+void ConnectSucceedViewController::setButtonClickAction() { toggleSharedSettingMainWindow(connectSucceed_setButton); }
 
 void ConnectSucceedViewController::connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }
 
@@ -478,7 +477,6 @@ void ConnectSucceedViewController::cast_filzAdoveOperator()
 
 void ConnectSucceedViewController::cast_byomBtnClickOperator() { byomBtnClickPack(); }
 
-
 bool ConnectSucceedViewController::isMirroring() { return m_cast->isBusy(); }
 
 void ConnectSucceedViewController::startFullScreenOperator()
@@ -511,7 +509,8 @@ void ConnectSucceedViewController::closeInvitationWindow()
         m_requestWindow->close();
 }
 
-void ConnectSucceedViewController::creatWarnWindow(const QString &text, const QString &buttonTitle, const QString &identifier)
+void ConnectSucceedViewController::creatWarnWindow(const QString &text, const QString &buttonTitle,
+                                                   const QString &identifier)
 {
     closeInvitationWindow();
     m_notice->creatWarnWindow(text, buttonTitle, identifier);
@@ -540,7 +539,10 @@ void ConnectSucceedViewController::sendOwnRequest(int kind, const QString &ident
 
 void ConnectSucceedViewController::stopInteractionTipWindowTimer() { timer("interactionTipWindowTimer")->stop(); }
 
-void ConnectSucceedViewController::stopRequestInteractionTipWindowTimer() { timer("requestInteractionTipWindowTimer")->stop(); }
+void ConnectSucceedViewController::stopRequestInteractionTipWindowTimer()
+{
+    timer("requestInteractionTipWindowTimer")->stop();
+}
 
 void ConnectSucceedViewController::closeInteractionTipWindow()
 {
@@ -553,7 +555,8 @@ void ConnectSucceedViewController::closeInteractionTipWindow()
     if (!verticalHostPreviewWindowController && !hostPreviewWindowController && !m_isCancelIfp &&
         m_notice->buttonIdentifier() == "ifp_initiativeRequest")
         creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
-    if (VemoraGlobal::getCastState() == 1 && !m_isCancelFullScreen && m_notice->buttonIdentifier() == "cast_initiativeFullScreen")
+    if (VemoraGlobal::getCastState() == 1 && !m_isCancelFullScreen &&
+        m_notice->buttonIdentifier() == "cast_initiativeFullScreen")
         creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
     if (!m_isCancelShareFile && m_notice->buttonIdentifier() == "filzAdove_initiativeRequest")
         creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "filzAdove_timeout");
@@ -774,7 +777,8 @@ void ConnectSucceedViewController::masterControl_replyHeartbeat(const HeartbeatR
                 Localized(full ? "ConnectSucceed_CancelFullScreenLabel" : "ConnectSucceed_FullScreenLabel"));
     }
     if (r.hasMirrorControl) {
-        if (r.mirrorControl == 1 && !VemoraGlobal::getIsHostPreview() && !m_isExitPreviewFlag && !m_isNeedEnterPreview) {
+        if (r.mirrorControl == 1 && !VemoraGlobal::getIsHostPreview() && !m_isExitPreviewFlag &&
+            !m_isNeedEnterPreview) {
             m_isNeedEnterPreview = true;
             if (!isMirroring()) {
                 startIfpOperator();
@@ -812,7 +816,8 @@ void ConnectSucceedViewController::masterControl_reportInfo(const QString &devic
     serverRotationChangedOperatePack(rotation);
 }
 
-void ConnectSucceedViewController::masterControl_requestShareFile(const QString &url, const QString &name, const QString &)
+void ConnectSucceedViewController::masterControl_requestShareFile(const QString &url, const QString &name,
+                                                                  const QString &)
 {
     ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
     prompt->showWindow();
@@ -836,10 +841,7 @@ void ConnectSucceedViewController::masterControl_reconnected()
         adjustSockConfig();
 }
 
-void ConnectSucceedViewController::adjustSockConfig()
-{
-    VemoraGlobal::CreateSocket(m_host, 8121, this);
-}
+void ConnectSucceedViewController::adjustSockConfig() { VemoraGlobal::CreateSocket(m_host, 8121, this); }
 
 void ConnectSucceedViewController::masterControl_reconnectGaveUp()
 {
@@ -1026,9 +1028,10 @@ void ConnectSucceedViewController::startCastOperator(int)
     // An extended-display cast needs a free output for the display; without
     // one the user is told and nothing starts.
     if (VemoraGlobal::getCastSourceType() == 1 &&
-        !VEVirtualExtendDisplay::checkExtendedCastAvailable(m_options.cast.displayName,
-                                                            Platform::backendsOrSystem(m_options.cast.backends)->virtualDisplay)) {
-        creatWarnWindow(Localized("VirtualDisplay_NoFreeOutput"), Localized("ConfirmButton"), "virtualDisplay_noFreeOutput");
+        !VEVirtualExtendDisplay::checkExtendedCastAvailable(
+            m_options.cast.displayName, Platform::backendsOrSystem(m_options.cast.backends)->virtualDisplay)) {
+        creatWarnWindow(Localized("VirtualDisplay_NoFreeOutput"), Localized("ConfirmButton"),
+                        "virtualDisplay_noFreeOutput");
         return;
     }
     startMirror(VemoraGlobal::getChoseDevice());

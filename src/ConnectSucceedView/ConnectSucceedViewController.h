@@ -57,8 +57,8 @@ class VerticalHostPreviewWindowController;
 struct ConnectSucceedOptions {
     int masterControlPort = MasterControlChannel::kPort;
     int directCastPort = DirectCastChannel::kPort;
-    SessionTimerFactory timers;                 // null: main-thread QTimers
-    std::shared_ptr<NoticePresenter> notice;    // null: the shared notice window
+    SessionTimerFactory timers;              // null: main-thread QTimers
+    std::shared_ptr<NoticePresenter> notice; // null: the shared notice window
     bool startPing = true;
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;

@@ -69,7 +69,8 @@ void ConnectionQuality::pingerDidFail(Platform::IcmpPinger *, const std::string 
     Platform::LogError("ping failed: {}", error);
 }
 
-void ConnectionQuality::pingerDidFailToSendProbe(Platform::IcmpPinger *, std::uint16_t sequence, const std::string &error)
+void ConnectionQuality::pingerDidFailToSendProbe(Platform::IcmpPinger *, std::uint16_t sequence,
+                                                 const std::string &error)
 {
     Platform::LogWarn("ping #{} send failed: {}", sequence, error);
 }

@@ -45,7 +45,7 @@ public:
     struct Options {
         QString host;
         int port = kPort;
-        SessionTimerFactory timers;  // null: main-thread QTimers
+        SessionTimerFactory timers; // null: main-thread QTimers
     };
 
     DirectCastChannel(Options options, DirectCastChannelDelegate *delegate);
@@ -85,6 +85,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_closed = std::make_shared<std::atomic<bool>>(false);
     std::mutex m_mutex;
     std::shared_ptr<Platform::AsyncSocket> m_socket;
-    QByteArray m_pending;  // an unfinished command object
+    QByteArray m_pending; // an unfinished command object
     std::atomic<std::int64_t> m_directCastTimeout{0};
 };

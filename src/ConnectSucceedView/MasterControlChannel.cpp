@@ -23,8 +23,8 @@ std::atomic<std::int32_t> g_heartbeatCounter{0};
 const QStringList &knownNames()
 {
     static const QStringList names{
-        "replyHeartbeat", "replyClientInfo", "disconnectClient", "replyCastRequest", "inviteCast",
-        "cancelCastInvite", "reportInfo", "replyExitFullscreen", "requestShareFile", "replySafeModeCastRequest",
+        "replyHeartbeat",   "replyClientInfo", "disconnectClient",    "replyCastRequest", "inviteCast",
+        "cancelCastInvite", "reportInfo",      "replyExitFullscreen", "requestShareFile", "replySafeModeCastRequest",
     };
     return names;
 }
@@ -54,10 +54,7 @@ MasterControlChannel::MasterControlChannel(Options options, MasterControlChannel
     m_timer = factory("masterConTimer");
 }
 
-MasterControlChannel::~MasterControlChannel()
-{
-    close(false);
-}
+MasterControlChannel::~MasterControlChannel() { close(false); }
 
 void MasterControlChannel::open()
 {
@@ -224,10 +221,7 @@ void MasterControlChannel::socketDidConnectToHost(AsyncSocket *, const std::stri
     });
 }
 
-void MasterControlChannel::socketDidReadData(AsyncSocket *, const QByteArray &data, long)
-{
-    handleReceivedData(data);
-}
+void MasterControlChannel::socketDidReadData(AsyncSocket *, const QByteArray &data, long) { handleReceivedData(data); }
 
 void MasterControlChannel::handleReceivedData(const QByteArray &data)
 {
@@ -336,7 +330,9 @@ void MasterControlChannel::handleMessage(const QString &name, const JsonDict &m)
         Platform::LogInfo("server rotation:{}", rotation);
         VemoraGlobal::setServerRotation(rotation);
         const QString deviceName = Device::boundedName(text(m, "deviceName"));
-        onMain([deviceName, rotation](MasterControlChannelDelegate *d) { d->masterControl_reportInfo(deviceName, rotation); });
+        onMain([deviceName, rotation](MasterControlChannelDelegate *d) {
+            d->masterControl_reportInfo(deviceName, rotation);
+        });
     } else if (name == "requestShareFile") {
         const QString url = text(m, "requestShareFile");
         const QString fileName = text(m, "name");

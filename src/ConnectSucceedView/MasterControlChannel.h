@@ -73,7 +73,7 @@ public:
     struct Options {
         QString host;
         int port = kPort;
-        SessionTimerFactory timers;  // null: main-thread QTimers
+        SessionTimerFactory timers; // null: main-thread QTimers
     };
 
     MasterControlChannel(Options options, MasterControlChannelDelegate *delegate);
@@ -135,7 +135,7 @@ private:
     std::mutex m_socketMutex;
     std::shared_ptr<Platform::AsyncSocket> m_socket;
 
-    Platform::LineBuffer m_pending{kMaxLine};  // reader's queue only
+    Platform::LineBuffer m_pending{kMaxLine}; // reader's queue only
     std::atomic<qint64> m_droppedLines{0};
     std::atomic<std::int64_t> m_masterConTimeout{0};
     std::atomic<bool> m_isReconnect{false};

@@ -19,7 +19,10 @@ public:
     QString buttonIdentifier() const override { return window()->masterConWarn_button()->objectName(); }
 
 private:
-    static MasterControlWarnWindowController *window() { return MasterControlWarnWindowController::sharedInteractionTipWindow(); }
+    static MasterControlWarnWindowController *window()
+    {
+        return MasterControlWarnWindowController::sharedInteractionTipWindow();
+    }
 };
 
 std::mutex g_mutex;

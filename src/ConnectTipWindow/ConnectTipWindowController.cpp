@@ -12,16 +12,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 ConnectTipWindowController *ConnectTipWindowController::sharedInteractionTipWindow()
 {
-    static ConnectTipWindowController *instance = new ConnectTipWindowController;  // lives for the process
+    static ConnectTipWindowController *instance = new ConnectTipWindowController; // lives for the process
     return instance;
 }
 
 ConnectTipWindowController::ConnectTipWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)), m_spinner(new SpinnerView(this)),
-      m_cancel(new FlatButton({}, this))
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_label(new QLabel(this)),
+      m_spinner(new SpinnerView(this)), m_cancel(new FlatButton({}, this))
 {
     setWindowTitle("Vemora - Connecting");
     Theme::setWindowBackground(this);

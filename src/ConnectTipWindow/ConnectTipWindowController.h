@@ -23,7 +23,8 @@ public:
     FlatButton *connectTip_cancelButton() const { return m_cancel; }
     void setConnectTipDelegate(ConnectTipOperator *d) { m_delegate = d; }
 
-    void showTip(const QString &text, const QString &buttonTitle, const QString &identifier, ConnectTipOperator *delegate);
+    void showTip(const QString &text, const QString &buttonTitle, const QString &identifier,
+                 ConnectTipOperator *delegate);
     void connectTip_cancelButtonClickAction();
     bool isSpinning() const;
 

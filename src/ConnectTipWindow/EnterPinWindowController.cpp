@@ -28,7 +28,8 @@ EnterPinWindowController *EnterPinWindowController::sharedInteractionTipWindow()
 
 EnterPinWindowController::EnterPinWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_title(new QLabel(this)), m_field(new TextFieldExpand),
-      m_fieldFrame(new QWidget(this)), m_emptyTip(new QLabel(this)), m_cancel(new FlatButton(Localized("CancelButton"), this)),
+      m_fieldFrame(new QWidget(this)), m_emptyTip(new QLabel(this)),
+      m_cancel(new FlatButton(Localized("CancelButton"), this)),
       m_confirm(new FlatButton(Localized("ConfirmButton"), this)), m_pinFormatter(new PinFormatter(this))
 {
     setWindowTitle("Vemora - Password");

@@ -33,7 +33,7 @@ protected:
 
 PinOrIpFailWindowController *PinOrIpFailWindowController::sharedInteractionTipWindow()
 {
-    static PinOrIpFailWindowController *instance = new PinOrIpFailWindowController;  // lives for the process
+    static PinOrIpFailWindowController *instance = new PinOrIpFailWindowController; // lives for the process
     return instance;
 }
 

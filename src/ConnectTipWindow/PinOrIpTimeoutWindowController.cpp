@@ -9,7 +9,7 @@
 
 PinOrIpTimeoutWindowController *PinOrIpTimeoutWindowController::sharedInteractionTipWindow()
 {
-    static PinOrIpTimeoutWindowController *instance = new PinOrIpTimeoutWindowController;  // lives for the process
+    static PinOrIpTimeoutWindowController *instance = new PinOrIpTimeoutWindowController; // lives for the process
     return instance;
 }
 

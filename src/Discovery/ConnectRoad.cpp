@@ -290,7 +290,8 @@ void ConnectRoad::connectCheck()
                 VemoraGlobal::setIsTvVersion(true);
                 m_attemptLive = false;
                 if (m_hooks.showWarnModal)
-                    m_hooks.showWarnModal(formatWith(Localized("Master_ForbidTv"), m_device->mDevicename()), "cast_forbidTv");
+                    m_hooks.showWarnModal(formatWith(Localized("Master_ForbidTv"), m_device->mDevicename()),
+                                          "cast_forbidTv");
                 return;
             } else {
                 VemoraGlobal::setIsTvVersion(false);
@@ -330,7 +331,8 @@ void ConnectRoad::connectCheck()
             VemoraGlobal::setIsTvVersion(true);
             m_attemptLive = false;
             if (m_hooks.showWarnModal)
-                m_hooks.showWarnModal(formatWith(Localized("Master_ForbidTv"), m_device->mDevicename()), "cast_forbidTv");
+                m_hooks.showWarnModal(formatWith(Localized("Master_ForbidTv"), m_device->mDevicename()),
+                                      "cast_forbidTv");
             return;
         }
         VemoraGlobal::setIsTvVersion(false);
@@ -338,7 +340,7 @@ void ConnectRoad::connectCheck()
             m_socket = adjustSockConfig(m_device->mHostIp());
             sendServerInfo(m_socket);
             if (VemoraGlobal::judgeTarvoAtv(features))
-                return;  // waits for the "productType" line
+                return; // waits for the "productType" line
         }
     }
     VemoraGlobal::setIsWindowReceiver(windows);
@@ -366,7 +368,8 @@ void ConnectRoad::inputPswAndCheck()
     call(m_hooks.closeConnectTip);
     DevicePtr device = VemoraGlobal::getTempChoseDevice();
     if (m_hooks.showPasswordWindow)
-        m_hooks.showPasswordWindow(formatWith(Localized("EnterPin_TipTittle"), device ? device->mDevicename() : QString()));
+        m_hooks.showPasswordWindow(
+            formatWith(Localized("EnterPin_TipTittle"), device ? device->mDevicename() : QString()));
 }
 
 void ConnectRoad::handOverNow()
@@ -444,7 +447,8 @@ void ConnectRoad::cancelConnect_resetValue()
 
 void ConnectRoad::whetherGetDeviceName()
 {
-    if (!m_isSocketConnectSucceed || !VemoraGlobal::getIsConnectByIp() || !m_device || !m_device->mDevicename().isNull())
+    if (!m_isSocketConnectSucceed || !VemoraGlobal::getIsConnectByIp() || !m_device ||
+        !m_device->mDevicename().isNull())
         return;
     m_device->setMDevicename(QStringLiteral(""));
     m_device->setMServer_features(0);
@@ -545,7 +549,7 @@ void ConnectRoad::handleFailed()
     if (m_isCancelConnectByPin)
         return;
     if (VemoraGlobal::getIsConnectByPin())
-        m_attemptLive = false;  // a PIN used as password is not asked again
+        m_attemptLive = false; // a PIN used as password is not asked again
     if (m_hooks.showFailWindow)
         m_hooks.showFailWindow("pinCheckFail");
 }
@@ -590,8 +594,8 @@ void ConnectRoad::handleServerInfo(const QString &line)
     if (m_device) {
         m_device->setMDevicename(dict->value("name").toString());
         const QJsonValue feature = dict->value("feature");
-        m_device->setMServer_features(
-            VemoraGlobal::numberWithHexString(feature.isString() ? std::optional<QString>(feature.toString()) : std::nullopt));
+        m_device->setMServer_features(VemoraGlobal::numberWithHexString(
+            feature.isString() ? std::optional<QString>(feature.toString()) : std::nullopt));
     }
     if (line.contains(QLatin1String("versionFeature")))
         VemoraGlobal::setServerType(dict->value("versionFeature").toVariant().toLongLong());
@@ -663,7 +667,8 @@ void ConnectRoad::socketDidDisconnect(Platform::AsyncSocket *, const SocketError
         scheduleReconnect(m_reconnectDelay);
         return;
     }
-    if (code == SocketError::NotConnected || code == SocketError::ConnectionRefused || code == SocketError::ConnectionReset) {
+    if (code == SocketError::NotConnected || code == SocketError::ConnectionRefused ||
+        code == SocketError::ConnectionReset) {
         ipOrPinIsError();
         return;
     }

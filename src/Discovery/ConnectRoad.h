@@ -60,7 +60,7 @@ public:
     using SocketFactory = std::function<AsyncSocketPtr(const QString &host, Platform::AsyncSocketDelegate *delegate)>;
 
     static constexpr int kControlPort = 8121;
-    static constexpr double kPasswordTimeout = 6.0;  // seconds, as the check's own write and read
+    static constexpr double kPasswordTimeout = 6.0; // seconds, as the check's own write and read
 
     // Timers "whetherGetDeviceNameTimer", "passwordCheckTimer" and
     // "reconnectTimer" come from the factory (none: main-thread timers).
@@ -75,13 +75,13 @@ public:
     void setPasswordTimeout(double seconds) { m_passwordTimeout = seconds; }
 
     // ---- Entry points ----
-    void connectListRow(const DevicePtr &lanDevice);                 // list view only
+    void connectListRow(const DevicePtr &lanDevice); // list view only
     void packIpOrPinConnect(const QString &text);
     void packIpConnect(const QString &ip, int connectByIpFlag);
     void packPinConnect(const QString &pin);
     void autocompleteSelected(const QString &ip);
-    void connectHistoryRow(const DevicePtr &device, DevicesManager *historyManager);  // list view only
-    void oneDeviceAutoConnect(const DevicePtr &device);              // list view only
+    void connectHistoryRow(const DevicePtr &device, DevicesManager *historyManager); // list view only
+    void oneDeviceAutoConnect(const DevicePtr &device);                              // list view only
 
     // ---- Steps ----
     void connectCheck();
@@ -144,7 +144,11 @@ private:
     void inputPswAndCheck();
     void handOverNow();
     void reConnectSocket();
-    void call(const std::function<void()> &f) { if (f) f(); }
+    void call(const std::function<void()> &f)
+    {
+        if (f)
+            f();
+    }
 
     Variant m_variant;
     Hooks m_hooks;
@@ -156,13 +160,13 @@ private:
 
     DevicePtr m_device;
     AsyncSocketPtr m_socket;
-    std::weak_ptr<Platform::AsyncSocket> m_attemptSocket;  // the control connection this road made last
+    std::weak_ptr<Platform::AsyncSocket> m_attemptSocket; // the control connection this road made last
     DevicesManager *m_historyManager = nullptr;
     PinCode m_pinCode;
     SessionTimerPtr m_nameTimer;
     SessionTimerPtr m_passwordTimer;
     SessionTimerPtr m_reconnectTimer;
-    std::uint64_t m_generation = 0;  // bumps at every attempt; stale delayed work checks it
+    std::uint64_t m_generation = 0; // bumps at every attempt; stale delayed work checks it
 
     bool m_ipDeviceHasPasw = false;
     bool m_isPassConnect = false;
@@ -171,5 +175,5 @@ private:
     bool m_isCancelConnectByPin = false;
     bool m_isEnterConnectCheck = false;
     bool m_attemptLive = false;
-    QString m_fieldPin;  // the PIN as typed, sent as the password of a PIN attempt
+    QString m_fieldPin; // the PIN as typed, sent as the password of a PIN attempt
 };

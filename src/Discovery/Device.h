@@ -41,7 +41,7 @@ public:
     std::shared_ptr<Device> copy() const { return std::make_shared<Device>(*this); }
 
 private:
-    mutable std::mutex m_mutex;  // guards the texts
+    mutable std::mutex m_mutex; // guards the texts
     QString m_name;
     QString m_hostIp;
     std::atomic<std::int64_t> m_port{0};

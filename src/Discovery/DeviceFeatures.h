@@ -7,8 +7,8 @@
 class DeviceFeatures {
 public:
     static constexpr std::int64_t kPassword = 0x40;      // bit 6: a password is configured
-    static constexpr std::int64_t kNotTvEdition = 0x100;  // bit 8 clear: TV edition
-    static constexpr std::int64_t kWindows = 0x200;       // bit 9: Windows receiver
+    static constexpr std::int64_t kNotTvEdition = 0x100; // bit 8 clear: TV edition
+    static constexpr std::int64_t kWindows = 0x200;      // bit 9: Windows receiver
 
     static bool hasPsw(std::int64_t features);
     // True when bit 8 is clear.

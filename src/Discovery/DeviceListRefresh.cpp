@@ -18,10 +18,7 @@ void DeviceListRefresh::request()
     run();
 }
 
-void DeviceListRefresh::cancel()
-{
-    m_pending = false;
-}
+void DeviceListRefresh::cancel() { m_pending = false; }
 
 void DeviceListRefresh::run()
 {

@@ -20,7 +20,7 @@
 
 class DeviceListRefresh {
 public:
-    static constexpr double kMinInterval = 0.25;  // seconds between two rebuilds
+    static constexpr double kMinInterval = 0.25; // seconds between two rebuilds
 
     // `rebuild` rebuilds the rows and reloads the tables. The timer is named
     // "deviceListRefreshTimer"; null factory: a main-thread QTimer.

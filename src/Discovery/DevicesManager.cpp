@@ -14,14 +14,15 @@ DevicesManager *DevicesManager::defaultManager()
 {
     static std::once_flag once;
     static DevicesManager *instance = nullptr;
-    std::call_once(once, [] { instance = new DevicesManager; });  // lives for the process
+    std::call_once(once, [] { instance = new DevicesManager; }); // lives for the process
     return instance;
 }
 
 DevicesManager::DevicesManager(QObject *parent) : QObject(parent)
 {
-    m_listener = DiscoverySocket::shared().addListener(
-        [this](const QByteArray &data, const QString &host, std::uint16_t, long tag) { onDiscoveryReply(data, host, tag); });
+    m_listener =
+        DiscoverySocket::shared().addListener([this](const QByteArray &data, const QString &host, std::uint16_t,
+                                                     long tag) { onDiscoveryReply(data, host, tag); });
     m_timer.setSingleShot(true);
     m_timer.setInterval(static_cast<int>(kProbeInterval * 1000));
     connect(&m_timer, &QTimer::timeout, this, &DevicesManager::sendSearchCMD);
@@ -40,7 +41,8 @@ void DevicesManager::StopSearch() { m_timer.stop(); }
 void DevicesManager::sendSearchCMD()
 {
     DiscoverySocket &socket = DiscoverySocket::shared();
-    if (!socket.send(buildSearchDevicesMessage(), socket.broadcastHost(), socket.probePort(), DiscoverySocket::kReceiveTag))
+    if (!socket.send(buildSearchDevicesMessage(), socket.broadcastHost(), socket.probePort(),
+                     DiscoverySocket::kReceiveTag))
         Platform::SysLog("send search device cmd failed \n");
     m_timer.start();
 }

@@ -20,7 +20,7 @@ class DevicesManager : public QObject {
     Q_OBJECT
 public:
     using Callback = std::function<void(const DevicePtr &device)>;
-    static constexpr double kProbeInterval = 4.0;  // seconds
+    static constexpr double kProbeInterval = 4.0; // seconds
 
     // The shared instance, made on first use and never destroyed.
     static DevicesManager *defaultManager();

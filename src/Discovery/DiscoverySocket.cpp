@@ -12,7 +12,7 @@ QString g_configuredHost = QStringLiteral("255.255.255.255");
 
 DiscoverySocket &DiscoverySocket::shared()
 {
-    static DiscoverySocket *instance = new DiscoverySocket;  // lives for the process
+    static DiscoverySocket *instance = new DiscoverySocket; // lives for the process
     return *instance;
 }
 
@@ -78,5 +78,5 @@ bool DiscoverySocket::udpSocketDidReceiveData(Platform::AsyncUdpSocket *, const 
     const QString sender = QString::fromStdString(host);
     for (const auto &listener : snapshot)
         (*listener)(data, sender, port, tag);
-    return false;  // keep the receive armed for the next datagram
+    return false; // keep the receive armed for the next datagram
 }

@@ -11,9 +11,9 @@ PinCode::PinCode()
 
 void PinCode::initMaxComb()
 {
-    m_allCharComb = 208827064576LL;  // 26^8
-    m_all6CharComb = 308915776LL;    // 26^6
-    m_allIPComb = 4294967296LL;      // 2^32
+    m_allCharComb = 208827064576LL; // 26^8
+    m_all6CharComb = 308915776LL;   // 26^6
+    m_allIPComb = 4294967296LL;     // 2^32
 }
 
 std::int64_t PinCode::get26Power(int n)
@@ -65,7 +65,8 @@ std::optional<QString> PinCode::eightCharPinToIP(const QString &pin) const
     if (x < 0)
         x += ipComb;
     const auto u = static_cast<std::uint32_t>(x);
-    const QString ip = QStringLiteral("%1.%2.%3.%4").arg(u >> 24).arg((u >> 16) & 0xff).arg((u >> 8) & 0xff).arg(u & 0xff);
+    const QString ip =
+        QStringLiteral("%1.%2.%3.%4").arg(u >> 24).arg((u >> 16) & 0xff).arg((u >> 8) & 0xff).arg(u & 0xff);
     if (!VemoraGlobal::isValidIPAddress(ip))
         return std::nullopt;
     return ip;

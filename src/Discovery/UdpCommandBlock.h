@@ -18,7 +18,7 @@ struct UdpCommandBlock {
     std::uint32_t word2 = 0;
     // word3 is the text's length and is written from the text.
     std::uint32_t word4 = 0;
-    QByteArray text;  // at most kTextCapacity bytes are written
+    QByteArray text; // at most kTextCapacity bytes are written
 
     // Exactly kSize bytes.
     QByteArray toBytes() const;

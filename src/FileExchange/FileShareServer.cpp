@@ -93,8 +93,8 @@ bool FileShareServer::start(std::string *error)
         ++m_requests;
         const Entry entry = current();
         const bool admitted = SharePath::admits(req.target, entry.announced);
-        Platform::LogInfo("file server: {} {} from {}:{} -> {}", loggable(req.method), loggable(req.target), req.remote_addr,
-                          req.remote_port, admitted ? "admitted" : "refused");
+        Platform::LogInfo("file server: {} {} from {}:{} -> {}", loggable(req.method), loggable(req.target),
+                          req.remote_addr, req.remote_port, admitted ? "admitted" : "refused");
         if (!admitted) {
             res.status = 400;
             res.set_header("Content-Length", "0");
@@ -113,20 +113,19 @@ bool FileShareServer::start(std::string *error)
             return httplib::Server::HandlerResponse::Handled;
         }
         auto buffer = std::make_shared<std::vector<char>>(kChunkBytes);
-        res.set_content_provider(
-            static_cast<size_t>(st.st_size), entry.mime.empty() ? std::string("*/*") : entry.mime,
-            [file, buffer, stopping](size_t offset, size_t length, httplib::DataSink &sink) {
-                if (stopping->load())
-                    return false;
-                const size_t want = std::min(length, buffer->size());
-                ssize_t n;
-                do
-                    n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(offset));
-                while (n < 0 && errno == EINTR);
-                if (n <= 0)
-                    return false; // the file shrank or cannot be read: the transfer ends short
-                return sink.write(buffer->data(), static_cast<size_t>(n));
-            });
+        res.set_content_provider(static_cast<size_t>(st.st_size), entry.mime.empty() ? std::string("*/*") : entry.mime,
+                                 [file, buffer, stopping](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     if (stopping->load())
+                                         return false;
+                                     const size_t want = std::min(length, buffer->size());
+                                     ssize_t n;
+                                     do
+                                         n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(offset));
+                                     while (n < 0 && errno == EINTR);
+                                     if (n <= 0)
+                                         return false; // the file shrank or cannot be read: the transfer ends short
+                                     return sink.write(buffer->data(), static_cast<size_t>(n));
+                                 });
         return httplib::Server::HandlerResponse::Handled;
     });
 
@@ -149,8 +148,8 @@ bool FileShareServer::start(std::string *error)
     for (int i = 0; i < 2000 && !server.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_options.publish)
-        m_publisher = std::make_unique<Platform::ServicePublisher>(QSysInfo::machineHostName().toStdString(), "_http._tcp",
-                                                                   static_cast<std::uint16_t>(m_port));
+        m_publisher = std::make_unique<Platform::ServicePublisher>(QSysInfo::machineHostName().toStdString(),
+                                                                   "_http._tcp", static_cast<std::uint16_t>(m_port));
     Platform::LogInfo("file server listening on port {}", m_port);
     return true;
 }

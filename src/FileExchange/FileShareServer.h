@@ -34,9 +34,9 @@ public:
     static constexpr int kPort = 56000;
 
     struct Options {
-        int port = kPort;                    // 0: any free port (tests)
+        int port = kPort; // 0: any free port (tests)
         std::string bindHost = "0.0.0.0";
-        bool publish = true;                 // DNS-SD publication
+        bool publish = true; // DNS-SD publication
     };
 
     explicit FileShareServer(Options options);

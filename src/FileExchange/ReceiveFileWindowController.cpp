@@ -25,9 +25,10 @@ ReceiveFileWindowController *ReceiveFileWindowController::sharedReceiveFileWindo
 }
 
 ReceiveFileWindowController::ReceiveFileWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_tipsLabel(new QLabel(this)), m_fileNameLabel(new QLabel(this)),
-      m_progressBar(new QProgressBar(this)), m_progressLabel(new QLabel(this)), m_cancelBtn(new FlatButton({}, this)),
-      m_saveBtn(new FlatButton({}, this)), m_closeBtn(new FlatButton({}, this)), m_timers(mainThreadTimerFactory())
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_tipsLabel(new QLabel(this)),
+      m_fileNameLabel(new QLabel(this)), m_progressBar(new QProgressBar(this)), m_progressLabel(new QLabel(this)),
+      m_cancelBtn(new FlatButton({}, this)), m_saveBtn(new FlatButton({}, this)), m_closeBtn(new FlatButton({}, this)),
+      m_timers(mainThreadTimerFactory())
 {
     setWindowTitle("Vemora - Receive File");
     setAccessibleName("Receive File");
@@ -44,8 +45,10 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     m_progressBar->setRange(0, 1000);
     m_progressBar->setTextVisible(false);
     m_progressBar->setFixedHeight(8);
-    m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: %1; }").arg(Theme::css(Theme::kTrack))
-                                 + QStringLiteral("QProgressBar::chunk { border-radius: 4px; background: %1; }").arg(Theme::css(Theme::kAccent)));
+    m_progressBar->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: %1; }")
+            .arg(Theme::css(Theme::kTrack)) +
+        QStringLiteral("QProgressBar::chunk { border-radius: 4px; background: %1; }").arg(Theme::css(Theme::kAccent)));
     m_progressBar->setAccessibleName("Download progress");
     m_progressLabel->setTextFormat(Qt::PlainText);
     m_progressLabel->setAlignment(Qt::AlignCenter);
@@ -128,7 +131,8 @@ void ReceiveFileWindowController::updateUI(const QString &receiverName, const QS
         return;
     QString tips = Localized("ReceiveFile_Tips").toHtmlEscaped();
     const QString name = receiverName.toHtmlEscaped();
-    const QString coloured = QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(Theme::css(Theme::kAccent), name);
+    const QString coloured =
+        QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(Theme::css(Theme::kAccent), name);
     const int at = tips.indexOf(QLatin1String("%@"));
     if (at >= 0)
         tips.replace(at, 2, coloured);
@@ -218,7 +222,8 @@ void ReceiveFileWindowController::saveBtnClickAction()
         runDefaultSavePanel(suggested, std::move(done));
 }
 
-void ReceiveFileWindowController::runDefaultSavePanel(const QString &suggestedName, std::function<void(std::optional<QString>)> done)
+void ReceiveFileWindowController::runDefaultSavePanel(const QString &suggestedName,
+                                                      std::function<void(std::optional<QString>)> done)
 {
     QWidget *parent = VemoraGlobal::getOnlyWindow();
     auto *dialog = new QFileDialog(parent, Localized("ReceiveFile_Save"));
@@ -237,7 +242,8 @@ void ReceiveFileWindowController::runDefaultSavePanel(const QString &suggestedNa
         auto callback = std::move(*shared);
         *shared = nullptr;
         if (callback)
-            callback(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first()) : std::nullopt);
+            callback(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first())
+                                                                     : std::nullopt);
     });
     dialog->open();
 }
@@ -287,7 +293,8 @@ void ReceiveFileWindowController::startDownload(const QString &path)
             if (it->get() == *slot) {
                 std::shared_ptr<VESessionDownloader> finished(std::move(*it));
                 m_downloads.erase(it);
-                QMetaObject::invokeMethod(this, [finished] {}, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [finished] {}, Qt::QueuedConnection);
                 break;
             }
         }

@@ -62,7 +62,8 @@ public:
 
     // Runs the save dialog with the suggested name and calls done with the
     // chosen path, or none when cancelled.
-    using SavePanelRunner = std::function<void(const QString &suggestedName, std::function<void(std::optional<QString>)> done)>;
+    using SavePanelRunner =
+        std::function<void(const QString &suggestedName, std::function<void(std::optional<QString>)> done)>;
     // Tests: the save dialog, the prompt's timer and the downloads' idle time-out.
     void setSavePanelRunner(SavePanelRunner runner) { m_savePanel = std::move(runner); }
     void setTimerFactory(SessionTimerFactory factory);

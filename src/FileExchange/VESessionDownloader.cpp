@@ -25,13 +25,17 @@ constexpr qint64 kMaxLengthFileBytes = 64 * 1024;
 
 } // namespace
 
-std::unique_ptr<VESessionDownloader> VESessionDownloader::downloadWithURLString(const QString &urlString, const QString &contentPath,
-                                                                                Begin begin, Progress progress, Completion completion)
+std::unique_ptr<VESessionDownloader> VESessionDownloader::downloadWithURLString(const QString &urlString,
+                                                                                const QString &contentPath, Begin begin,
+                                                                                Progress progress,
+                                                                                Completion completion)
 {
-    return std::make_unique<VESessionDownloader>(urlString, contentPath, std::move(begin), std::move(progress), std::move(completion));
+    return std::make_unique<VESessionDownloader>(urlString, contentPath, std::move(begin), std::move(progress),
+                                                 std::move(completion));
 }
 
-VESessionDownloader::VESessionDownloader(QString urlString, QString contentPath, Begin begin, Progress progress, Completion completion)
+VESessionDownloader::VESessionDownloader(QString urlString, QString contentPath, Begin begin, Progress progress,
+                                         Completion completion)
     : m_urlString(std::move(urlString)), m_contentPath(std::move(contentPath)), m_begin(std::move(begin)),
       m_progress(std::move(progress)), m_completion(std::move(completion))
 {
@@ -157,7 +161,8 @@ void VESessionDownloader::onFinished(const Platform::HttpResult &result)
     const Platform::HttpResponseHead &head = result.head;
     if (!result.ok()) {
         error = result.errorText.isEmpty() ? QStringLiteral("download failed") : result.errorText;
-    } else if (head.status == 206 && head.totalLength >= 0 && head.rangeStart + result.bytesReceived != head.totalLength) {
+    } else if (head.status == 206 && head.totalLength >= 0 &&
+               head.rangeStart + result.bytesReceived != head.totalLength) {
         error = QStringLiteral("206 covers %1 of %2 bytes").arg(result.bytesReceived).arg(head.totalLength);
     } else if (QFileInfo(partial).size() != result.bytesReceived || !QFileInfo::exists(partial)) {
         error = QStringLiteral("downloaded file missing or short");

@@ -29,8 +29,9 @@ public:
     using Completion = std::function<void(const std::optional<QString> &error)>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    static std::unique_ptr<VESessionDownloader> downloadWithURLString(const QString &urlString, const QString &contentPath,
-                                                                      Begin begin, Progress progress, Completion completion);
+    static std::unique_ptr<VESessionDownloader> downloadWithURLString(const QString &urlString,
+                                                                      const QString &contentPath, Begin begin,
+                                                                      Progress progress, Completion completion);
     VESessionDownloader(QString urlString, QString contentPath, Begin begin, Progress progress, Completion completion);
     ~VESessionDownloader();
 

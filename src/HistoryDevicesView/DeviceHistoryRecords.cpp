@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 
-
 namespace {
 double now() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 

@@ -24,7 +24,8 @@ public:
     QLabel *deviceIp() const { return m_ip; }
 
     // A row of `height` pixels: the name and address, then the age column.
-    static TableRowView *makeRow(std::int64_t index, int height, const QString &name, const QString &ip, const QString &age);
+    static TableRowView *makeRow(std::int64_t index, int height, const QString &name, const QString &ip,
+                                 const QString &age);
     // The row's last column: its Connect button cell or its offline text.
     static void addTrailingCell(TableRowView *row, QWidget *cell);
 

@@ -35,7 +35,8 @@ void clearRows(QVBoxLayout *layout)
 } // namespace
 
 HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
-    : QWidget(parent), m_deviceManager(new DevicesManager(this)), m_listTittle(new QLabel(Localized("ShowDevice_ListTittle"), this)),
+    : QWidget(parent), m_deviceManager(new DevicesManager(this)),
+      m_listTittle(new QLabel(Localized("ShowDevice_ListTittle"), this)),
       m_refreshButton(new QPushButton(QString::fromUtf8("\u27F3"), this)),
       m_aboveButton(new QPushButton(Localized("ShowDevice_HistoryAboveButton") + QString::fromUtf8("  \u2303"), this)),
       m_showDeviceBox(new QWidget(this)), m_liveRows(new QVBoxLayout), m_historyDeviceBox(new QWidget(this)),
@@ -134,12 +135,15 @@ void HistoryDeviceViewController::startSearchDevices()
     QPointer<HistoryDeviceViewController> self(this);
     m_deviceManager->StartSearch([self](const DevicePtr &device) {
         DevicePtr copy = device->copy();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, copy] {
-            if (!self)
-                return;
-            if (self->m_lan.addDevices(copy))
-                self->m_refresh.request();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, copy] {
+                if (!self)
+                    return;
+                if (self->m_lan.addDevices(copy))
+                    self->m_refresh.request();
+            },
+            Qt::QueuedConnection);
     });
     if (!m_updateDeviceListTimer.isActive())
         m_updateDeviceListTimer.start();
@@ -165,14 +169,16 @@ void HistoryDeviceViewController::compareDeviceList()
 std::vector<HistoryDeviceList> HistoryDeviceViewController::historyRows() const
 {
     std::vector<HistoryDeviceList> all = VemoraGlobal::history_selectAll();
-    std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
+    std::sort(all.begin(), all.end(),
+              [](const auto &a, const auto &b) { return a.timeInterval.value_or(0) > b.timeInterval.value_or(0); });
     std::erase_if(all, [this](const HistoryDeviceList &r) {
         const auto &rows = m_lan.rows();
-        return std::any_of(rows.begin(), rows.end(), [&](const DeviceInformation &i) { return i.deviceIP() == r.deviceIp; });
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const DeviceInformation &i) { return i.deviceIP() == r.deviceIp; });
     });
     if (all.size() > static_cast<size_t>(kMaxHistoryRows))
         all.resize(kMaxHistoryRows);
-    std::reverse(all.begin(), all.end());  // the most recent receiver in the last row
+    std::reverse(all.begin(), all.end()); // the most recent receiver in the last row
     return all;
 }
 
@@ -184,15 +190,17 @@ void HistoryDeviceViewController::reloadTables()
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
         const auto record = known.constFind(info.deviceIP());
-        TableRowView *row = DeviceInformationCellView::makeRow(static_cast<int>(i), 58, info.deviceName(), info.deviceIP(),
-                                                               record != known.cend() && record->timeInterval
-                                                                   ? VemoraGlobal::usageHistory(*record->timeInterval)
-                                                                   : Localized("Timestamp_nil"));
+        TableRowView *row = DeviceInformationCellView::makeRow(
+            static_cast<int>(i), 58, info.deviceName(), info.deviceIP(),
+            record != known.cend() && record->timeInterval ? VemoraGlobal::usageHistory(*record->timeInterval)
+                                                           : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
         connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));
-        connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());
+        connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " +
+                                                        info.deviceName());
         const QString ip = info.deviceIP();
-        connect(connectCell->connectButton(), &QPushButton::clicked, this, [this, ip] { historyDevice_connectButtonClickAction(ip); });
+        connect(connectCell->connectButton(), &QPushButton::clicked, this,
+                [this, ip] { historyDevice_connectButtonClickAction(ip); });
         DeviceInformationCellView::addTrailingCell(row, connectCell);
         m_liveRows->insertWidget(static_cast<int>(i), row);
     }
@@ -201,8 +209,9 @@ void HistoryDeviceViewController::reloadTables()
     Platform::LogInfo("count:{}", history.size());
     for (size_t i = 0; i < history.size(); ++i) {
         const HistoryDeviceList &r = history[i];
-        TableRowView *row = DeviceInformationCellView::makeRow(static_cast<int>(i), 60, r.deviceName, r.deviceIp,
-                                    r.timeInterval ? VemoraGlobal::usageHistory(*r.timeInterval) : QString());
+        TableRowView *row = DeviceInformationCellView::makeRow(
+            static_cast<int>(i), 60, r.deviceName, r.deviceIp,
+            r.timeInterval ? VemoraGlobal::usageHistory(*r.timeInterval) : QString());
         auto *off = new QLabel(Localized("Timestamp_offLine"), row);
         off->setStyleSheet(Theme::textStyle(Theme::kTextDisabled, Theme::kCaptionSize));
         DeviceInformationCellView::addTrailingCell(row, off);
@@ -219,7 +228,9 @@ void HistoryDeviceViewController::resetViewOriginAndSize(int n)
 {
     // Heights of the two boxes and of the live list by the number of history
     // rows, in the 860 x 630 window; five rows and more keep the full layout.
-    struct Layout { double historyBox, liveBox, liveScroll; };
+    struct Layout {
+        double historyBox, liveBox, liveScroll;
+    };
     static constexpr Layout kLayouts[] = {
         {312, 317, 120}, {62, 567, 370}, {124.5, 504.5, 307.5}, {185, 444, 247}, {245.5, 383.5, 186.5},
     };

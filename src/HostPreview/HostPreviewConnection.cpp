@@ -10,10 +10,7 @@ HostPreviewConnection::HostPreviewConnection(QString host, uint16_t port, std::s
 {
 }
 
-HostPreviewConnection::~HostPreviewConnection()
-{
-    dropSocket();
-}
+HostPreviewConnection::~HostPreviewConnection() { dropSocket(); }
 
 void HostPreviewConnection::dropSocket()
 {

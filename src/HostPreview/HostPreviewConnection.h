@@ -26,8 +26,7 @@ public:
     static constexpr double kCloseBoundSeconds = 1.0;
 
     // `annotation` becomes true when the annotation start (tag 111) was written.
-    HostPreviewConnection(QString host, uint16_t port, std::shared_ptr<std::atomic<bool>> annotation,
-                          bool logCheck);
+    HostPreviewConnection(QString host, uint16_t port, std::shared_ptr<std::atomic<bool>> annotation, bool logCheck);
     ~HostPreviewConnection() override;
 
     // Connects unless already connected to the host.

@@ -208,11 +208,14 @@ void HostPreviewWindow::windowDidLoad()
                                  .arg(Theme::css(Theme::kShade)));
     m_btnTVBack = m_toolbar->addAction(toolbarIcon(Glyph::Back), Localized("Back"), this, [this] { sendTVBackMsg(); });
     m_btnTVHome = m_toolbar->addAction(toolbarIcon(Glyph::Home), Localized("Home"), this, [this] { sendTVHomeMsg(); });
-    m_btnTVPen = m_toolbar->addAction(toolbarIcon(Glyph::Pen), Localized("HostPreview_Pen"), this, [this] { sendTVPenMsg(); });
+    m_btnTVPen =
+        m_toolbar->addAction(toolbarIcon(Glyph::Pen), Localized("HostPreview_Pen"), this, [this] { sendTVPenMsg(); });
     m_btnTVDelete = m_toolbar->addAction(toolbarIcon(Glyph::Delete), Localized("HostPreview_Delete"), this,
                                          [this] { sendTVDeleteMsg(); });
-    const std::pair<QAction *, const char *> outlets[] = {
-        {m_btnTVBack, "btnTVBack"}, {m_btnTVHome, "btnTVHome"}, {m_btnTVPen, "btnTVPen"}, {m_btnTVDelete, "btnTVDelete"}};
+    const std::pair<QAction *, const char *> outlets[] = {{m_btnTVBack, "btnTVBack"},
+                                                          {m_btnTVHome, "btnTVHome"},
+                                                          {m_btnTVPen, "btnTVPen"},
+                                                          {m_btnTVDelete, "btnTVDelete"}};
     for (const auto &[action, name] : outlets) {
         action->setObjectName(name);
         if (QWidget *w = m_toolbar->widgetForAction(action)) {
@@ -333,10 +336,7 @@ void HostPreviewWindow::startPreview(const QString &ip)
     VemoraGlobal::setIsHostPreview(true);
 }
 
-bool HostPreviewWindow::isSocketConnected(const QString &ip) const
-{
-    return mSocket && mSocket->isSocketConnected(ip);
-}
+bool HostPreviewWindow::isSocketConnected(const QString &ip) const { return mSocket && mSocket->isSocketConnected(ip); }
 
 void HostPreviewWindow::initSocket()
 {
@@ -345,10 +345,7 @@ void HostPreviewWindow::initSocket()
     mSocket->initSocket();
 }
 
-std::shared_ptr<AsyncSocket> HostPreviewWindow::socket() const
-{
-    return mSocket ? mSocket->socket() : nullptr;
-}
+std::shared_ptr<AsyncSocket> HostPreviewWindow::socket() const { return mSocket ? mSocket->socket() : nullptr; }
 
 void HostPreviewWindow::writeCommand(const QByteArray &bytes, long tag)
 {
@@ -475,14 +472,10 @@ bool HostPreviewWindow::toolbarMayAct(const char *forbidIdentifier)
     if (!VemoraGlobal::getIsSupportMasterCon())
         return true;
     switch (VemoraGlobal::getMirrorMode()) {
-    case 0:
-        close();
-        return false;
+    case 0: close(); return false;
     case 1:
     case 3: return true;
-    case 2:
-        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), forbidIdentifier);
-        return false;
+    case 2: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), forbidIdentifier); return false;
     default: return false;
     }
 }

@@ -57,7 +57,7 @@ protected:
 
 private:
     std::shared_ptr<const Platform::DecodedPicture> m_picture;
-    QImage m_converted;  // m_picture at the view's size
+    QImage m_converted; // m_picture at the view's size
     const Platform::DecodedPicture *m_convertedFor = nullptr;
     QImage m_image;
 };

@@ -8,13 +8,12 @@
 using namespace Platform;
 
 namespace {
-constexpr unsigned kLinearPcm = 0x6c70636d;  // 'lpcm'
+constexpr unsigned kLinearPcm = 0x6c70636d; // 'lpcm'
 constexpr unsigned kFlagIsSignedInteger = 4;
-}
+} // namespace
 
 VECAudioStreamPlayer::VECAudioStreamPlayer(double sampleRate, unsigned formatID, unsigned formatFlags,
-                                           unsigned channelsPerFrame, unsigned bitsPerChannel,
-                                           unsigned framesPerPacket)
+                                           unsigned channelsPerFrame, unsigned bitsPerChannel, unsigned framesPerPacket)
 {
     m_desc.sampleRate = int(sampleRate);
     m_desc.formatID = formatID;
@@ -100,8 +99,8 @@ void VECAudioStreamPlayer::run()
         attr.prebuf = attr.tlength / 2;
         attr.minreq = attr.tlength / 4;
         attr.fragsize = std::uint32_t(-1);
-        stream = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Receiver preview sound", &spec,
-                               nullptr, &attr, &error);
+        stream = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Receiver preview sound", &spec, nullptr,
+                               &attr, &error);
     }
     if (!stream)
         SysLog("start failed!=={} {}", error, supported ? pa_strerror(error) : "unsupported format");
@@ -117,7 +116,7 @@ void VECAudioStreamPlayer::run()
             m_backlogBytes -= std::size_t(buffer.size());
         }
         if (!stream)
-            continue;  // no output: the buffer is dropped
+            continue; // no output: the buffer is dropped
         // Whole frames only.
         const int frame = 2 * m_desc.channels;
         const auto size = std::size_t(buffer.size() - buffer.size() % frame);

@@ -53,7 +53,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QByteArray> m_cachDataArray;  // buffers waiting for the stream, oldest first
+    std::deque<QByteArray> m_cachDataArray; // buffers waiting for the stream, oldest first
     std::size_t m_backlogBytes = 0;
     bool m_stopped = false;
     std::uint64_t m_dropped = 0;

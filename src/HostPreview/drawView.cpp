@@ -102,10 +102,7 @@ void drawView::paintEvent(QPaintEvent *)
     }
 }
 
-TextFieldInput::TextFieldInput(QWidget *parent) : QLineEdit(parent)
-{
-    setFrame(false);
-}
+TextFieldInput::TextFieldInput(QWidget *parent) : QLineEdit(parent) { setFrame(false); }
 
 std::int16_t TextFieldInput::keyCodeFor(int qtKey)
 {

@@ -28,7 +28,7 @@ using VerticalMouseDelegate = MouseDelegate;
 class drawView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr std::int32_t kReceiveColor = -65536;  // 0xFFFF0000, opaque red
+    static constexpr std::int32_t kReceiveColor = -65536; // 0xFFFF0000, opaque red
     static constexpr std::int32_t kReceiveLineSize = 3;
     static constexpr double kWipeSeconds = 3.0;
 

@@ -27,12 +27,13 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     Theme::setWindowBackground(this);
 
     masterConReq_multiText = new QLabel(this);
-    Theme::styleTextLabel(masterConReq_multiText, Theme::kBodySize);  // receiver text is never rich text
+    Theme::styleTextLabel(masterConReq_multiText, Theme::kBodySize); // receiver text is never rich text
     masterConReq_multiText->setAccessibleDescription("masterConReq_multiText");
     masterConReq_horizontalLine = new QFrame(this);
     masterConReq_horizontalLine->setFrameShape(QFrame::HLine);
     masterConReq_horizontalLine->setFixedHeight(1);
-    masterConReq_horizontalLine->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Theme::css(Theme::kBorder)));
+    masterConReq_horizontalLine->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(Theme::css(Theme::kBorder)));
     masterConReq_horizontalLine->setAccessibleDescription("masterConReq_horizontalLine");
     auto *cancel = new FlatButton({}, this);
     Theme::styleDialogButton(cancel, false);
@@ -53,7 +54,8 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     layout->addLayout(Theme::buttonRow(cancel, confirm));
     setFixedSize(400, 200);
 
-    connect(masterConReq_confirmButton, &QPushButton::clicked, this, [this] { masterConReq_confirmButtonClickAction(); });
+    connect(masterConReq_confirmButton, &QPushButton::clicked, this,
+            [this] { masterConReq_confirmButtonClickAction(); });
     connect(masterConReq_cancelButton, &QPushButton::clicked, this, [this] { masterConReq_cancelButtonClickAction(); });
 }
 
@@ -78,7 +80,10 @@ void MasterControlRequestWindowController::setConfirmIdentifier(const QString &i
     masterConReq_confirmButton->setObjectName(identifier);
 }
 
-QString MasterControlRequestWindowController::confirmIdentifier() const { return masterConReq_confirmButton->objectName(); }
+QString MasterControlRequestWindowController::confirmIdentifier() const
+{
+    return masterConReq_confirmButton->objectName();
+}
 
 void MasterControlRequestWindowController::setButtonTitles(const QString &confirmKey, const QString &cancelKey)
 {

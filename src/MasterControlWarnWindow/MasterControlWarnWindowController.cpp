@@ -12,7 +12,7 @@
 
 MasterControlWarnWindowController *MasterControlWarnWindowController::sharedInteractionTipWindow()
 {
-    static MasterControlWarnWindowController *instance = new MasterControlWarnWindowController;  // lives for the process
+    static MasterControlWarnWindowController *instance = new MasterControlWarnWindowController; // lives for the process
     return instance;
 }
 
@@ -26,7 +26,7 @@ MasterControlWarnWindowController::MasterControlWarnWindowController()
     m_box->setAccessibleDescription("masterConWarn_box");
     m_text->setAccessibleDescription("masterConWarn_multiText");
     m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::PlainText);  // peer text stays plain
+    m_text->setTextFormat(Qt::PlainText); // peer text stays plain
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setStyleSheet(Theme::textStyle(Theme::kText, Theme::kBodySize));
     m_button->setAccessibleDescription("masterConWarn_button");

@@ -9,8 +9,8 @@ constexpr char kStartCode[4] = {0, 0, 0, 1};
 H264Packet H264Packet::packetizeSPS_PPS(const Platform::EncodedSample &sample)
 {
     H264Packet p;
-    if (!sample.format || sample.format->parameterSets.size() < 2 || sample.format->parameterSets[0].empty()
-        || sample.format->parameterSets[1].empty())
+    if (!sample.format || sample.format->parameterSets.size() < 2 || sample.format->parameterSets[0].empty() ||
+        sample.format->parameterSets[1].empty())
         return p;
     const auto &sps = sample.format->parameterSets[0];
     const auto &pps = sample.format->parameterSets[1];
@@ -35,8 +35,8 @@ void H264Packet::packetizeAVC(const std::uint8_t *block, std::size_t total)
     data.reserve(qsizetype(total));
     std::size_t offset = 0;
     while (total >= 4 && offset < total - 4) {
-        const std::uint32_t length = (std::uint32_t(block[offset]) << 24) | (std::uint32_t(block[offset + 1]) << 16)
-                                     | (std::uint32_t(block[offset + 2]) << 8) | block[offset + 3];
+        const std::uint32_t length = (std::uint32_t(block[offset]) << 24) | (std::uint32_t(block[offset + 1]) << 16) |
+                                     (std::uint32_t(block[offset + 2]) << 8) | block[offset + 3];
         if (std::size_t(length) > total - offset - 4)
             break;
         data.append(kStartCode, 4);

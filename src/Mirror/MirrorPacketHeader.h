@@ -33,9 +33,9 @@ struct MirrorPacketHeader {
     static constexpr std::size_t kSize = 128;
 
     // Packet types of a cast.
-    static constexpr std::uint16_t kTypeCodecConfiguration = 0x100;  // SPS and PPS behind start codes
-    static constexpr std::uint16_t kTypeFrame = 0x101;               // the NAL units of one picture
-    static constexpr std::uint16_t kTypeSafeModeFrame = 0x103;       // a frame after the safe-mode transform
+    static constexpr std::uint16_t kTypeCodecConfiguration = 0x100; // SPS and PPS behind start codes
+    static constexpr std::uint16_t kTypeFrame = 0x101;              // the NAL units of one picture
+    static constexpr std::uint16_t kTypeSafeModeFrame = 0x103;      // a frame after the safe-mode transform
 
     // A header for a payload, stamped with a monotonic time in milliseconds:
     // the whole seconds, and the millisecond remainder in units of 2^-32 s.

@@ -32,10 +32,7 @@ const SafeModeTransform::Permutation &SafeModeTransform::defaultPermutation()
     return p;
 }
 
-std::optional<SafeModeTransform::Addends> SafeModeTransform::parseAddends(const QString &hex)
-{
-    return parse16(hex);
-}
+std::optional<SafeModeTransform::Addends> SafeModeTransform::parseAddends(const QString &hex) { return parse16(hex); }
 
 std::optional<SafeModeTransform::Permutation> SafeModeTransform::parsePermutation(const QString &hex)
 {

@@ -18,10 +18,7 @@ VideoDisplaySession::VideoDisplaySession(DevicePtr device, const CastOptions &op
     LogInfo("encoder after width : {} , height: {} ,f:{}", m_screenWidth, m_screenHeight, m_fps);
 }
 
-VideoDisplaySession::~VideoDisplaySession()
-{
-    stopScreenCapture(true);
-}
+VideoDisplaySession::~VideoDisplaySession() { stopScreenCapture(true); }
 
 void VideoDisplaySession::didConnect()
 {
@@ -67,7 +64,7 @@ void VideoDisplaySession::startScreenCapture()
     captureScreenTimout = 0;
     captureScreenTimer = m_timers("captureScreenTimer");
     captureScreenTimer->startRepeating((1000 / std::max(1, m_fps)) / 1000.0,
-                                      [this] { m_videoQueue->async([this] { CaptureTimeout(); }); });
+                                       [this] { m_videoQueue->async([this] { CaptureTimeout(); }); });
 }
 
 void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
@@ -78,9 +75,9 @@ void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
         return;
     captureScreenTimer.reset();
     displayStream->stop();
-    drainVideoQueue();  // no frame or re-send of this capture is in hand after this
+    drainVideoQueue(); // no frame or re-send of this capture is in hand after this
     finishEncoder();
-    drainVideoQueue();  // nor any sample
+    drainVideoQueue(); // nor any sample
     displayStream.reset();
     m_capturing = false;
     LogInfo("stop screen capture");
@@ -91,7 +88,7 @@ void VideoDisplaySession::onFrame(const CapturedFrame &frame)
     if (!framesWanted())
         return;
     captureScreenTimout = 0;
-    currentSurface = frame;  // the previous one goes back to the capture pool
+    currentSurface = frame; // the previous one goes back to the capture pool
     admitFrame(currentSurface, false, false);
 }
 
@@ -109,8 +106,8 @@ void VideoDisplaySession::CaptureTimeout()
 
 bool VideoDisplaySession::repeatWithoutEncoder(const CapturedFrame &frame)
 {
-    if (!m_lastSent.format || frame.stream != m_lastSent.sourceStream || frame.sequence != m_lastSent.sourceSequence
-        || !m_repeats.canRepeat() || !videoSocket || !videoSocket->isConnected())
+    if (!m_lastSent.format || frame.stream != m_lastSent.sourceStream || frame.sequence != m_lastSent.sourceSequence ||
+        !m_repeats.canRepeat() || !videoSocket || !videoSocket->isConnected())
         return false;
     Platform::EncodedSample repeat;
     repeat.data = m_repeats.repeatPicture();
@@ -134,7 +131,7 @@ void VideoDisplaySession::deliverEncoded(const EncodedSample &sample)
     m_lastSent = sample;
     m_repeats.passEncoded(m_lastSent.data, *m_lastSent.format);
     sendEncoded(m_lastSent);
-    m_lastSent.data.clear();  // only its description is kept
+    m_lastSent.data.clear(); // only its description is kept
 }
 
 void VideoDisplaySession::sendBytes(std::uint16_t type, const QByteArray &payload)

@@ -52,7 +52,7 @@ private:
     SessionTimerPtr captureScreenTimer;
     // The video queue (while capturing; the main thread between captures).
     Platform::CapturedFrame currentSurface;
-    std::int64_t captureScreenTimout = 0;  // ms since the last complete frame
+    std::int64_t captureScreenTimout = 0; // ms since the last complete frame
     long currentSockTag = 0;
     std::atomic<std::uint64_t> m_resent{0};
     std::atomic<std::uint64_t> m_repeatsSent{0};

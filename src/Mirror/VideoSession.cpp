@@ -17,10 +17,7 @@ VideoSession::VideoSession(DevicePtr device, const CastOptions &options)
     LogInfo("M1 video session encoder after width : {} , height: {} ,f:{}", m_screenWidth, m_screenHeight, m_fps);
 }
 
-VideoSession::~VideoSession()
-{
-    stopScreenCapture(true);
-}
+VideoSession::~VideoSession() { stopScreenCapture(true); }
 
 void VideoSession::startScreenCapture()
 {
@@ -42,7 +39,7 @@ void VideoSession::startScreenCapture()
     cfg.area = area;
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
-    cfg.queue = nullptr;  // the capture thread is the frames' serial queue
+    cfg.queue = nullptr; // the capture thread is the frames' serial queue
     cfg.threadName = "videoData";
     session = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { admitFrame(f, true, false); });
     std::string error;
@@ -63,10 +60,10 @@ void VideoSession::stopScreenCapture(bool removeVirtualDisplay)
     if (!session)
         return;
     LogInfo("stopScreenCapture");
-    session->stop();  // joins the capture thread: no frame is admitted after this
+    session->stop(); // joins the capture thread: no frame is admitted after this
     session.reset();
     finishEncoder();
-    drainVideoQueue();  // no sample of this capture is sent after this
+    drainVideoQueue(); // no sample of this capture is sent after this
     m_capturing = false;
 }
 

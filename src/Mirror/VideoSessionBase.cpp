@@ -20,26 +20,21 @@ int roundUp(int v, int multiple) { return multiple > 1 ? (v + multiple - 1) / mu
 
 VideoSessionBase::VideoSessionBase(DevicePtr device, const CastOptions &options, bool screenInputRoad,
                                    const char *notificationName)
-    : m_screenInputRoad(screenInputRoad),
-      mDevice(std::move(device)),
-      m_options(options),
-      m_clock(Platform::clockOrDefault(options.clock)),
-      m_timers(timerFactoryOrDefault(options.timers)),
-      m_backends(Platform::backendsOrSystem(options.backends)),
-      m_safeMode(SafeModeTransform::fromSettings()),
-      m_videoQueue(DispatchQueue::makeSerial("com.vemora.VemoraPub.castVideo")),
-      m_notificationName(notificationName)
+    : m_screenInputRoad(screenInputRoad), mDevice(std::move(device)), m_options(options),
+      m_clock(Platform::clockOrDefault(options.clock)), m_timers(timerFactoryOrDefault(options.timers)),
+      m_backends(Platform::backendsOrSystem(options.backends)), m_safeMode(SafeModeTransform::fromSettings()),
+      m_videoQueue(DispatchQueue::makeSerial("com.vemora.VemoraPub.castVideo")), m_notificationName(notificationName)
 {
     videoSocket = AsyncSocket::create(this, DispatchQueue::main());
     if (VemoraGlobal::getCastSourceType() == 1 && SystemInfo::osAtLeast(10, 14)) {
         m_isCastSourceExtendDisplay = true;
-        veVirtualExtendDisplay = std::make_unique<VEVirtualExtendDisplay>(m_options.displayName, m_backends->virtualDisplay);
+        veVirtualExtendDisplay =
+            std::make_unique<VEVirtualExtendDisplay>(m_options.displayName, m_backends->virtualDisplay);
         if (!veVirtualExtendDisplay->create(true))
             LogError("extended-display cast without its display: {}", veVirtualExtendDisplay->lastError());
     }
-    NotificationCenter::defaultCenter().addObserver(m_notificationName, this, [this](const Notification &n) {
-        changeEncoderAttributeRelated(n.userInfo);
-    });
+    NotificationCenter::defaultCenter().addObserver(
+        m_notificationName, this, [this](const Notification &n) { changeEncoderAttributeRelated(n.userInfo); });
 }
 
 VideoSessionBase::~VideoSessionBase()
@@ -135,7 +130,7 @@ void VideoSessionBase::stopMirror()
 {
     logStop();
     m_stopped = true;
-    ++m_generation;  // a pending restart must not start capture again
+    ++m_generation; // a pending restart must not start capture again
     if (videoSocket && !videoSocket->isDisconnected()) {
         videoSocket->setUserData(1);
         videoSocket->disconnect();
@@ -159,7 +154,7 @@ void VideoSessionBase::socketDidDisconnect(AsyncSocket *sock, const SocketError 
     stopScreenCapture(true);
     ++m_generation;
     const bool asked = sock->userData() != 0;
-    auto keep = videoSocket;  // the socket lives until this callback returns
+    auto keep = videoSocket; // the socket lives until this callback returns
     videoSocket.reset();
     if (!asked && monitorblock)
         monitorblock(MIRROR_SOCKET_CONNECT_FAILED);
@@ -193,7 +188,7 @@ void VideoSessionBase::initEncoder()
     // Failures of single settings are not reported, as the platform's are not.
     encoder->setRealTime(true);
     encoder->setAllowFrameReordering(false);
-    encoder->setMaxKeyFrameInterval(1440000);  // in effect no periodic key frames
+    encoder->setMaxKeyFrameInterval(1440000); // in effect no periodic key frames
     encoder->setAverageBitRate(average);
     encoder->setDataRateLimits(limitBytes, 1.0);
     encoder->setMaxframeDelayCount(1, nullptr);
@@ -237,8 +232,8 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
         return;
     const std::int64_t now = nowMs();
     const std::int64_t interval = m_idrInterval.load();
-    const bool force = firstFrame.load() || m_idrReq.load() != 0
-                       || (interval >= 1 && now - m_idrTime.load() >= interval);
+    const bool force =
+        firstFrame.load() || m_idrReq.load() != 0 || (interval >= 1 && now - m_idrTime.load() >= interval);
     if (force) {
         firstFrame.store(true);
         m_idrTime.store(now);
@@ -328,8 +323,8 @@ void VideoSessionBase::changeEncoderAttributeRelated(const QVariantMap &info)
     // beyond the source, a frame rate above 60 (a non-positive one has
     // become 20 already), a negative bit rate.
     int newW = m_screenWidth, newH = m_screenHeight;
-    const bool sizeValid = okW && okH && W >= 16 && H >= 16 && std::max(W, H) <= std::max(sw, sh)
-                           && std::min(W, H) <= std::min(sw, sh);
+    const bool sizeValid =
+        okW && okH && W >= 16 && H >= 16 && std::max(W, H) <= std::max(sw, sh) && std::min(W, H) <= std::min(sw, sh);
     if (sizeValid) {
         auto [fw, fh] = fitToRequest(sw, sh, int(W), int(H));
         newW = (fw + 1) & ~1;
@@ -354,7 +349,7 @@ void VideoSessionBase::changeEncoderAttributeRelated(const QVariantMap &info)
     m_fps = newF;
     logEncoderChange();
     if (m_stopped || !m_capturing)
-        return;  // the new values apply when capture starts
+        return; // the new values apply when capture starts
     stopScreenCapture(false);
     ++m_restarts;
     const std::uint64_t generation = ++m_generation;

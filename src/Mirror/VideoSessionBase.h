@@ -175,8 +175,8 @@ protected:
 
 private:
     std::string m_notificationName;
-    bool m_stopped = false;          // stopMirror() was called: nothing starts again
-    std::uint64_t m_generation = 0;  // of capture starts, for the delayed restart
+    bool m_stopped = false;         // stopMirror() was called: nothing starts again
+    std::uint64_t m_generation = 0; // of capture starts, for the delayed restart
     std::uint64_t m_restarts = 0;
     std::function<void(const PacketInfo &)> m_packetObserver;
     std::atomic<std::uint64_t> m_encoderCalls{0};

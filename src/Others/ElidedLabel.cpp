@@ -3,7 +3,7 @@
 #include <QEvent>
 
 namespace {
-constexpr int kMinimumCharacters = 6;  // the width below which a name says nothing
+constexpr int kMinimumCharacters = 6; // the width below which a name says nothing
 } // namespace
 
 ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
@@ -51,5 +51,6 @@ void ElidedLabel::refit()
 {
     ensurePolished();
     const int room = contentsRect().width();
-    QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room > 0 ? room : fontMetrics().horizontalAdvance(m_full)));
+    QLabel::setText(
+        fontMetrics().elidedText(m_full, Qt::ElideRight, room > 0 ? room : fontMetrics().horizontalAdvance(m_full)));
 }

@@ -78,7 +78,8 @@ void FlatButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(isEnabled() ? 1.0 : 0.5);
-    const QRectF r = QRectF(rect()).adjusted(m_borderWidth / 2, m_borderWidth / 2, -m_borderWidth / 2, -m_borderWidth / 2);
+    const QRectF r =
+        QRectF(rect()).adjusted(m_borderWidth / 2, m_borderWidth / 2, -m_borderWidth / 2, -m_borderWidth / 2);
     QPainterPath path;
     path.addRoundedRect(r, m_cornerRadius, m_cornerRadius);
     p.fillPath(path, m_current[1]);
@@ -102,7 +103,7 @@ void FlatButton::paintEvent(QPaintEvent *)
         }
         const int tw = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text());
         const int x = text().isEmpty() ? (width() - is.width()) / 2
-                                        : static_cast<int>((width() - is.width() - tw) / 2 - m_spacing);
+                                       : static_cast<int>((width() - is.width() - tw) / 2 - m_spacing);
         p.drawPixmap(x, (height() - is.height()) / 2, tinted);
         textRect.setLeft(x + is.width() + static_cast<int>(m_spacing));
         textRect.setWidth(tw + 2);
@@ -130,7 +131,7 @@ void FlatButton::leaveEvent(QEvent *event)
 {
     g_insideAnyFlatButton = false;
     if (m_mouseDown) {
-        m_mouseDown = false;  // the press ends without its action
+        m_mouseDown = false; // the press ends without its action
         flip();
     }
     if (objectName() == QLatin1String("connectButton")) {

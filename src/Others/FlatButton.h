@@ -22,17 +22,61 @@ public:
     void setMomentary(bool on);
     void setOnAnimateDuration(double s) { m_onDuration = s; }
     void setOffAnimateDuration(double s) { m_offDuration = s; }
-    void setCornerRadius(double r) { m_cornerRadius = r; update(); }
-    void setBorderWidth(double w) { m_borderWidth = w; update(); }
-    void setSpacing(double s) { m_spacing = s; update(); }
-    void setBorderNormalColor(const QColor &c) { m_colors[0][0] = c; animateColorWithState(); }
-    void setBorderHighlightColor(const QColor &c) { m_colors[1][0] = c; animateColorWithState(); }
-    void setBackgroundNormalColor(const QColor &c) { m_colors[0][1] = c; animateColorWithState(); }
-    void setBackgroundHighlightColor(const QColor &c) { m_colors[1][1] = c; animateColorWithState(); }
-    void setImageNormalColor(const QColor &c) { m_colors[0][2] = c; animateColorWithState(); }
-    void setImageHighlightColor(const QColor &c) { m_colors[1][2] = c; animateColorWithState(); }
-    void setTitleNormalColor(const QColor &c) { m_colors[0][3] = c; animateColorWithState(); }
-    void setTitleHighlightColor(const QColor &c) { m_colors[1][3] = c; animateColorWithState(); }
+    void setCornerRadius(double r)
+    {
+        m_cornerRadius = r;
+        update();
+    }
+    void setBorderWidth(double w)
+    {
+        m_borderWidth = w;
+        update();
+    }
+    void setSpacing(double s)
+    {
+        m_spacing = s;
+        update();
+    }
+    void setBorderNormalColor(const QColor &c)
+    {
+        m_colors[0][0] = c;
+        animateColorWithState();
+    }
+    void setBorderHighlightColor(const QColor &c)
+    {
+        m_colors[1][0] = c;
+        animateColorWithState();
+    }
+    void setBackgroundNormalColor(const QColor &c)
+    {
+        m_colors[0][1] = c;
+        animateColorWithState();
+    }
+    void setBackgroundHighlightColor(const QColor &c)
+    {
+        m_colors[1][1] = c;
+        animateColorWithState();
+    }
+    void setImageNormalColor(const QColor &c)
+    {
+        m_colors[0][2] = c;
+        animateColorWithState();
+    }
+    void setImageHighlightColor(const QColor &c)
+    {
+        m_colors[1][2] = c;
+        animateColorWithState();
+    }
+    void setTitleNormalColor(const QColor &c)
+    {
+        m_colors[0][3] = c;
+        animateColorWithState();
+    }
+    void setTitleHighlightColor(const QColor &c)
+    {
+        m_colors[1][3] = c;
+        animateColorWithState();
+    }
 
     // The pointer is inside some flat button.
     static bool pointerInsideAnyFlatButton();

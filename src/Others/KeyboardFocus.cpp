@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRingGap = 3;  // pixels between the control and the ring
+constexpr int kRingGap = 3; // pixels between the control and the ring
 
 class FocusRing : public QWidget {
 public:
@@ -90,8 +90,7 @@ public:
             }
             return true;
         }
-        default:
-            break;
+        default: break;
         }
         return false;
     }
@@ -134,7 +133,7 @@ private:
     }
 
     QPointer<FocusRing> m_ring;
-    QPointer<QAbstractButton> m_pressed;  // Return went down on it
+    QPointer<QAbstractButton> m_pressed; // Return went down on it
     bool m_keyboard = false;
 };
 

@@ -9,12 +9,13 @@
 
 OtherTipWindowController *OtherTipWindowController::sharedOtherTipWindow()
 {
-    static OtherTipWindowController *instance = new OtherTipWindowController;  // lives for the process
+    static OtherTipWindowController *instance = new OtherTipWindowController; // lives for the process
     return instance;
 }
 
 OtherTipWindowController::OtherTipWindowController()
-    : QWidget(nullptr, Qt::Dialog), m_label(new QLabel(this)), m_button(new FlatButton(Localized("ConfirmButton"), this))
+    : QWidget(nullptr, Qt::Dialog), m_label(new QLabel(this)),
+      m_button(new FlatButton(Localized("ConfirmButton"), this))
 {
     setWindowTitle("Vemora - Notice");
     Theme::setWindowBackground(this);

@@ -66,7 +66,8 @@ void QJCustomBtn::paintEvent(QPaintEvent *)
     if (title.isEmpty())
         title = QString::fromUtf8("按钮");
     QFont font = sel && m_selectedFont ? *m_selectedFont : m_defaultFont.value_or(QFont(QFont().family(), 17));
-    const QColor titleColor = sel && m_selectedTitleColor ? *m_selectedTitleColor : m_defaultTitleColor.value_or(Qt::black);
+    const QColor titleColor =
+        sel && m_selectedTitleColor ? *m_selectedTitleColor : m_defaultTitleColor.value_or(Qt::black);
     const QPixmap image = sel && !m_selectedImage.isNull() ? m_selectedImage : m_defaultImage;
     const std::optional<QColor> bg = sel && m_selectedBackground ? m_selectedBackground : m_defaultBackground;
     const QPainterPath path = backgroundPath();

@@ -23,23 +23,79 @@ public:
     // The target's action; nothing is sent without one.
     void setAction(std::function<void(QJCustomBtn *)> action) { m_action = std::move(action); }
     void setIsHandCursor(bool on);
-    void setRadius(double r) { if (r != m_radius) { m_radius = r; update(); } }
+    void setRadius(double r)
+    {
+        if (r != m_radius) {
+            m_radius = r;
+            update();
+        }
+    }
     // 0 none, -1 all, else the sum of the Corner values.
-    void setRectCorners(int corners) { if (corners != m_rectCorners) { m_rectCorners = corners; update(); } }
+    void setRectCorners(int corners)
+    {
+        if (corners != m_rectCorners) {
+            m_rectCorners = corners;
+            update();
+        }
+    }
     void setDefaultTitle(const QString &t);
-    void setSelectedTitle(const QString &t) { m_selectedTitle = t; update(); }
+    void setSelectedTitle(const QString &t)
+    {
+        m_selectedTitle = t;
+        update();
+    }
     // 0 left, 1 centre, other right.
-    void setTextAlignment(int a) { m_textAlignment = a; update(); }
+    void setTextAlignment(int a)
+    {
+        m_textAlignment = a;
+        update();
+    }
     // 0 none, 1 single underline, 2 double underline, 3 single strike, 4 double strike.
-    void setTextUnderLineStyle(int s) { m_underline = s; update(); }
-    void setDefaultTitleColor(const QColor &c) { m_defaultTitleColor = c; update(); }
-    void setSelectedTitleColor(const QColor &c) { m_selectedTitleColor = c; update(); }
-    void setDefaultFont(const QFont &f) { m_defaultFont = f; update(); }
-    void setSelectedFont(const QFont &f) { m_selectedFont = f; update(); }
-    void setDefaultBackgroundColor(const QColor &c) { m_defaultBackground = c; update(); }
-    void setSelectedBackgroundColor(const QColor &c) { m_selectedBackground = c; update(); }
-    void setDefaultBackgroundImage(const QPixmap &p) { m_defaultImage = p; update(); }
-    void setSelectedBackgroundImage(const QPixmap &p) { m_selectedImage = p; update(); }
+    void setTextUnderLineStyle(int s)
+    {
+        m_underline = s;
+        update();
+    }
+    void setDefaultTitleColor(const QColor &c)
+    {
+        m_defaultTitleColor = c;
+        update();
+    }
+    void setSelectedTitleColor(const QColor &c)
+    {
+        m_selectedTitleColor = c;
+        update();
+    }
+    void setDefaultFont(const QFont &f)
+    {
+        m_defaultFont = f;
+        update();
+    }
+    void setSelectedFont(const QFont &f)
+    {
+        m_selectedFont = f;
+        update();
+    }
+    void setDefaultBackgroundColor(const QColor &c)
+    {
+        m_defaultBackground = c;
+        update();
+    }
+    void setSelectedBackgroundColor(const QColor &c)
+    {
+        m_selectedBackground = c;
+        update();
+    }
+    void setDefaultBackgroundImage(const QPixmap &p)
+    {
+        m_defaultImage = p;
+        update();
+    }
+    void setSelectedBackgroundImage(const QPixmap &p)
+    {
+        m_selectedImage = p;
+        update();
+    }
 
     QString defaultTitle() const { return m_defaultTitle; }
     bool mouseDown() const { return m_mouseDown; }

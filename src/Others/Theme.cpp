@@ -37,8 +37,9 @@ QString flatButtonStyle(int pixelSize)
 
 QString roundAccentButtonStyle(int radius, int pixelSize)
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px; font-size: %3px; }"
-                          " QPushButton:pressed { background: %4; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: white; border: none; border-radius: %2px; font-size: %3px; }"
+               " QPushButton:pressed { background: %4; }")
         .arg(css(kAccent))
         .arg(radius)
         .arg(pixelSize)
@@ -114,7 +115,8 @@ void setButtonImage(QAbstractButton *button, const QString &imageName)
 
 // ---- Outlets ----------------------------------------------------------------------------------
 
-QLabel *makeLabel(QWidget *parent, const QString &text, const char *outlet, const QColor &colour, int pixelSize, bool bold)
+QLabel *makeLabel(QWidget *parent, const QString &text, const char *outlet, const QColor &colour, int pixelSize,
+                  bool bold)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -141,7 +143,8 @@ FlatButton *makeTextButton(QWidget *parent, const QString &title, const char *ou
     return button;
 }
 
-QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QString &name, const char *outlet, int side)
+QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QString &name, const char *outlet,
+                            int side)
 {
     auto *button = new QPushButton(parent);
     button->setAccessibleDescription(QString::fromLatin1(outlet));
@@ -186,8 +189,9 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
-            && m_button->isEnabled() && m_button->isVisible()) {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && m_button->isEnabled() &&
+            m_button->isVisible()) {
             m_button->click();
             return true;
         }
@@ -207,14 +211,18 @@ namespace {
 
 using Draw = std::function<void(QPainter &, const QColor &)>;
 
-QPen line(const QColor &ink, double width = 2.0) { return QPen(ink, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen line(const QColor &ink, double width = 2.0)
+{
+    return QPen(ink, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 void drawGear(QPainter &p, const QColor &ink)
 {
     p.setPen(QPen(ink, 3.0, Qt::SolidLine, Qt::FlatCap));
     for (int i = 0; i < 8; ++i) {
         const double a = i * M_PI / 4;
-        p.drawLine(QPointF(12 + 7 * std::cos(a), 12 + 7 * std::sin(a)), QPointF(12 + 10 * std::cos(a), 12 + 10 * std::sin(a)));
+        p.drawLine(QPointF(12 + 7 * std::cos(a), 12 + 7 * std::sin(a)),
+                   QPointF(12 + 10 * std::cos(a), 12 + 10 * std::sin(a)));
     }
     p.setPen(line(ink));
     p.drawEllipse(QPointF(12, 12), 6.5, 6.5);
@@ -347,7 +355,7 @@ void drawCamera(QPainter &p, const QColor &ink, bool open)
 
 struct Image {
     Draw draw;
-    QColor ownInk;  // images whose colour is part of their meaning
+    QColor ownInk; // images whose colour is part of their meaning
 };
 
 const QHash<QString, Image> &images()

@@ -23,24 +23,24 @@ class QWidget;
 
 namespace Theme {
 // ---- Brand colours -------------------------------------------------------------
-inline const QColor kWindowBackground(246, 248, 253);  // window content, hover of a row
-inline const QColor kSurface(255, 255, 255);           // boxes, cards, fields
-inline const QColor kText(69, 83, 130);                // titles and body text
-inline const QColor kTextSecondary(140, 148, 170);     // captions, addresses, ages
-inline const QColor kTextMuted(162, 169, 192);         // choices shown as values
-inline const QColor kTextDisabled(180, 186, 200);      // offline rows
-inline const QColor kAccent(250, 95, 51);              // primary actions, warnings
+inline const QColor kWindowBackground(246, 248, 253); // window content, hover of a row
+inline const QColor kSurface(255, 255, 255);          // boxes, cards, fields
+inline const QColor kText(69, 83, 130);               // titles and body text
+inline const QColor kTextSecondary(140, 148, 170);    // captions, addresses, ages
+inline const QColor kTextMuted(162, 169, 192);        // choices shown as values
+inline const QColor kTextDisabled(180, 186, 200);     // offline rows
+inline const QColor kAccent(250, 95, 51);             // primary actions, warnings
 inline const QColor kAccentPressed(230, 80, 40);
 inline const QColor kBorder(212, 217, 230);
-inline const QColor kTrack(234, 236, 244);             // spinner ring, progress groove
-inline const QColor kSeparator(235, 235, 235);         // list row separators
-inline const QColor kShade(234, 238, 248);             // lower end of the background gradient
+inline const QColor kTrack(234, 236, 244);     // spinner ring, progress groove
+inline const QColor kSeparator(235, 235, 235); // list row separators
+inline const QColor kShade(234, 238, 248);     // lower end of the background gradient
 inline const QColor kHistoryBackground(244, 246, 246);
-inline const QColor kRing(220, 225, 240);              // the search image's rings
-inline const QColor kActive(46, 125, 246);             // a device in use (room camera on)
+inline const QColor kRing(220, 225, 240);  // the search image's rings
+inline const QColor kActive(46, 125, 246); // a device in use (room camera on)
 inline const QColor kIconDisabled(200, 204, 214);
-inline const QColor kBrand(31, 122, 255);              // the application icon
-inline const QColor kTrayInk(64, 64, 64);              // the idle status item
+inline const QColor kBrand(31, 122, 255); // the application icon
+inline const QColor kTrayInk(64, 64, 64); // the idle status item
 inline const QColor kSignalGood(46, 184, 92);
 inline const QColor kSignalFair(242, 177, 27);
 inline const QColor kSignalPoor(229, 72, 59);
@@ -98,7 +98,7 @@ FlatButton *makeTextButton(QWidget *parent, const QString &title, const char *ou
                            ButtonForm form, QSize minSize);
 // An icon-only button (styleIconButton) named after its image.
 QPushButton *makeIconButton(QWidget *parent, const QString &imageName, const QString &name, const char *outlet,
-                                int side = 40);
+                            int side = 40);
 // A one-line bold name in the text colour, shortened with an ellipsis and
 // whole in its tooltip.
 ElidedLabel *makeNameLabel(QWidget *parent, const QString &text, const char *outlet, int pixelSize);

@@ -10,7 +10,7 @@
 
 namespace Platform::Accessibility {
 namespace {
-QPointer<QMessageBox> g_dialog;  // main thread only
+QPointer<QMessageBox> g_dialog; // main thread only
 } // namespace
 
 std::optional<bool> remoteControlConsent()

@@ -55,7 +55,9 @@ public:
     };
 
     Impl(AsyncSocketDelegate *delegate, DispatchQueuePtr delegateQueue)
-        : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue()) {}
+        : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue())
+    {
+    }
 
     ~Impl() { releaseQueue(std::move(m_delegateQueue)); }
 
@@ -83,7 +85,8 @@ public:
             std::lock_guard lock(m_mutex);
             if (m_state != State::Fresh) {
                 if (error)
-                    *error = m_state == State::Closed ? "socket has been closed" : "socket is already connecting or connected";
+                    *error = m_state == State::Closed ? "socket has been closed"
+                                                      : "socket is already connecting or connected";
                 return false;
             }
             m_state = State::Connecting;
@@ -161,10 +164,14 @@ public:
     void addresses(std::string *peerHost, uint16_t *peerPort, std::string *localHost, uint16_t *localPort) const
     {
         std::lock_guard lock(m_mutex);
-        if (peerHost) *peerHost = m_peerHost;
-        if (peerPort) *peerPort = m_peerPort;
-        if (localHost) *localHost = m_localHost;
-        if (localPort) *localPort = m_localPort;
+        if (peerHost)
+            *peerHost = m_peerHost;
+        if (peerPort)
+            *peerPort = m_peerPort;
+        if (localHost)
+            *localHost = m_localHost;
+        if (localPort)
+            *localPort = m_localPort;
     }
 
     const DispatchQueuePtr &delegateQueue() const { return m_delegateQueue; }
@@ -187,7 +194,7 @@ public:
         return true;
     }
 
-    std::weak_ptr<AsyncSocket> m_owner;  // set once by create(), before any other use
+    std::weak_ptr<AsyncSocket> m_owner; // set once by create(), before any other use
 
 private:
     bool acceptsOps() const
@@ -432,8 +439,7 @@ private:
     void ioUpdateReadNotifier()
     {
         if (m_readNotifier)
-            m_readNotifier->setEnabled(!m_eof && !m_readError
-                                       && static_cast<size_t>(ioAvailable()) < ioBufferLimit());
+            m_readNotifier->setEnabled(!m_eof && !m_readError && static_cast<size_t>(ioAvailable()) < ioBufferLimit());
     }
 
     void ioFillBuffer()
@@ -490,9 +496,7 @@ private:
                 if (static_cast<size_t>(avail) >= r.length)
                     take = static_cast<qsizetype>(r.length);
                 break;
-            case ReadOp::Kind::Available:
-                take = avail;
-                break;
+            case ReadOp::Kind::Available: take = avail; break;
             case ReadOp::Kind::ToData: {
                 const QByteArrayView view(m_rbuf.constData() + m_rpos, avail);
                 const qsizetype from = std::max<qsizetype>(0, m_scanned - r.delimiter.size() + 1);
@@ -505,8 +509,8 @@ private:
                     }
                 } else {
                     m_scanned = avail;
-                    if ((r.maxLength > 0 && static_cast<size_t>(avail) >= r.maxLength)
-                        || static_cast<size_t>(avail) >= kReadBufferLimit) {
+                    if ((r.maxLength > 0 && static_cast<size_t>(avail) >= r.maxLength) ||
+                        static_cast<size_t>(avail) >= kReadBufferLimit) {
                         ioClose(SocketError::make(SocketError::ReadMaxedOut, "read exceeded its maximum length"));
                         return;
                     }
@@ -521,7 +525,9 @@ private:
             ioCompact();
             const long tag = r.tag;
             m_curRead.reset();
-            notify([data = std::move(data), tag](AsyncSocketDelegate *d, AsyncSocket *s) { d->socketDidReadData(s, data, tag); });
+            notify([data = std::move(data), tag](AsyncSocketDelegate *d, AsyncSocket *s) {
+                d->socketDidReadData(s, data, tag);
+            });
         }
         if (m_ioClosed)
             return;
@@ -597,16 +603,16 @@ private:
     bool m_forbidReadsWrites = false;
     bool m_notifyClose = true;
     CloseAfter m_closeAfter = CloseAfter::Nothing;
-    SocketError m_closeReason;  // of a close asked for by a caller
+    SocketError m_closeReason; // of a close asked for by a caller
     std::deque<ReadOp> m_reads;
     std::deque<WriteOp> m_writes;
     uint64_t m_nextId = 1;
     std::string m_peerHost, m_localHost;
     uint16_t m_peerPort = 0, m_localPort = 0;
     std::atomic<int> m_waitingWrites{0};
-    int m_openFd = -1;  // the connected descriptor, for options set by callers
+    int m_openFd = -1; // the connected descriptor, for options set by callers
 
-    DispatchQueuePtr m_delegateQueue;  // set once; moved out only by the destructor
+    DispatchQueuePtr m_delegateQueue; // set once; moved out only by the destructor
     const DispatchQueuePtr m_io;
 
     // ---- I/O queue only ----
@@ -620,9 +626,9 @@ private:
     std::optional<SocketError> m_readError;
     std::optional<ReadOp> m_curRead;
     std::optional<WriteOp> m_curWrite;
-    QByteArray m_rbuf;      // received bytes; those before m_rpos are consumed
+    QByteArray m_rbuf; // received bytes; those before m_rpos are consumed
     qsizetype m_rpos = 0;
-    qsizetype m_scanned = 0;  // bytes of the buffer already searched for the delimiter
+    qsizetype m_scanned = 0; // bytes of the buffer already searched for the delimiter
 };
 
 std::shared_ptr<AsyncSocket> AsyncSocket::create(AsyncSocketDelegate *delegate, DispatchQueuePtr delegateQueue)
@@ -633,10 +639,7 @@ std::shared_ptr<AsyncSocket> AsyncSocket::create(AsyncSocketDelegate *delegate, 
     return sock;
 }
 
-AsyncSocket::~AsyncSocket()
-{
-    m_impl->closeNow(false);
-}
+AsyncSocket::~AsyncSocket() { m_impl->closeNow(false); }
 
 void AsyncSocket::setDelegate(AsyncSocketDelegate *delegate) { m_impl->setDelegate(delegate); }
 AsyncSocketDelegate *AsyncSocket::delegate() const { return m_impl->delegate(); }

@@ -36,7 +36,9 @@ public:
     };
 
     Impl(AsyncUdpSocketDelegate *delegate, DispatchQueuePtr delegateQueue)
-        : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue()) {}
+        : m_delegate(delegate), m_delegateQueue(std::move(delegateQueue)), m_io(ioQueue())
+    {
+    }
 
     ~Impl() { releaseQueue(std::move(m_delegateQueue)); }
 
@@ -69,8 +71,8 @@ public:
             if (!ensureFdLocked(error))
                 return false;
             const int one = 1;
-            if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0
-                || ::setsockopt(m_fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) < 0)
+            if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
+                ::setsockopt(m_fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) < 0)
                 return fail(error, SocketError::fromErrno(errno).message);
             if (::bind(m_fd.get(), addr.get(), addr.length) < 0)
                 return fail(error, SocketError::fromErrno(errno).message);
@@ -160,7 +162,7 @@ public:
         return portOf(reinterpret_cast<sockaddr *>(&local));
     }
 
-    std::weak_ptr<AsyncUdpSocket> m_owner;  // set once by create(), before any other use
+    std::weak_ptr<AsyncUdpSocket> m_owner; // set once by create(), before any other use
 
 private:
     enum class TimerKind { Send, Receive };
@@ -272,7 +274,9 @@ private:
                 }
                 const SocketError e = SocketError::fromErrno(errno);
                 m_curSend.reset();
-                notify([tag, e](AsyncUdpSocketDelegate *d, AsyncUdpSocket *sock) { d->udpSocketDidNotSendData(sock, tag, e); });
+                notify([tag, e](AsyncUdpSocketDelegate *d, AsyncUdpSocket *sock) {
+                    d->udpSocketDidNotSendData(sock, tag, e);
+                });
                 continue;
             }
             m_curSend.reset();
@@ -317,7 +321,7 @@ private:
         const ssize_t n = ::recvfrom(m_ioFd, data.data(), static_cast<size_t>(data.size()), 0,
                                      reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n < 0)
-            return;  // EAGAIN, EINTR, or an error queued by ICMP: wait for the next datagram
+            return; // EAGAIN, EINTR, or an error queued by ICMP: wait for the next datagram
         data.resize(n);
         const std::string host = hostOf(reinterpret_cast<sockaddr *>(&from));
         const uint16_t port = portOf(reinterpret_cast<sockaddr *>(&from));
@@ -354,7 +358,8 @@ private:
         const long tag = m_curReceive->tag;
         m_curReceive.reset();
         const SocketError e = SocketError::make(SocketError::ReadTimeout, "receive timed out");
-        notify([tag, e](AsyncUdpSocketDelegate *d, AsyncUdpSocket *sock) { d->udpSocketDidNotReceiveData(sock, tag, e); });
+        notify(
+            [tag, e](AsyncUdpSocketDelegate *d, AsyncUdpSocket *sock) { d->udpSocketDidNotReceiveData(sock, tag, e); });
     }
 
     void ioArmTimer(TimerKind kind, uint64_t id, double timeout)
@@ -376,7 +381,9 @@ private:
                 const long tag = m_curSend->tag;
                 m_curSend.reset();
                 const SocketError e = SocketError::make(SocketError::WriteTimeout, "send timed out");
-                notify([tag, e](AsyncUdpSocketDelegate *d, AsyncUdpSocket *sock) { d->udpSocketDidNotSendData(sock, tag, e); });
+                notify([tag, e](AsyncUdpSocketDelegate *d, AsyncUdpSocket *sock) {
+                    d->udpSocketDidNotSendData(sock, tag, e);
+                });
                 ioPump();
             }
             return;
@@ -424,12 +431,12 @@ private:
     std::deque<SendOp> m_sends;
     std::deque<ReceiveOp> m_receives;
 
-    DispatchQueuePtr m_delegateQueue;  // set once; moved out only by the destructor
+    DispatchQueuePtr m_delegateQueue; // set once; moved out only by the destructor
     const DispatchQueuePtr m_io;
 
     // ---- I/O queue only ----
     int m_ioFd = -1;
-    QSocketNotifier *m_readNotifier = nullptr;   // children of the I/O queue's context
+    QSocketNotifier *m_readNotifier = nullptr; // children of the I/O queue's context
     QSocketNotifier *m_writeNotifier = nullptr;
     bool m_ioClosed = false;
     bool m_deliveryInFlight = false;

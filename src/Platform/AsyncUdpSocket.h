@@ -24,7 +24,10 @@ public:
     // Return true when the datagram is consumed (the receive ends); false keeps
     // the same receive armed for the next datagram.
     virtual bool udpSocketDidReceiveData(AsyncUdpSocket *sock, const QByteArray &data, const std::string &host,
-                                         uint16_t port, long tag) { return true; }
+                                         uint16_t port, long tag)
+    {
+        return true;
+    }
     // The receive's time-out ran out (code 4).
     virtual void udpSocketDidNotReceiveData(AsyncUdpSocket *sock, long tag, const SocketError &error) {}
     virtual void udpSocketDidSendData(AsyncUdpSocket *sock, long tag) {}
@@ -40,7 +43,8 @@ public:
     static constexpr int kMaxDatagram = 65507;
 
     // delegateQueue null = the main queue. The delegate is not owned.
-    static std::shared_ptr<AsyncUdpSocket> create(AsyncUdpSocketDelegate *delegate, DispatchQueuePtr delegateQueue = nullptr);
+    static std::shared_ptr<AsyncUdpSocket> create(AsyncUdpSocketDelegate *delegate,
+                                                  DispatchQueuePtr delegateQueue = nullptr);
     // Closes the socket; no callback follows.
     ~AsyncUdpSocket();
     AsyncUdpSocket(const AsyncUdpSocket &) = delete;

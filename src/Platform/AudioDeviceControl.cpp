@@ -45,7 +45,10 @@ std::shared_ptr<AudioOutputControl> AudioDeviceControl::backend()
 {
     class PulseOutput final : public AudioOutputControl {
     public:
-        std::optional<std::string> currentDefaultOutput() override { return AudioDeviceControl::currentDefaultOutput(); }
+        std::optional<std::string> currentDefaultOutput() override
+        {
+            return AudioDeviceControl::currentDefaultOutput();
+        }
         bool setDefaultOutput(const std::string &name) override { return AudioDeviceControl::setDefaultOutput(name); }
         bool outputExists(const std::string &name) override { return AudioDeviceControl::outputExists(name); }
     };

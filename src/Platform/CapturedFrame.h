@@ -54,7 +54,7 @@ struct FrameBuffer {
     std::uint8_t *data = nullptr;
     int width = 0;
     int height = 0;
-    int stride = 0;  // bytes per row
+    int stride = 0; // bytes per row
 };
 
 struct CapturedFrame {

@@ -39,8 +39,7 @@ DispatchBlock handOver(DispatchBlock block)
 
 } // namespace
 
-DispatchQueue::DispatchQueue(std::string label, bool isMain)
-    : m_label(std::move(label)), m_isMain(isMain)
+DispatchQueue::DispatchQueue(std::string label, bool isMain) : m_label(std::move(label)), m_isMain(isMain)
 {
     m_context = new QObject;
     if (isMain) {
@@ -77,10 +76,7 @@ DispatchQueuePtr DispatchQueue::makeSerial(const std::string &label)
     return DispatchQueuePtr(new DispatchQueue(label, false));
 }
 
-bool DispatchQueue::isCurrent() const
-{
-    return QThread::currentThread() == m_context->thread();
-}
+bool DispatchQueue::isCurrent() const { return QThread::currentThread() == m_context->thread(); }
 
 QThread *DispatchQueue::thread() const { return m_context->thread(); }
 
@@ -116,11 +112,12 @@ void DispatchQueue::sync(const DispatchBlock &block)
         if (m_stopped)
             return;
         QMetaObject::invokeMethod(m_context, handOver([&] {
-            block();
-            std::lock_guard l(m);
-            done = true;
-            cv.notify_one();
-        }), Qt::QueuedConnection);
+                                      block();
+                                      std::lock_guard l(m);
+                                      done = true;
+                                      cv.notify_one();
+                                  }),
+                                  Qt::QueuedConnection);
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return done; });
@@ -138,7 +135,8 @@ void DispatchQueue::shutdown()
     }
     // Quit after the blocks already queued have run.
     QThread *t = m_thread;
-    QMetaObject::invokeMethod(m_context, [t] { t->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [t] { t->quit(); }, Qt::QueuedConnection);
     if (QThread::currentThread() == m_thread) {
         // Destroyed by its own last block: let the thread end by itself.
         QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);

@@ -55,15 +55,18 @@ private:
 
     std::string m_label;
     bool m_isMain;
-    QThread *m_thread = nullptr;   // owned for serial queues
-    QObject *m_context = nullptr;  // lives on m_thread
+    QThread *m_thread = nullptr;  // owned for serial queues
+    QObject *m_context = nullptr; // lives on m_thread
     std::mutex m_lifeMutex;
     bool m_stopped = false;
 };
 
 // Free functions shaped like the calls the code ports use.
 inline void dispatch_async(const DispatchQueuePtr &q, DispatchBlock b) { q->async(std::move(b)); }
-inline void dispatch_after(double seconds, const DispatchQueuePtr &q, DispatchBlock b) { q->after(seconds, std::move(b)); }
+inline void dispatch_after(double seconds, const DispatchQueuePtr &q, DispatchBlock b)
+{
+    q->after(seconds, std::move(b));
+}
 inline void dispatch_sync(const DispatchQueuePtr &q, const DispatchBlock &b) { q->sync(b); }
 inline void dispatch_main(DispatchBlock b) { DispatchQueue::main()->async(std::move(b)); }
 // Once-only initialisation of shared instances.

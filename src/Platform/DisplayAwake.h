@@ -28,8 +28,8 @@ public:
     bool isHeld() const { return m_cookie.has_value() || m_fd >= 0; }
 
 private:
-    std::optional<std::uint32_t> m_cookie;  // screen-saver inhibitor
-    int m_fd = -1;                          // login-manager inhibitor: held while open
+    std::optional<std::uint32_t> m_cookie; // screen-saver inhibitor
+    int m_fd = -1;                         // login-manager inhibitor: held while open
 };
 
 } // namespace Platform

@@ -19,9 +19,9 @@ namespace Platform {
 struct DisplayStream::Shared {
     Handler handler;
     std::atomic<bool> stopped{false};
-    std::atomic<int> waiting{0};  // frames queued but not yet handled
-    std::mutex mutex;             // guards the area
-    int wakeFd = -1;              // readable once stop() wants the capture thread to end
+    std::atomic<int> waiting{0}; // frames queued but not yet handled
+    std::mutex mutex;            // guards the area
+    int wakeFd = -1;             // readable once stop() wants the capture thread to end
     std::unique_ptr<X11ScreenGrabber> grabber;
 
     ~Shared()
@@ -151,7 +151,7 @@ void DisplayStream::run()
             CaptureStatus status = CaptureStatus::noBuffer;
             if (queued && shared->waiting.load() >= m_config.queueDepth) {
                 ++m_deferred;
-                wait = pacer.intervalUs();  // the consumer is behind: look again a frame time later
+                wait = pacer.intervalUs(); // the consumer is behind: look again a frame time later
             } else if ((status = grabber.grab(frame)) == CaptureStatus::reinit) {
                 reopenGrabber();
                 continue;
@@ -170,8 +170,8 @@ void DisplayStream::run()
                         --shared->waiting;
                     });
                 }
-                frame = {};  // the buffer goes back to the pool before the wait
-                continue;    // the grab may have taken events in: look again before sleeping
+                frame = {}; // the buffer goes back to the pool before the wait
+                continue;   // the grab may have taken events in: look again before sleeping
             } else {
                 if (!warnedGrab) {
                     // Both buffers held, or the server refused: try again a frame time later.

@@ -42,7 +42,7 @@ public:
         double minimumFrameTime = 0.05; // seconds between grabs
         bool showCursor = true;
         int queueDepth = 2;
-        DispatchQueuePtr queue;         // null: the capture thread
+        DispatchQueuePtr queue; // null: the capture thread
         std::string threadName = "displayStream";
     };
 
@@ -77,7 +77,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    PixelRect m_area;  // guarded by the shared mutex
+    PixelRect m_area; // guarded by the shared mutex
     std::atomic<std::uint64_t> m_reinits{0};
     std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<std::uint64_t> m_deferred{0};

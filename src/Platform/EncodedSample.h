@@ -19,11 +19,11 @@ struct VideoFormatDescription {
 };
 
 struct EncodedSample {
-    std::vector<std::uint8_t> data;  // length-prefixed NAL units
+    std::vector<std::uint8_t> data; // length-prefixed NAL units
     std::shared_ptr<const VideoFormatDescription> format;
-    std::int64_t ptsUs = 0;          // as passed to encode()
+    std::int64_t ptsUs = 0; // as passed to encode()
     std::int64_t durationUs = 0;
-    std::int64_t captureTimeUs = 0;  // of the frame it came from (monotonic)
+    std::int64_t captureTimeUs = 0; // of the frame it came from (monotonic)
     // The captured picture it shows (CapturedFrame's stream and sequence).
     std::uint64_t sourceStream = 0;
     std::uint64_t sourceSequence = 0;

@@ -6,4 +6,4 @@
 namespace Platform {
 std::unique_ptr<H264DecoderEngine> makeFFmpegH264Decoder();
 std::unique_ptr<PcmConverterEngine> makeFFmpegPcmConverter();
-}
+} // namespace Platform

@@ -27,7 +27,7 @@ void setError(std::string *error, std::string text)
 
 class FFmpegPicture final : public DecodedPicture {
 public:
-    explicit FFmpegPicture(AVFrame *frame) : frame_(frame) {}  // takes the frame
+    explicit FFmpegPicture(AVFrame *frame) : frame_(frame) {} // takes the frame
     ~FFmpegPicture() override { av_frame_free(&frame_); }
     FFmpegPicture(const FFmpegPicture &) = delete;
     FFmpegPicture &operator=(const FFmpegPicture &) = delete;
@@ -72,12 +72,11 @@ public:
 private:
     CodecContextPtr ctx_;
     PacketPtr packet_;
-    SwsContextPtr toPlanar_;            // only for streams that are not 8-bit 4:2:0
-    std::vector<std::uint8_t> input_;  // the unit with the library's zero padding; grows, never shrinks
+    SwsContextPtr toPlanar_;          // only for streams that are not 8-bit 4:2:0
+    std::vector<std::uint8_t> input_; // the unit with the library's zero padding; grows, never shrinks
 };
 
-bool FFmpegH264Decoder::open(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
-                             std::string *error)
+bool FFmpegH264Decoder::open(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps, std::string *error)
 {
     quietFFmpegLogOnce();
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -127,8 +126,7 @@ bool FFmpegH264Decoder::open(std::span<const std::uint8_t> sps, std::span<const 
     return true;
 }
 
-std::shared_ptr<const DecodedPicture> FFmpegH264Decoder::decode(std::span<const std::uint8_t> units,
-                                                                std::string *error)
+std::shared_ptr<const DecodedPicture> FFmpegH264Decoder::decode(std::span<const std::uint8_t> units, std::string *error)
 {
     if (units.size() > std::size_t(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)) {
         setError(error, "unit too large");
@@ -194,8 +192,8 @@ std::shared_ptr<const DecodedPicture> FFmpegH264Decoder::decode(std::span<const 
         toPlanar_.reset(sws_getCachedContext(toPlanar_.release(), last->width, last->height, format, last->width,
                                              last->height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
         if (!toPlanar_ || av_frame_get_buffer(planar.get(), 0) < 0 ||
-            sws_scale(toPlanar_.get(), last->data, last->linesize, 0, last->height, planar->data,
-                      planar->linesize) != last->height) {
+            sws_scale(toPlanar_.get(), last->data, last->linesize, 0, last->height, planar->data, planar->linesize) !=
+                last->height) {
             setError(error, std::string("cannot convert ") + (av_get_pix_fmt_name(format) ?: "?") + " pictures");
             return nullptr;
         }

@@ -42,8 +42,8 @@ public:
         swr_.reset();
         const AVSampleFormat inFmt = sampleFormat(inBits, inFormat);
         const AVSampleFormat outFmt = sampleFormat(outBits, outFormat);
-        if (inFmt == AV_SAMPLE_FMT_NONE || outFmt == AV_SAMPLE_FMT_NONE || inRate <= 0 || outRate <= 0
-            || inChannels < 1 || inChannels > 8 || outChannels < 1 || outChannels > 8)
+        if (inFmt == AV_SAMPLE_FMT_NONE || outFmt == AV_SAMPLE_FMT_NONE || inRate <= 0 || outRate <= 0 ||
+            inChannels < 1 || inChannels > 8 || outChannels < 1 || outChannels > 8)
             return AVERROR(EINVAL);
         AVChannelLayout inLayout, outLayout;
         av_channel_layout_default(&inLayout, inChannels);

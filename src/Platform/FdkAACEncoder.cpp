@@ -97,8 +97,8 @@ void FdkAACEncoder::encode(const QByteArray &pcm16)
         AACENC_InArgs inArgs{};
         inArgs.numInSamples = kFrameLength * kChannels;
         AACENC_OutArgs outArgs{};
-        const bool ok = d->handle && d->configured
-                        && aacEncEncode(d->handle, &in, &out, &inArgs, &outArgs) == AACENC_OK;
+        const bool ok =
+            d->handle && d->configured && aacEncEncode(d->handle, &in, &out, &inArgs, &outArgs) == AACENC_OK;
         if (!ok) {
             // The frame is dropped: a broken encoder must not make the
             // gathered PCM grow for the rest of the cast.

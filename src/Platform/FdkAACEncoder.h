@@ -25,7 +25,7 @@ public:
     static constexpr int kChannels = 2;
     static constexpr int kSampleRate = 44100;
     static constexpr int kBitRate = 192000;
-    static constexpr int kProfile = 39;  // audio object type AAC-ELD
+    static constexpr int kProfile = 39; // audio object type AAC-ELD
     static constexpr int kFrameLength = 480;
     static constexpr int kFrameBytes = kFrameLength * kChannels * 2;
 

@@ -31,25 +31,18 @@ bool H264DecodeCore::spsPictureSize(std::span<const std::uint8_t> sps, int *widt
 // ---------------------------------------------------------------------------
 
 struct H264DecodeCore::Impl {
-    std::unique_ptr<H264DecoderEngine> engine;  // while configured
+    std::unique_ptr<H264DecoderEngine> engine; // while configured
 };
 
 H264DecodeCore::H264DecodeCore() : d(std::make_unique<Impl>()) {}
 
 H264DecodeCore::~H264DecodeCore() = default;
 
-bool H264DecodeCore::isConfigured() const
-{
-    return d->engine != nullptr;
-}
+bool H264DecodeCore::isConfigured() const { return d->engine != nullptr; }
 
-void H264DecodeCore::reset()
-{
-    d->engine.reset();
-}
+void H264DecodeCore::reset() { d->engine.reset(); }
 
-bool H264DecodeCore::configure(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps,
-                               std::string *error)
+bool H264DecodeCore::configure(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps, std::string *error)
 {
     reset();
     if (sps.size() < 4) {
@@ -87,8 +80,7 @@ bool H264DecodeCore::configure(std::span<const std::uint8_t> sps, std::span<cons
     return true;
 }
 
-std::shared_ptr<const DecodedPicture> H264DecodeCore::decode(std::span<const std::uint8_t> units,
-                                                             std::string *error)
+std::shared_ptr<const DecodedPicture> H264DecodeCore::decode(std::span<const std::uint8_t> units, std::string *error)
 {
     if (!d->engine) {
         setError(error, "decoder not configured");

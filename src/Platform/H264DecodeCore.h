@@ -31,7 +31,7 @@ public:
 
     virtual int width() const = 0;
     virtual int height() const = 0;
-    virtual const std::uint8_t *plane(int i) const = 0;  // 0 Y, 1 U, 2 V
+    virtual const std::uint8_t *plane(int i) const = 0; // 0 Y, 1 U, 2 V
     virtual int stride(int i) const = 0;
 
     // Converts (and scales to dstWidth x dstHeight) into 32-bit BGRA (bytes
@@ -56,8 +56,7 @@ public:
     bool configure(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps, std::string *error);
     // One access unit; null when no picture came out (an SEI alone, a damaged
     // unit: `error` says which), or when the core is not configured.
-    std::shared_ptr<const DecodedPicture> decode(std::span<const std::uint8_t> lengthPrefixedUnits,
-                                                 std::string *error);
+    std::shared_ptr<const DecodedPicture> decode(std::span<const std::uint8_t> lengthPrefixedUnits, std::string *error);
     void reset();
     bool isConfigured() const;
 

@@ -57,9 +57,9 @@ private:
     h264::PictureParameterSet m_pps;
     bool m_usable = false;
     bool m_havePicture = false;
-    std::uint32_t m_offset = 0;        // repeats since the last key frame, modulo the frame-number range
-    std::uint32_t m_lastFrameNum = 0;  // as sent
-    std::uint32_t m_lastPocLsb = 0;    // as sent (picture order count type 0)
+    std::uint32_t m_offset = 0;       // repeats since the last key frame, modulo the frame-number range
+    std::uint32_t m_lastFrameNum = 0; // as sent
+    std::uint32_t m_lastPocLsb = 0;   // as sent (picture order count type 0)
     std::uint64_t m_repeats = 0;
 };
 

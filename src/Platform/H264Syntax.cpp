@@ -115,10 +115,7 @@ void BitWriter::ue(std::uint64_t v)
         bit(((code >> i) & 1u) != 0);
 }
 
-void BitWriter::se(std::int64_t v)
-{
-    ue(v > 0 ? std::uint64_t(v) * 2 - 1 : std::uint64_t(-v) * 2);
-}
+void BitWriter::se(std::int64_t v) { ue(v > 0 ? std::uint64_t(v) * 2 - 1 : std::uint64_t(-v) * 2); }
 
 void BitWriter::trailingBits()
 {
@@ -158,11 +155,20 @@ bool skipScalingList(BitReader &r, int size)
 bool isHighProfile(std::uint32_t profile)
 {
     switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135:
-        return true;
-    default:
-        return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
+    default: return false;
     }
 }
 
@@ -203,7 +209,7 @@ bool parseSps(std::span<const std::uint8_t> nal, SequenceParameterSet &sps)
         }
     }
     s.chromaArrayType = s.separateColourPlane ? 0 : std::uint32_t(chromaFormat);
-    if (!r.ue(&v) || v > 12)  // log2_max_frame_num_minus4
+    if (!r.ue(&v) || v > 12) // log2_max_frame_num_minus4
         return false;
     s.log2MaxFrameNum = int(v) + 4;
     if (!r.ue(&v) || v > 2)
@@ -236,7 +242,7 @@ bool parseSps(std::span<const std::uint8_t> nal, SequenceParameterSet &sps)
     std::uint32_t cropping = 0;
     if (!r.skip(1) || !r.bit(&cropping))
         return false;
-    std::uint64_t crop[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    std::uint64_t crop[4] = {0, 0, 0, 0}; // left, right, top, bottom
     if (cropping)
         for (auto &c : crop)
             if (!r.ue(&c))
@@ -288,11 +294,11 @@ bool parsePps(std::span<const std::uint8_t> nal, PictureParameterSet &pps)
         return false;
     p.sliceGroups = std::uint32_t(v + 1);
     if (p.sliceGroups > 1)
-        return true;  // slice-group maps are not read: such a set is only reported
+        return true; // slice-group maps are not read: such a set is only reported
     if (!r.ue(&v) || v > 31)
         return false;
     p.numRefIdxL0Default = std::uint32_t(v + 1);
-    if (!r.ue(&v) || v > 31)  // num_ref_idx_l1_default_active_minus1
+    if (!r.ue(&v) || v > 31) // num_ref_idx_l1_default_active_minus1
         return false;
     std::uint32_t bipred = 0;
     if (!r.bit(&flag) || !r.bits(2, &bipred) || bipred > 2)
@@ -303,12 +309,12 @@ bool parsePps(std::span<const std::uint8_t> nal, PictureParameterSet &pps)
         return false;
     p.picInitQp = int(26 + qp);
     std::int64_t ignored = 0;
-    if (!r.se(&ignored) || !r.se(&ignored))  // pic_init_qs, chroma_qp_index_offset
+    if (!r.se(&ignored) || !r.se(&ignored)) // pic_init_qs, chroma_qp_index_offset
         return false;
     if (!r.bit(&flag))
         return false;
     p.deblockingControlPresent = flag;
-    if (!r.skip(1) || !r.bit(&flag))  // constrained_intra_pred, redundant_pic_cnt_present
+    if (!r.skip(1) || !r.bit(&flag)) // constrained_intra_pred, redundant_pic_cnt_present
         return false;
     p.redundantPicCntPresent = flag;
     pps = p;

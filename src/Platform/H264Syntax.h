@@ -28,7 +28,7 @@ public:
     explicit BitReader(std::span<const std::uint8_t> rbsp) : m_data(rbsp) {}
 
     bool bit(std::uint32_t *v);
-    bool bits(int n, std::uint32_t *v);  // n <= 32
+    bool bits(int n, std::uint32_t *v); // n <= 32
     bool skip(int n);
     // Unsigned exp-Golomb, at most 32 bits of value.
     bool ue(std::uint64_t *v);
@@ -43,7 +43,7 @@ private:
 class BitWriter {
 public:
     void bit(bool v) { bits(v ? 1u : 0u, 1); }
-    void bits(std::uint32_t v, int n);  // the n low bits of v, most significant first
+    void bits(std::uint32_t v, int n); // the n low bits of v, most significant first
     void ue(std::uint64_t v);
     void se(std::int64_t v);
     // A stop bit of 1 and zero bits to the byte boundary.
@@ -53,7 +53,7 @@ public:
 
 private:
     std::vector<std::uint8_t> m_bytes;
-    int m_bits = 0;  // bits used in the last byte (0: a new byte is due)
+    int m_bits = 0; // bits used in the last byte (0: a new byte is due)
 };
 
 // Overwrites n bits (n <= 32) at bit position `pos` of an RBSP.
@@ -69,10 +69,10 @@ struct SequenceParameterSet {
     int log2MaxPocLsb = 4;
     bool deltaPicOrderAlwaysZero = false;
     std::uint32_t maxNumRefFrames = 0;
-    std::uint32_t widthMbs = 0;        // pic_width_in_mbs
-    std::uint32_t heightMapUnits = 0;  // pic_height_in_map_units
+    std::uint32_t widthMbs = 0;       // pic_width_in_mbs
+    std::uint32_t heightMapUnits = 0; // pic_height_in_map_units
     bool frameMbsOnly = true;
-    int width = 0;   // after cropping
+    int width = 0; // after cropping
     int height = 0;
 };
 

@@ -38,7 +38,10 @@ bool isHttpLevelError(QNetworkReply::NetworkError e)
 
 class HttpDownload::Impl {
 public:
-    Impl(HttpRequest request, HttpCallbacks callbacks) : m_request(std::move(request)), m_callbacks(std::move(callbacks)) {}
+    Impl(HttpRequest request, HttpCallbacks callbacks)
+        : m_request(std::move(request)), m_callbacks(std::move(callbacks))
+    {
+    }
     ~Impl() { stop(); }
 
     void start();
@@ -60,7 +63,8 @@ private:
     // Wraps every slot of one start(): a slot whose token is gone does nothing
     // (Qt objects are released with deleteLater, since we may be inside one
     // of their signals, so a queued signal can still arrive).
-    template <typename F> auto guarded(F f)
+    template <typename F>
+    auto guarded(F f)
     {
         std::weak_ptr<int> token = m_token;
         return [token, f](auto &&...) {
@@ -127,16 +131,18 @@ void HttpDownload::Impl::start()
         m_idle = new QTimer;
         m_idle->setSingleShot(true);
         QObject::connect(m_idle, &QTimer::timeout, guarded([this] {
-            fail(HttpResult::Error::Timeout, QStringLiteral("no data for %1 ms").arg(m_request.idleTimeoutMs));
-        }));
+                             fail(HttpResult::Error::Timeout,
+                                  QStringLiteral("no data for %1 ms").arg(m_request.idleTimeoutMs));
+                         }));
         armIdle();
     }
     if (m_request.totalTimeoutMs > 0) {
         m_deadline = new QTimer;
         m_deadline->setSingleShot(true);
         QObject::connect(m_deadline, &QTimer::timeout, guarded([this] {
-            fail(HttpResult::Error::Timeout, QStringLiteral("not done within %1 ms").arg(m_request.totalTimeoutMs));
-        }));
+                             fail(HttpResult::Error::Timeout,
+                                  QStringLiteral("not done within %1 ms").arg(m_request.totalTimeoutMs));
+                         }));
         m_deadline->start(m_request.totalTimeoutMs);
     }
 }
@@ -196,8 +202,9 @@ bool HttpDownload::Impl::checkHead()
         if (head.status == 206) {
             std::int64_t first = 0, last = 0, total = -1;
             if (!parseContentRange(reply->rawHeader("Content-Range"), &first, &last, &total) || first != from) {
-                fail(HttpResult::Error::Range,
-                     QStringLiteral("206 with range \"%1\", asked from %2").arg(QString::fromLatin1(reply->rawHeader("Content-Range"))).arg(from));
+                fail(HttpResult::Error::Range, QStringLiteral("206 with range \"%1\", asked from %2")
+                                                   .arg(QString::fromLatin1(reply->rawHeader("Content-Range")))
+                                                   .arg(from));
                 return false;
             }
             head.rangeStart = first;
@@ -210,7 +217,8 @@ bool HttpDownload::Impl::checkHead()
                 return false;
             }
         } else {
-            fail(is2xx ? HttpResult::Error::Range : HttpResult::Error::Status, QStringLiteral("HTTP status %1").arg(head.status));
+            fail(is2xx ? HttpResult::Error::Range : HttpResult::Error::Status,
+                 QStringLiteral("HTTP status %1").arg(head.status));
             return false;
         }
     } else if (m_request.require2xx && !is2xx) {
@@ -218,14 +226,17 @@ bool HttpDownload::Impl::checkHead()
         return false;
     }
     if (m_request.maxBytes > 0 && head.contentLength > m_request.maxBytes) {
-        fail(HttpResult::Error::TooLarge, QStringLiteral("announced %1 bytes, cap %2").arg(head.contentLength).arg(m_request.maxBytes));
+        fail(HttpResult::Error::TooLarge,
+             QStringLiteral("announced %1 bytes, cap %2").arg(head.contentLength).arg(m_request.maxBytes));
         return false;
     }
     if (!m_request.filePath.isEmpty()) {
         m_file.setFileName(m_request.filePath);
-        const QIODevice::OpenMode mode = QIODevice::WriteOnly | (m_request.appendToFile ? QIODevice::Append : QIODevice::Truncate);
+        const QIODevice::OpenMode mode =
+            QIODevice::WriteOnly | (m_request.appendToFile ? QIODevice::Append : QIODevice::Truncate);
         if (!m_file.open(mode)) {
-            fail(HttpResult::Error::File, QStringLiteral("cannot open %1: %2").arg(m_request.filePath, m_file.errorString()));
+            fail(HttpResult::Error::File,
+                 QStringLiteral("cannot open %1: %2").arg(m_request.filePath, m_file.errorString()));
             return false;
         }
     }
@@ -253,7 +264,8 @@ void HttpDownload::Impl::onReadyRead()
     }
     if (m_file.isOpen()) {
         if (m_file.write(chunk) != chunk.size()) {
-            fail(HttpResult::Error::File, QStringLiteral("cannot write %1: %2").arg(m_request.filePath, m_file.errorString()));
+            fail(HttpResult::Error::File,
+                 QStringLiteral("cannot write %1: %2").arg(m_request.filePath, m_file.errorString()));
             return;
         }
     } else {
@@ -287,7 +299,8 @@ void HttpDownload::Impl::onFinished()
         m_result.errorText = reply->errorString();
     } else if (m_result.head.contentLength >= 0 && m_result.bytesReceived != m_result.head.contentLength) {
         m_result.error = HttpResult::Error::ShortBody;
-        m_result.errorText = QStringLiteral("%1 of %2 bytes").arg(m_result.bytesReceived).arg(m_result.head.contentLength);
+        m_result.errorText =
+            QStringLiteral("%1 of %2 bytes").arg(m_result.bytesReceived).arg(m_result.head.contentLength);
     }
     if (m_file.isOpen() && !m_file.flush() && m_result.ok()) {
         m_result.error = HttpResult::Error::File;

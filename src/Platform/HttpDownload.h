@@ -70,11 +70,11 @@ struct HttpResponseHead {
 struct HttpResult {
     enum class Error { None, BadUrl, Network, Timeout, TooLarge, Status, Range, ShortBody, File, Rejected };
     Error error = Error::None;
-    int status = 0;           // HTTP status, 0 when no reply head came
-    int networkError = 0;     // QNetworkReply::NetworkError of a transport failure
+    int status = 0;       // HTTP status, 0 when no reply head came
+    int networkError = 0; // QNetworkReply::NetworkError of a transport failure
     bool connectionRefused = false;
-    QString errorText;        // for logs
-    QByteArray body;          // memory mode only
+    QString errorText;              // for logs
+    QByteArray body;                // memory mode only
     std::int64_t bytesReceived = 0; // body bytes of this transfer
     HttpResponseHead head;
     bool ok() const { return error == Error::None; }

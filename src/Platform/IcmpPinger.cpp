@@ -55,8 +55,8 @@ std::uint16_t IcmpPinger::checksum(const std::uint8_t *data, std::size_t length)
 }
 
 std::optional<std::uint16_t> IcmpPinger::echoReplySequence(const std::uint8_t *data, std::size_t length, bool raw,
-                                                            std::uint16_t identifier, std::uint32_t fromAddress,
-                                                            std::uint32_t targetAddress)
+                                                           std::uint16_t identifier, std::uint32_t fromAddress,
+                                                           std::uint32_t targetAddress)
 {
     // Another host's reply, whatever it claims to answer, says nothing of the probed one.
     if (fromAddress != targetAddress)
@@ -72,7 +72,7 @@ std::optional<std::uint16_t> IcmpPinger::echoReplySequence(const std::uint8_t *d
         return std::nullopt;
     const std::uint8_t *icmp = data + offset;
     if (icmp[0] != ICMP_ECHOREPLY)
-        return std::nullopt;  // our own echo request seen on a raw socket, or other traffic
+        return std::nullopt; // our own echo request seen on a raw socket, or other traffic
     // A datagram socket's identifier is chosen by the kernel and only its
     // replies reach us; a raw socket sees every reply.
     const std::uint16_t id = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
@@ -106,7 +106,8 @@ bool IcmpPinger::setup(std::string *error)
         raw = true;
     }
     if (fd < 0)
-        return fail(std::string("ICMP sockets not permitted: ") + std::strerror(dgramErrno) + " / " + std::strerror(errno));
+        return fail(std::string("ICMP sockets not permitted: ") + std::strerror(dgramErrno) + " / " +
+                    std::strerror(errno));
     m_impl->socket.reset(fd);
     m_impl->raw = raw;
     m_impl->identifier = static_cast<std::uint16_t>(::getpid() & 0xffff);

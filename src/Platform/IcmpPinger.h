@@ -33,7 +33,7 @@ public:
 class IcmpPinger {
 public:
     IcmpPinger(std::string host, IcmpPingerDelegate *delegate);
-    ~IcmpPinger();  // stops
+    ~IcmpPinger(); // stops
     IcmpPinger(const IcmpPinger &) = delete;
     IcmpPinger &operator=(const IcmpPinger &) = delete;
 

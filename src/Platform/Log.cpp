@@ -27,8 +27,8 @@ namespace {
 std::atomic<int> g_level{Log::kDefaultLevel};
 
 struct Loggers {
-    std::shared_ptr<spdlog::logger> async;  // everything but errors
-    std::shared_ptr<spdlog::logger> sync;   // errors: written before the call returns
+    std::shared_ptr<spdlog::logger> async; // everything but errors
+    std::shared_ptr<spdlog::logger> sync;  // errors: written before the call returns
     QString folder;
 };
 
@@ -71,8 +71,8 @@ private:
     std::uint64_t m_dropped = 0;
 };
 
-DailyCap g_fileCap;    // the log file, or standard error before init
-DailyCap g_systemCap;  // the system log and its standard-error copy
+DailyCap g_fileCap;   // the log file, or standard error before init
+DailyCap g_systemCap; // the system log and its standard-error copy
 
 // Bytes a line adds beside its message and place: the time, level and thread.
 constexpr std::size_t kLineOverhead = 64;
@@ -118,7 +118,7 @@ public:
 
 private:
     std::condition_variable_any m_wake;
-    std::jthread m_thread;  // last: stops (and is joined) before m_wake goes
+    std::jthread m_thread; // last: stops (and is joined) before m_wake goes
 };
 std::unique_ptr<Flusher> g_flusher;
 
@@ -183,8 +183,8 @@ bool openLocked(const QString &folder)
         sink->set_pattern(pattern);
         if (!spdlog::thread_pool())
             spdlog::init_thread_pool(kQueueEntries, 1, [] { nameCurrentThread("ve.log"); });
-        std::shared_ptr<spdlog::logger> async = std::make_shared<spdlog::async_logger>("vemora", sink, spdlog::thread_pool(),
-                                                            spdlog::async_overflow_policy::overrun_oldest);
+        std::shared_ptr<spdlog::logger> async = std::make_shared<spdlog::async_logger>(
+            "vemora", sink, spdlog::thread_pool(), spdlog::async_overflow_policy::overrun_oldest);
         auto sync = std::make_shared<spdlog::logger>("vemora-error", sink);
         for (const auto &l : {async, sync}) {
             l->set_level(spdlog::level::trace);

@@ -72,8 +72,7 @@ struct LogFormat {
     fmt::format_string<Args...> text;
     std::source_location where;
     template <typename S>
-    consteval LogFormat(const S &s, std::source_location w = std::source_location::current())
-        : text(s), where(w)
+    consteval LogFormat(const S &s, std::source_location w = std::source_location::current()) : text(s), where(w)
     {
     }
 };
@@ -89,15 +88,30 @@ void logAt(int flag, const LogFormat<Args...> &f, Args &&...args)
 } // namespace detail
 
 template <typename... Args>
-void LogError(LogFormat<std::type_identity_t<Args>...> f, Args &&...args) { detail::logAt<Args...>(LogFlagError, f, std::forward<Args>(args)...); }
+void LogError(LogFormat<std::type_identity_t<Args>...> f, Args &&...args)
+{
+    detail::logAt<Args...>(LogFlagError, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void LogWarn(LogFormat<std::type_identity_t<Args>...> f, Args &&...args) { detail::logAt<Args...>(LogFlagWarning, f, std::forward<Args>(args)...); }
+void LogWarn(LogFormat<std::type_identity_t<Args>...> f, Args &&...args)
+{
+    detail::logAt<Args...>(LogFlagWarning, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void LogInfo(LogFormat<std::type_identity_t<Args>...> f, Args &&...args) { detail::logAt<Args...>(LogFlagInfo, f, std::forward<Args>(args)...); }
+void LogInfo(LogFormat<std::type_identity_t<Args>...> f, Args &&...args)
+{
+    detail::logAt<Args...>(LogFlagInfo, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void LogDebug(LogFormat<std::type_identity_t<Args>...> f, Args &&...args) { detail::logAt<Args...>(LogFlagDebug, f, std::forward<Args>(args)...); }
+void LogDebug(LogFormat<std::type_identity_t<Args>...> f, Args &&...args)
+{
+    detail::logAt<Args...>(LogFlagDebug, f, std::forward<Args>(args)...);
+}
 template <typename... Args>
-void LogVerbose(LogFormat<std::type_identity_t<Args>...> f, Args &&...args) { detail::logAt<Args...>(LogFlagVerbose, f, std::forward<Args>(args)...); }
+void LogVerbose(LogFormat<std::type_identity_t<Args>...> f, Args &&...args)
+{
+    detail::logAt<Args...>(LogFlagVerbose, f, std::forward<Args>(args)...);
+}
 
 // The system log (syslog, and standard error as the macOS system log does).
 class SystemLog {

@@ -24,7 +24,7 @@ const MediaCodecsHost kHost{
 
 std::once_flag g_once;
 std::atomic<const MediaCodecsTable *> g_table{nullptr};
-std::string g_error;  // written once, under g_once
+std::string g_error; // written once, under g_once
 
 // The install tree's place first (<root>/bin/vemora beside <root>/lib/vemora),
 // then the build's.
@@ -61,7 +61,7 @@ void load()
         const MediaCodecsTable *table = entry ? entry(kMediaCodecsInterfaceVersion, &kHost) : nullptr;
         if (!table) {
             tried += path + ": not a codec module of this client; ";
-            continue;  // the handle stays open: a module is never unloaded
+            continue; // the handle stays open: a module is never unloaded
         }
         LogInfo("media codecs loaded from {}", path);
         g_table.store(table, std::memory_order_release);

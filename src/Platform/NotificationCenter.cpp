@@ -6,11 +6,12 @@ namespace Platform {
 
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter *center = new NotificationCenter;  // lives for the whole run
+    static NotificationCenter *center = new NotificationCenter; // lives for the whole run
     return *center;
 }
 
-NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string &name, const void *owner, Handler handler)
+NotificationCenter::ObserverId NotificationCenter::addObserver(const std::string &name, const void *owner,
+                                                               Handler handler)
 {
     std::lock_guard lock(m_mutex);
     const ObserverId id = m_nextId++;

@@ -18,7 +18,7 @@ namespace Platform {
 
 struct Notification {
     std::string name;
-    std::any object;        // the poster's object, if any
+    std::any object; // the poster's object, if any
     QVariantMap userInfo;
 };
 
@@ -48,7 +48,7 @@ private:
         std::string name;
         const void *owner;
         std::shared_ptr<Handler> handler;
-        std::shared_ptr<bool> alive;  // guarded by m_mutex
+        std::shared_ptr<bool> alive; // guarded by m_mutex
     };
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;

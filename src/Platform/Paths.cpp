@@ -21,10 +21,7 @@ QString envDir(const char *name, const QString &fallback)
 }
 } // namespace
 
-QString homeDir()
-{
-    return envDir("HOME", QDir::homePath());
-}
+QString homeDir() { return envDir("HOME", QDir::homePath()); }
 
 QString configDir() { return envDir("XDG_CONFIG_HOME", homeDir() + "/.config") + "/Vemora"; }
 QString settingsFile() { return configDir() + "/Vemora.conf"; }
@@ -33,10 +30,7 @@ QString appCachePath() { return userCacheRoot() + "/" + QString::fromLatin1(vemo
 QString dataDir() { return envDir("XDG_DATA_HOME", homeDir() + "/.local/share") + "/Vemora"; }
 QString databaseFile() { return dataDir() + "/default.sqlite"; }
 
-QString runtimeDir()
-{
-    return envDir("XDG_RUNTIME_DIR", QStringLiteral("/tmp/vemora-%1").arg(getuid()));
-}
+QString runtimeDir() { return envDir("XDG_RUNTIME_DIR", QStringLiteral("/tmp/vemora-%1").arg(getuid())); }
 
 QString lockFile() { return runtimeDir() + "/" + QString::fromLatin1(vemora::kBundleIdentifier) + ".lock"; }
 

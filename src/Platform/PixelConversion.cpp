@@ -16,8 +16,8 @@ namespace {
 #define VEMORA_CONVERT_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 VEMORA_CONVERT_CLONES
-void convertRows(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, std::uint8_t *Y,
-                 int yStride, std::uint8_t *U, int uStride, std::uint8_t *V, int vStride)
+void convertRows(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, std::uint8_t *Y, int yStride,
+                 std::uint8_t *U, int uStride, std::uint8_t *V, int vStride)
 {
     for (int y = y0; y < y1; y += 2) {
         const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);

@@ -16,8 +16,8 @@ struct I420Planes {
     int yStride = 0;
     int uStride = 0;
     int vStride = 0;
-    int width = 0;   // even
-    int height = 0;  // even
+    int width = 0;  // even
+    int height = 0; // even
 };
 
 // Converts the part `rect` of a same-size picture (widened to even

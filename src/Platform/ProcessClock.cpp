@@ -29,7 +29,7 @@ double millisecondsSinceProcessStart()
 namespace {
 double g_mainReachedAt = -1;
 double g_mainReachedEpochMs = -1;
-}
+} // namespace
 
 void noteMainReached()
 {

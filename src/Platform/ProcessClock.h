@@ -10,4 +10,4 @@ double mainReachedAt();
 // The wall clock (milliseconds since 1970, to the microsecond) when main()
 // was reached, for launchers that time the exec themselves; -1 until noted.
 double mainReachedEpochMs();
-}
+} // namespace Platform

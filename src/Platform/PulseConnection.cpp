@@ -68,8 +68,8 @@ bool PulseConnection::connect(const std::string &clientName, std::string &error,
         error = std::string("no sound server: ") + pa_strerror(pa_context_errno(d->ctx));
         return false;
     }
-    const bool ready = d->iterateUntil([this] { return pa_context_get_state(d->ctx) == PA_CONTEXT_READY; },
-                                       Clock::now() + timeout);
+    const bool ready =
+        d->iterateUntil([this] { return pa_context_get_state(d->ctx) == PA_CONTEXT_READY; }, Clock::now() + timeout);
     if (!ready) {
         error = std::string("the sound server did not answer: ") + pa_strerror(pa_context_errno(d->ctx));
         return false;
@@ -148,7 +148,8 @@ std::optional<std::uint32_t> PulseConnection::loadModule(const std::string &name
         return std::nullopt;
     std::uint32_t index = PA_INVALID_INDEX;
     auto cb = [](pa_context *, std::uint32_t idx, void *user) { *static_cast<std::uint32_t *>(user) = idx; };
-    if (!d->wait(pa_context_load_module(d->ctx, name.c_str(), arguments.c_str(), cb, &index)) || index == PA_INVALID_INDEX)
+    if (!d->wait(pa_context_load_module(d->ctx, name.c_str(), arguments.c_str(), cb, &index)) ||
+        index == PA_INVALID_INDEX)
         return std::nullopt;
     return index;
 }

@@ -39,7 +39,8 @@ struct ServicePublisher::State {
             return;
         }
         if (err < 0 || avahi_entry_group_commit(group) < 0)
-            LogWarn("service publication of {} failed: {}", name, avahi_strerror(err < 0 ? err : avahi_client_errno(c)));
+            LogWarn("service publication of {} failed: {}", name,
+                    avahi_strerror(err < 0 ? err : avahi_client_errno(c)));
     }
 
     void rename()
@@ -61,7 +62,8 @@ struct ServicePublisher::State {
             self->rename();
             self->publish(avahi_entry_group_get_client(g));
         } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-            LogWarn("service publication failed: {}", avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
+            LogWarn("service publication failed: {}",
+                    avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
         }
     }
 
@@ -77,7 +79,8 @@ struct ServicePublisher::State {
     }
 };
 
-ServicePublisher::ServicePublisher(std::string name, std::string type, std::uint16_t port) : m_state(std::make_unique<State>())
+ServicePublisher::ServicePublisher(std::string name, std::string type, std::uint16_t port)
+    : m_state(std::make_unique<State>())
 {
     m_state->name = name.empty() ? std::string("Vemora") : std::move(name);
     m_state->type = std::move(type);
@@ -87,8 +90,8 @@ ServicePublisher::ServicePublisher(std::string name, std::string type, std::uint
         return;
     int error = 0;
     // No waiting for a daemon that is not there: a missing daemon is an error at once.
-    m_state->client = avahi_client_new(avahi_threaded_poll_get(m_state->poll), AvahiClientFlags(0), &State::clientCallback,
-                                       m_state.get(), &error);
+    m_state->client = avahi_client_new(avahi_threaded_poll_get(m_state->poll), AvahiClientFlags(0),
+                                       &State::clientCallback, m_state.get(), &error);
     if (!m_state->client) {
         LogInfo("service publication skipped (no Avahi daemon): {}", avahi_strerror(error));
         return;

@@ -36,7 +36,8 @@ public:
     {
         return X11ScreenGrabber::mainMonitorArea(displayName, error);
     }
-    std::unique_ptr<ScreenStream> makeStream(const DisplayStream::Config &config, DisplayStream::Handler handler) override
+    std::unique_ptr<ScreenStream> makeStream(const DisplayStream::Config &config,
+                                             DisplayStream::Handler handler) override
     {
         return std::make_unique<DisplayStreamAdapter>(config, std::move(handler));
     }
@@ -90,7 +91,7 @@ public:
             CapturedFrame frame;
             frame.buffer = std::shared_ptr<const FrameBuffer>(fb.get(), [fb, pixels](const FrameBuffer *) {});
             frame.dirty = {0, 0, w, h};
-            static std::atomic<std::uint64_t> nextStream{std::uint64_t(1) << 40};  // apart from the grabber's
+            static std::atomic<std::uint64_t> nextStream{std::uint64_t(1) << 40}; // apart from the grabber's
             frame.stream = nextStream.fetch_add(1);
             frame.sequence = 1;
             frame.captureTimeUs = steadyClock()->nowUs();
@@ -115,7 +116,8 @@ class StillScreen final : public ScreenSource {
 public:
     StillScreen(int width, int height) : m_width(width), m_height(height) {}
     PixelRect mainMonitorArea(const std::string &, std::string &) override { return {0, 0, m_width, m_height}; }
-    std::unique_ptr<ScreenStream> makeStream(const DisplayStream::Config &config, DisplayStream::Handler handler) override
+    std::unique_ptr<ScreenStream> makeStream(const DisplayStream::Config &config,
+                                             DisplayStream::Handler handler) override
     {
         return std::make_unique<StillStream>(config, std::move(handler), m_width, m_height);
     }

@@ -8,10 +8,10 @@ namespace Platform {
 
 struct SocketError {
     // Codes of the socket layer itself.
-    static constexpr int None = 0;              // we closed it, or the peer closed cleanly
+    static constexpr int None = 0; // we closed it, or the peer closed cleanly
     static constexpr int Cancelled = 1;
     static constexpr int ConnectTimeout = 2;
-    static constexpr int ReadMaxedOut = 3;      // a read exceeded its maximum length
+    static constexpr int ReadMaxedOut = 3; // a read exceeded its maximum length
     static constexpr int ReadTimeout = 4;
     static constexpr int WriteTimeout = 5;
     // System errors under the numbers callers compare; every other system
@@ -21,7 +21,7 @@ struct SocketError {
     static constexpr int ConnectionRefused = 61;
 
     int code = None;
-    bool closedByPeer = false;  // only with code 0: the peer ended the connection
+    bool closedByPeer = false; // only with code 0: the peer ended the connection
     std::string message;
 
     // The error for a system errno (ECONNRESET -> 54, ENOTCONN -> 57,

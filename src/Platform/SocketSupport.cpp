@@ -14,7 +14,7 @@ namespace Platform::socketsupport {
 namespace {
 
 std::mutex g_ioMutex;
-DispatchQueuePtr *g_io = nullptr;  // never freed: the queue outlives every socket
+DispatchQueuePtr *g_io = nullptr; // never freed: the queue outlives every socket
 
 void stopIoQueue()
 {
@@ -54,10 +54,7 @@ void releaseQueue(DispatchQueuePtr queue)
     q->async([keep = std::move(queue)]() mutable { keep.reset(); });
 }
 
-bool usableTimeout(double seconds)
-{
-    return seconds >= 0 && seconds < 7 * 24 * 3600.0;
-}
+bool usableTimeout(double seconds) { return seconds >= 0 && seconds < 7 * 24 * 3600.0; }
 
 bool parseAddress(const std::string &host, uint16_t port, SocketAddress &out, bool allowIpv6)
 {

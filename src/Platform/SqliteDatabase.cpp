@@ -13,7 +13,7 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path)
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    std::unique_ptr<SqliteDatabase> db(new SqliteDatabase(raw));  // closes raw even on failure
+    std::unique_ptr<SqliteDatabase> db(new SqliteDatabase(raw)); // closes raw even on failure
     if (rc != SQLITE_OK) {
         LogError("cannot open database {}: {}", path, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
         return nullptr;
@@ -137,10 +137,7 @@ std::int64_t SqliteDatabase::Statement::columnInt(int column) const
     return sqlite3_column_int64(m_stmt.get(), column);
 }
 
-SqliteDatabase::Transaction::Transaction(SqliteDatabase &db) : m_db(db)
-{
-    m_active = m_db.exec("BEGIN IMMEDIATE");
-}
+SqliteDatabase::Transaction::Transaction(SqliteDatabase &db) : m_db(db) { m_active = m_db.exec("BEGIN IMMEDIATE"); }
 
 SqliteDatabase::Transaction::~Transaction()
 {

@@ -35,7 +35,7 @@ public:
         bool valid() const { return m_stmt != nullptr; }
         // Parameter indexes start at 1.
         void bind(int index, const QString &text);
-        void bind(int index, std::optional<double> value);  // none and NaN bind NULL
+        void bind(int index, std::optional<double> value); // none and NaN bind NULL
         void bindInt(int index, std::int64_t value);
         // SQLITE_ROW, SQLITE_DONE or an error code (logged).
         int step();

@@ -123,7 +123,8 @@ std::optional<QString> ownIPv4Address()
 QString macAddress()
 {
     auto readMac = [](const QString &iface) -> QString {
-        const QString mac = QString::fromLatin1(readSmallFile("/sys/class/net/" + iface + "/address")).trimmed().toLower();
+        const QString mac =
+            QString::fromLatin1(readSmallFile("/sys/class/net/" + iface + "/address")).trimmed().toLower();
         static const QRegularExpression re("^([0-9a-f]{2}:){5}[0-9a-f]{2}$");
         if (!re.match(mac).hasMatch() || mac == "00:00:00:00:00:00")
             return {};

@@ -36,7 +36,7 @@ bool osAtLeast(int major, int minor = 0);
 struct ProcessResult {
     bool started = false;
     int exitCode = -1;
-    QByteArray output;  // standard output and standard error together
+    QByteArray output; // standard output and standard error together
 };
 // Runs a program with an argument list (never a shell string built from
 // outside input) and waits for it, at most timeoutMs.

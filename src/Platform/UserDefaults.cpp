@@ -16,8 +16,7 @@ UserDefaults &UserDefaults::standard()
     return *store;
 }
 
-UserDefaults::UserDefaults(const QString &file)
-    : m_settings(std::make_unique<QSettings>(file, QSettings::IniFormat))
+UserDefaults::UserDefaults(const QString &file) : m_settings(std::make_unique<QSettings>(file, QSettings::IniFormat))
 {
     m_settings->setAtomicSyncRequired(true);
 }
@@ -51,10 +50,7 @@ bool UserDefaults::hasStoredValue(const QString &key) const
     return m_settings->contains(key);
 }
 
-QString UserDefaults::stringForKey(const QString &key) const
-{
-    return optionalString(key).value_or(QString());
-}
+QString UserDefaults::stringForKey(const QString &key) const { return optionalString(key).value_or(QString()); }
 
 std::optional<QString> UserDefaults::optionalString(const QString &key) const
 {

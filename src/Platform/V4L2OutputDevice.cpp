@@ -24,7 +24,8 @@ void packYu12(const YuvPlanes &p, std::vector<std::uint8_t> &out)
     for (int plane = 0; plane < 3; ++plane) {
         const int w = plane == 0 ? p.width : cw, h = plane == 0 ? p.height : ch;
         for (int row = 0; row < h; ++row, dst += w)
-            std::memcpy(dst, p.data[plane] + static_cast<std::ptrdiff_t>(row) * p.stride[plane], static_cast<std::size_t>(w));
+            std::memcpy(dst, p.data[plane] + static_cast<std::ptrdiff_t>(row) * p.stride[plane],
+                        static_cast<std::size_t>(w));
     }
 }
 

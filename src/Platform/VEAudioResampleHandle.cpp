@@ -27,7 +27,7 @@ VEAudioResampleHandle::StreamDescription describe(double rate, int channels, int
 } // namespace
 
 struct VEAudioResampleHandle::Impl {
-    std::unique_ptr<PcmConverterEngine> converter;  // made by the media codec module
+    std::unique_ptr<PcmConverterEngine> converter; // made by the media codec module
 };
 
 VEAudioResampleHandle::VEAudioResampleHandle() : d(std::make_unique<Impl>()) {}

@@ -24,7 +24,7 @@ public:
     // The stream description of one side.
     struct StreamDescription {
         double sampleRate = 0;
-        std::uint32_t formatFlags = 0;  // kFlag... below
+        std::uint32_t formatFlags = 0; // kFlag... below
         std::uint32_t bytesPerPacket = 0;
         std::uint32_t framesPerPacket = 1;
         std::uint32_t bytesPerFrame = 0;

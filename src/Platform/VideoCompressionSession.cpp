@@ -18,7 +18,7 @@ struct VideoCompressionSession::State : std::enable_shared_from_this<State> {
     int height = 0;
     DispatchQueuePtr delegateQueue;
 
-    std::mutex mutex;  // guards everything below
+    std::mutex mutex; // guards everything below
     std::condition_variable wake;
     std::condition_variable idle;
     VideoCompressionSessionDelegate *delegate = nullptr;
@@ -52,7 +52,7 @@ VideoCompressionSession::VideoCompressionSession(int width, int height, VideoCom
     m_state->height = height;
     m_state->delegate = delegate;
     m_state->delegateQueue = delegateQueue ? std::move(delegateQueue) : DispatchQueue::main();
-    m_state->backend = std::move(backend);  // the software encoder is made when the session opens
+    m_state->backend = std::move(backend); // the software encoder is made when the session opens
     m_state->settings.width = width;
     m_state->settings.height = height;
 }
@@ -217,7 +217,7 @@ void VideoCompressionSession::State::run()
         }
         out.clear();
         const bool ok = backend->encode(job.frame, job.ptsUs, job.durationUs, job.forceKeyFrame, out);
-        job.frame = {};  // the capture buffer goes back to its pool now
+        job.frame = {}; // the capture buffer goes back to its pool now
         {
             std::lock_guard lock(mutex);
             if (ok)
@@ -268,7 +268,8 @@ void VideoCompressionSession::State::deliver(std::vector<EncodedSample> samples,
 void VideoCompressionSession::completeFrames()
 {
     std::unique_lock lock(m_state->mutex);
-    m_state->idle.wait(lock, [&] { return m_state->phase != State::Phase::Ready || (m_state->jobs.empty() && !m_state->busy); });
+    m_state->idle.wait(
+        lock, [&] { return m_state->phase != State::Phase::Ready || (m_state->jobs.empty() && !m_state->busy); });
 }
 
 void VideoCompressionSession::invalidate()

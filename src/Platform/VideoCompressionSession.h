@@ -39,14 +39,14 @@ public:
     using PropertyValue = std::variant<bool, std::int64_t, double, std::string, std::vector<double>>;
 
     // Property keys, as the platform's compression sessions name them.
-    static constexpr const char *kRealTime = "RealTime";                          // bool
-    static constexpr const char *kAllowFrameReordering = "AllowFrameReordering";  // bool
-    static constexpr const char *kMaxKeyFrameInterval = "MaxKeyFrameInterval";    // frames
-    static constexpr const char *kAverageBitRate = "AverageBitRate";              // bit/s
-    static constexpr const char *kDataRateLimits = "DataRateLimits";              // {bytes, seconds}
-    static constexpr const char *kMaxFrameDelayCount = "MaxFrameDelayCount";      // frames
-    static constexpr const char *kExpectedFrameRate = "ExpectedFrameRate";        // frames/s
-    static constexpr const char *kProfileLevel = "ProfileLevel";                  // text
+    static constexpr const char *kRealTime = "RealTime";                         // bool
+    static constexpr const char *kAllowFrameReordering = "AllowFrameReordering"; // bool
+    static constexpr const char *kMaxKeyFrameInterval = "MaxKeyFrameInterval";   // frames
+    static constexpr const char *kAverageBitRate = "AverageBitRate";             // bit/s
+    static constexpr const char *kDataRateLimits = "DataRateLimits";             // {bytes, seconds}
+    static constexpr const char *kMaxFrameDelayCount = "MaxFrameDelayCount";     // frames
+    static constexpr const char *kExpectedFrameRate = "ExpectedFrameRate";       // frames/s
+    static constexpr const char *kProfileLevel = "ProfileLevel";                 // text
 
     // A session for pictures encoded at width x height (even numbers). The
     // backend is the software encoder (from the media codec module, loaded

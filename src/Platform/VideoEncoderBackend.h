@@ -19,13 +19,13 @@ struct VideoEncoderSettings {
     int height = 0;
     bool realTime = true;
     bool allowFrameReordering = false;
-    std::int64_t maxKeyFrameInterval = 0;    // frames; 0: the encoder's default
-    std::int64_t averageBitRate = 0;         // bit/s; 0: the encoder's default
-    std::int64_t dataRateLimitBytes = 0;     // with dataRateLimitSeconds: a cap on the output
+    std::int64_t maxKeyFrameInterval = 0; // frames; 0: the encoder's default
+    std::int64_t averageBitRate = 0;      // bit/s; 0: the encoder's default
+    std::int64_t dataRateLimitBytes = 0;  // with dataRateLimitSeconds: a cap on the output
     double dataRateLimitSeconds = 0;
-    std::int64_t maxFrameDelayCount = -1;    // -1: unlimited
-    double expectedFrameRate = 0;            // 0: unknown
-    std::string profileLevel;                // empty: the encoder's default
+    std::int64_t maxFrameDelayCount = -1; // -1: unlimited
+    double expectedFrameRate = 0;         // 0: unknown
+    std::string profileLevel;             // empty: the encoder's default
 };
 
 class VideoEncoderBackend {

@@ -37,10 +37,7 @@ std::string descriptionArg(const char *key, const std::string &description)
     return std::string(key) + "='device.description=" + quoted(description) + "'";
 }
 
-int udpSocket()
-{
-    return socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-}
+int udpSocket() { return socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 sockaddr_in loopback(std::uint16_t port)
 {
@@ -63,7 +60,7 @@ struct VirtualAudioDevice::Impl {
     int sendFd = -1;
     int micFd = -1;
     sockaddr_in target{};
-    std::vector<std::uint8_t> carry;  // part of a frame left over from the last read
+    std::vector<std::uint8_t> carry; // part of a frame left over from the last read
     std::vector<std::uint32_t> loadedModules;
 
     ~Impl() { teardown(); }
@@ -86,7 +83,8 @@ struct VirtualAudioDevice::Impl {
         pa_gettimeofday(&when);
         pa_timeval_add(&when, pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
         pa_time_event *timer = api->time_new(
-            api, &when, [](pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
+            api, &when,
+            [](pa_mainloop_api *, pa_time_event *, const timeval *, void *user) {
                 pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(user), 0);
             },
             loop);
@@ -206,10 +204,10 @@ bool VirtualAudioDevice::Impl::openMonitor(const std::string &sinkName, std::str
     pa_stream_set_read_callback(monitor, onMonitorRead, this);
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
-    attr.fragsize = std::uint32_t(kSampleRate / 100 * kBytesPerFrame);  // 10 ms pieces: low delay
+    attr.fragsize = std::uint32_t(kSampleRate / 100 * kBytesPerFrame); // 10 ms pieces: low delay
     const std::string source = sinkName + ".monitor";
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
-                                         | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     bool ok = pa_stream_connect_record(monitor, source.c_str(), &attr, flags) == 0;
     const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     while (ok && pa_stream_get_state(monitor) != PA_STREAM_READY) {
@@ -225,8 +223,7 @@ bool VirtualAudioDevice::Impl::openMonitor(const std::string &sinkName, std::str
     return ok;
 }
 
-void VirtualAudioDevice::Impl::onMicReadable(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t,
-                                             void *user)
+void VirtualAudioDevice::Impl::onMicReadable(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t, void *user)
 {
     auto *self = static_cast<Impl *>(user);
     std::uint8_t buf[65536];
@@ -237,12 +234,12 @@ void VirtualAudioDevice::Impl::onMicReadable(pa_mainloop_api *, pa_io_event *, i
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            break;  // EAGAIN: all read
+            break; // EAGAIN: all read
         }
         ++self->owner->m_received;
         // Only local senders, whole frames, and only while the stream plays.
-        if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || n % kBytesPerFrame != 0 || !self->micStream
-            || pa_stream_get_state(self->micStream) != PA_STREAM_READY)
+        if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || n % kBytesPerFrame != 0 || !self->micStream ||
+            pa_stream_get_state(self->micStream) != PA_STREAM_READY)
             continue;
         // The feed's sink takes sound in large steps, so the stream's writable
         // space is often short of a datagram: every datagram is written, and
@@ -272,14 +269,13 @@ bool VirtualAudioDevice::Impl::openMicrophone(const std::string &sinkName, std::
     if (ok) {
         pa_stream_set_state_callback(micStream, onStreamState, this);
         pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(kSampleRate * 2 * kBytesPerFrame);  // at most 2 s wait
+        attr.maxlength = std::uint32_t(kSampleRate * 2 * kBytesPerFrame); // at most 2 s wait
         attr.tlength = std::uint32_t(kSampleRate / 25 * kBytesPerFrame);  // 40 ms
         attr.prebuf = std::uint32_t(-1);
         attr.minreq = std::uint32_t(-1);
         ok = pa_stream_connect_playback(micStream, sinkName.c_str(), &attr,
                                         pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
-                                        nullptr)
-             == 0;
+                                        nullptr) == 0;
     }
     const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
     while (ok && pa_stream_get_state(micStream) != PA_STREAM_READY) {
@@ -357,14 +353,14 @@ bool VirtualAudioDevice::start(std::string &error)
                 stale.push_back(info->ownerModule);
         for (std::uint32_t module : stale) {
             if (module == PA_INVALID_INDEX)
-                continue;  // not made by a module: nothing of ours to remove
+                continue; // not made by a module: nothing of ours to remove
             LogInfo("virtual audio device: removing module {} left by an earlier run", module);
             control.unloadModule(module);
         }
     }
     if (!control.sinkByName(name)) {
-        auto idx = control.loadModule("module-null-sink", "sink_name=" + quoted(name) + " rate=44100 channels=2 "
-                                                              + descriptionArg("sink_properties", name));
+        auto idx = control.loadModule("module-null-sink", "sink_name=" + quoted(name) + " rate=44100 channels=2 " +
+                                                              descriptionArg("sink_properties", name));
         if (!idx || !control.sinkByName(name)) {
             error = "the sound server refused the output " + name;
             return false;
@@ -376,17 +372,17 @@ bool VirtualAudioDevice::start(std::string &error)
         micReady = control.sinkByName(micSink).has_value();
         if (!micReady) {
             auto idx = control.loadModule("module-null-sink",
-                                          "sink_name=" + quoted(micSink) + " rate=44100 channels=2 "
-                                              + descriptionArg("sink_properties", name + " microphone feed"));
+                                          "sink_name=" + quoted(micSink) + " rate=44100 channels=2 " +
+                                              descriptionArg("sink_properties", name + " microphone feed"));
             if (idx) {
                 impl->loadedModules.push_back(*idx);
                 micReady = true;
             }
         }
         if (micReady && !control.sourceExists(inputName())) {
-            auto idx = control.loadModule("module-remap-source", "source_name=" + quoted(inputName()) + " master="
-                                                                     + quoted(micSink + ".monitor")
-                                                                     + " " + descriptionArg("source_properties", name));
+            auto idx = control.loadModule("module-remap-source", "source_name=" + quoted(inputName()) +
+                                                                     " master=" + quoted(micSink + ".monitor") + " " +
+                                                                     descriptionArg("source_properties", name));
             if (idx)
                 impl->loadedModules.push_back(*idx);
             else

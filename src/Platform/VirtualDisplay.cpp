@@ -52,7 +52,11 @@ std::optional<FreeOutput> findFreeOutput(Display *dpy, std::string *error)
 // Timings with reduced blanking (as for a flat panel), which keep the pixel
 // clock low enough for virtual drivers: 2560x1600 at 60 Hz is 269 MHz.
 struct ModeFree {
-    void operator()(XRRModeInfo *m) const { if (m) XRRFreeModeInfo(m); }
+    void operator()(XRRModeInfo *m) const
+    {
+        if (m)
+            XRRFreeModeInfo(m);
+    }
 };
 std::unique_ptr<XRRModeInfo, ModeFree> makeModeInfo(const std::string &name, const VirtualDisplayMode &m)
 {
@@ -91,7 +95,7 @@ struct VirtualDisplay::Impl {
     x11::DisplayPtr dpy;
     FreeOutput out;
     std::string baseName;
-    std::vector<RRMode> modes;  // created by us, added to the output
+    std::vector<RRMode> modes; // created by us, added to the output
     std::optional<VirtualDisplayMode> current;
     int originalWidth = 0, originalHeight = 0, originalWidthMM = 0, originalHeightMM = 0;
 
@@ -188,8 +192,10 @@ void VirtualDisplay::Impl::restoreScreenSize()
     if (std::pair(width, height) == screenSize(dp))
         return;
     x11::ErrorTrap trap(dp);
-    const int mmW = width == originalWidth ? originalWidthMM : std::max(1, width * originalWidthMM / std::max(1, originalWidth));
-    const int mmH = height == originalHeight ? originalHeightMM : std::max(1, height * originalHeightMM / std::max(1, originalHeight));
+    const int mmW =
+        width == originalWidth ? originalWidthMM : std::max(1, width * originalWidthMM / std::max(1, originalWidth));
+    const int mmH = height == originalHeight ? originalHeightMM
+                                             : std::max(1, height * originalHeightMM / std::max(1, originalHeight));
     XRRSetScreenSize(dp, DefaultRootWindow(dp), width, height, mmW, mmH);
     if (trap.syncFailed())
         LogWarn("cannot restore the screen size {}x{} (X error {})", width, height, trap.lastErrorCode());
@@ -257,20 +263,21 @@ bool VirtualDisplay::applySettings(const VirtualDisplaySettings &settings, std::
         }
         x11::ResourcesPtr res(XRRGetScreenResourcesCurrent(dp, root));
         RROutput output = d->out.output;
-        const Status st = res ? XRRSetCrtcConfig(dp, res.get(), d->out.crtc, CurrentTime, x, y, mode, RR_Rotate_0,
-                                                 &output, 1)
-                              : Status(RRSetConfigFailed);
+        const Status st =
+            res ? XRRSetCrtcConfig(dp, res.get(), d->out.crtc, CurrentTime, x, y, mode, RR_Rotate_0, &output, 1)
+                : Status(RRSetConfigFailed);
         if (trap.syncFailed() || st != RRSetConfigSuccess) {
             lastReason = "the output did not take the mode " + name;
             continue;
         }
         d->current = m;
-        LogInfo("virtual display on output {}: {}x{} at {} Hz, at {},{}", d->out.name, m.width, m.height,
-                m.refreshRate, x, y);
+        LogInfo("virtual display on output {}: {}x{} at {} Hz, at {},{}", d->out.name, m.width, m.height, m.refreshRate,
+                x, y);
         const auto id = std::uint32_t(d->out.output);
         DisplayReconfiguration::post(id, DisplayReconfiguration::BeginConfiguration);
         DisplayReconfiguration::post(id, DisplayReconfiguration::Add | DisplayReconfiguration::Enabled |
-                                             DisplayReconfiguration::SetMode | DisplayReconfiguration::DesktopShapeChanged);
+                                             DisplayReconfiguration::SetMode |
+                                             DisplayReconfiguration::DesktopShapeChanged);
         return true;
     }
     d->removeModes();

@@ -36,7 +36,7 @@ struct VirtualDisplayDescriptor {
 };
 
 struct VirtualDisplaySettings {
-    int hiDPI = 0;  // X has no points: pixels are pixels, this is kept only
+    int hiDPI = 0; // X has no points: pixels are pixels, this is kept only
     std::vector<VirtualDisplayMode> modes;
 };
 

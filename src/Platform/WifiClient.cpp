@@ -58,7 +58,8 @@ QString WifiClient::ssid() const
     if (devices.canConvert<QDBusArgument>())
         devices.value<QDBusArgument>() >> paths;
     for (const QDBusObjectPath &dev : paths) {
-        const QString ap = objectPath(nmProperty(dev.path(), "org.freedesktop.NetworkManager.Device.Wireless", "ActiveAccessPoint"));
+        const QString ap =
+            objectPath(nmProperty(dev.path(), "org.freedesktop.NetworkManager.Device.Wireless", "ActiveAccessPoint"));
         if (ap.isEmpty() || ap == "/")
             continue;
         const QByteArray raw = nmProperty(ap, "org.freedesktop.NetworkManager.AccessPoint", "Ssid").toByteArray();
@@ -77,7 +78,8 @@ QString WifiClient::interfaceName() const
         if (devices.canConvert<QDBusArgument>())
             devices.value<QDBusArgument>() >> paths;
         if (!paths.isEmpty()) {
-            const QString name = nmProperty(paths.first().path(), "org.freedesktop.NetworkManager.Device", "Interface").toString();
+            const QString name =
+                nmProperty(paths.first().path(), "org.freedesktop.NetworkManager.Device", "Interface").toString();
             if (!name.isEmpty())
                 return name;
         }

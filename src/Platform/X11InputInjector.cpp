@@ -14,7 +14,11 @@ namespace Platform {
 namespace {
 
 struct KeyboardFree {
-    void operator()(XkbDescPtr d) const { if (d) XkbFreeKeyboard(d, 0, True); }
+    void operator()(XkbDescPtr d) const
+    {
+        if (d)
+            XkbFreeKeyboard(d, 0, True);
+    }
 };
 using KeyboardPtr = std::unique_ptr<XkbDescRec, KeyboardFree>;
 
@@ -163,7 +167,7 @@ bool X11InputInjector::prepareTables()
             mods |= ShiftMask;
         if (st & kModOption) {
             if (level3Mask == 0)
-                continue;  // no third level in this keymap
+                continue; // no third level in this keymap
             mods |= level3Mask;
         }
         // The first key and the fewest modifiers win.

@@ -15,7 +15,7 @@ class X11InputInjector final : public InputInjector {
 public:
     // Modifier states of the character tables.
     static constexpr std::uint32_t kModShift = 0x200;
-    static constexpr std::uint32_t kModOption = 0x800;  // the third level (AltGr)
+    static constexpr std::uint32_t kModOption = 0x800; // the third level (AltGr)
     static constexpr std::uint16_t kNoKey = 0xFFFF;
     // Pixels of scrolling per wheel click (X scrolls in clicks).
     static constexpr int kScrollPixelsPerClick = 40;
@@ -34,7 +34,7 @@ public:
     std::optional<DisplayRect> displayBounds(std::uint32_t displayId) override;
 
     struct CharacterKey {
-        unsigned keycode = 0;       // X key code
+        unsigned keycode = 0;        // X key code
         std::uint32_t modifiers = 0; // kModShift / kModOption
     };
     // Rebuilds the tables when the keymap or layout group changed; false when
@@ -48,11 +48,11 @@ private:
     void scrollAxis(int &accumulated, std::int32_t pixels, unsigned positiveButton, unsigned negativeButton);
 
     x11::DisplayPtr m_dpy;
-    std::vector<std::uint16_t> m_charToKey;  // UTF-16 unit -> X key code, kNoKey = none
-    std::vector<std::uint32_t> m_charToMod;  // UTF-16 unit -> modifier state
+    std::vector<std::uint16_t> m_charToKey; // UTF-16 unit -> X key code, kNoKey = none
+    std::vector<std::uint32_t> m_charToMod; // UTF-16 unit -> modifier state
     bool m_haveTables = false;
     std::uint64_t m_layoutHash = 0;
-    int m_scrollY = 0;  // pixels not yet turned into clicks
+    int m_scrollY = 0; // pixels not yet turned into clicks
     int m_scrollX = 0;
 };
 

@@ -32,8 +32,7 @@ constexpr std::int64_t kPointerCheckUs = 500000;
 
 std::int64_t nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -58,7 +57,7 @@ struct Slot {
         if (image) {
             XShmDetach(conn->dpy, &shm);
             XSync(conn->dpy, False);
-            image->data = nullptr;  // the segment is not malloc'ed memory
+            image->data = nullptr; // the segment is not malloc'ed memory
             XDestroyImage(image);
         }
         if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char *>(-1))
@@ -72,7 +71,7 @@ struct CursorPicture {
     int height = 0;
     int xhot = 0;
     int yhot = 0;
-    std::vector<std::uint32_t> argb;  // premultiplied, as XFixes gives it
+    std::vector<std::uint32_t> argb; // premultiplied, as XFixes gives it
 };
 
 // The primary RandR monitor (else the first), clipped to the screen; the
@@ -94,8 +93,9 @@ PixelRect primaryMonitor(Display *dpy, Window root, const PixelRect &screen)
         }
     PixelRect area = screen;
     if (pick >= 0) {
-        const PixelRect m = PixelRect{monitors[pick].x, monitors[pick].y, monitors[pick].width, monitors[pick].height}
-                                .intersected(screen);
+        const PixelRect m =
+            PixelRect{monitors[pick].x, monitors[pick].y, monitors[pick].width, monitors[pick].height}.intersected(
+                screen);
         if (!m.isEmpty())
             area = m;
     }
@@ -117,7 +117,7 @@ struct X11ScreenGrabber::Impl {
     Damage damage = 0;
     XserverRegion repairRegion = 0;
     int fixesEventBase = 0;
-    int randrEventBase = -1;  // -1: no RandR
+    int randrEventBase = -1; // -1: no RandR
     // XInput 2 raw motion tells when the pointer moved (-1: no XInput 2; the
     // pointer is then asked for at every poll).
     int xiOpcode = -1;
@@ -132,7 +132,7 @@ struct X11ScreenGrabber::Impl {
 
     bool firstGrab = true;
     bool damageSeen = false;
-    PixelRect pendingDirty;     // in area coordinates
+    PixelRect pendingDirty; // in area coordinates
     std::uint64_t stream = 0;
     std::uint64_t sequence = 0;
 
@@ -141,7 +141,7 @@ struct X11ScreenGrabber::Impl {
     bool cursorShapeChanged = true;
     int pointerX = -1;
     int pointerY = -1;
-    PixelRect lastCursorRect;   // in area coordinates
+    PixelRect lastCursorRect; // in area coordinates
 
     ~Impl()
     {
@@ -211,7 +211,8 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
     d->conn->handle = x11::openDisplay(options.displayName, nullptr);
     d->conn->dpy = d->conn->handle.get();
     if (!d->conn->dpy) {
-        error = "Cannot open the X11 display " + (options.displayName.empty() ? std::string("$DISPLAY") : options.displayName);
+        error = "Cannot open the X11 display " +
+                (options.displayName.empty() ? std::string("$DISPLAY") : options.displayName);
         return nullptr;
     }
     Display *dpy = d->conn->dpy;
@@ -251,8 +252,8 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
     if (options.showCursor)
         XFixesSelectCursorInput(dpy, d->root, XFixesDisplayCursorNotifyMask);
     int xiEvent = 0, xiError = 0, xiMajor = 2, xiMinor = 0;
-    if (options.showCursor && XQueryExtension(dpy, "XInputExtension", &d->xiOpcode, &xiEvent, &xiError)
-        && XIQueryVersion(dpy, &xiMajor, &xiMinor) == Success) {
+    if (options.showCursor && XQueryExtension(dpy, "XInputExtension", &d->xiOpcode, &xiEvent, &xiError) &&
+        XIQueryVersion(dpy, &xiMajor, &xiMinor) == Success) {
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(mask, XI_RawMotion);
         XIEventMask events{XIAllMasterDevices, int(sizeof mask), mask};
@@ -279,16 +280,16 @@ std::shared_ptr<Slot> X11ScreenGrabber::Impl::makeShmSlot()
     slot->conn = conn;
     Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
     const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
-    slot->image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &slot->shm,
-                                  unsigned(area.width), unsigned(area.height));
+    slot->image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &slot->shm, unsigned(area.width),
+                                  unsigned(area.height));
     if (!slot->image)
         return nullptr;
-    if (slot->image->bits_per_pixel != 32 || slot->image->byte_order != LSBFirst
-        || slot->image->red_mask != 0xff0000 || slot->image->blue_mask != 0xff) {
+    if (slot->image->bits_per_pixel != 32 || slot->image->byte_order != LSBFirst || slot->image->red_mask != 0xff0000 ||
+        slot->image->blue_mask != 0xff) {
         return nullptr;
     }
-    slot->shm.shmid = shmget(IPC_PRIVATE, size_t(slot->image->bytes_per_line) * size_t(slot->image->height),
-                             IPC_CREAT | 0600);
+    slot->shm.shmid =
+        shmget(IPC_PRIVATE, size_t(slot->image->bytes_per_line) * size_t(slot->image->height), IPC_CREAT | 0600);
     if (slot->shm.shmid < 0)
         return nullptr;
     slot->shm.shmaddr = static_cast<char *>(shmat(slot->shm.shmid, nullptr, 0));
@@ -323,7 +324,7 @@ bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
     for (int i = 0; i < options.poolSize && useShm; ++i) {
         auto slot = makeShmSlot();
         if (!slot) {
-            useShm = false;  // fall back to plain grabs for all buffers
+            useShm = false; // fall back to plain grabs for all buffers
             slotPool.clear();
             break;
         }
@@ -418,7 +419,7 @@ int X11ScreenGrabber::idleWaitMs(int frameMs) const
 void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd)
 {
     Display *dpy = d->conn->dpy;
-    XFlush(dpy);  // the damage subtraction must reach the server to re-arm its notices
+    XFlush(dpy); // the damage subtraction must reach the server to re-arm its notices
     if (XEventsQueued(dpy, QueuedAlready) > 0)
         return;
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -429,7 +430,7 @@ bool X11ScreenGrabber::poll()
 {
     d->drainEvents();
     if (d->needsReinit)
-        return true;  // the next grab reports it
+        return true; // the next grab reports it
     if (d->options.showCursor) {
         Window rootRet = 0, childRet = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
@@ -533,8 +534,8 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
     if (d->useShm) {
         ok = XShmGetImage(dpy, d->root, slot->image, d->area.x, d->area.y, AllPlanes) && !trap.failed();
     } else {
-        XImage *img = XGetImage(dpy, d->root, d->area.x, d->area.y, unsigned(d->area.width),
-                                unsigned(d->area.height), AllPlanes, ZPixmap);
+        XImage *img = XGetImage(dpy, d->root, d->area.x, d->area.y, unsigned(d->area.width), unsigned(d->area.height),
+                                AllPlanes, ZPixmap);
         if (img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
             const size_t rowBytes = size_t(d->area.width) * 4;
             for (int y = 0; y < d->area.height; ++y)
@@ -570,9 +571,8 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
     frame.dirty = dirty.intersected(whole);
     const FrameBuffer *fb = &slot->fb;
     // The frame owns a share of the slot; releasing the last copy frees it.
-    frame.buffer = std::shared_ptr<const FrameBuffer>(fb, [slot](const FrameBuffer *) {
-        slot->busy.store(false, std::memory_order_release);
-    });
+    frame.buffer = std::shared_ptr<const FrameBuffer>(
+        fb, [slot](const FrameBuffer *) { slot->busy.store(false, std::memory_order_release); });
     d->firstGrab = false;
     d->pendingDirty = {};
     out = std::move(frame);

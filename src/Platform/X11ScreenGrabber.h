@@ -22,10 +22,10 @@ enum class CaptureStatus { ok, noBuffer, reinit, error };
 class X11ScreenGrabber {
 public:
     struct Options {
-        std::string displayName;  // empty: $DISPLAY
+        std::string displayName; // empty: $DISPLAY
         bool showCursor = true;
-        int poolSize = 3;         // buffers that may be held at once
-        PixelRect area;           // empty: the primary monitor (whole screen without RandR monitors)
+        int poolSize = 3; // buffers that may be held at once
+        PixelRect area;   // empty: the primary monitor (whole screen without RandR monitors)
     };
 
     // Empty text when screen capture can work in this session, else the reason

@@ -17,7 +17,7 @@ struct ErrorRecord {
     std::atomic<int> lastCode{0};
 };
 
-std::mutex g_mutex;  // guards g_records; never held while calling Xlib
+std::mutex g_mutex; // guards g_records; never held while calling Xlib
 std::unordered_map<Display *, std::shared_ptr<ErrorRecord>> g_records;
 
 std::shared_ptr<ErrorRecord> recordOf(Display *dpy)
@@ -35,8 +35,8 @@ int recordError(Display *dpy, XErrorEvent *ev)
         record->lastCode.store(ev->error_code);
         record->count.fetch_add(1);
     } else {
-        LogWarn("X error {} (request {}.{}) on a display of unknown owner", int(ev->error_code),
-                int(ev->request_code), int(ev->minor_code));
+        LogWarn("X error {} (request {}.{}) on a display of unknown owner", int(ev->error_code), int(ev->request_code),
+                int(ev->minor_code));
     }
     return 0;
 }
@@ -126,7 +126,7 @@ std::optional<DisplayRect> outputRect(Display *dpy, RROutput output)
     ResourcesPtr res(XRRGetScreenResourcesCurrent(dpy, root));
     if (!res)
         return std::nullopt;
-    ErrorTrap trap(dpy);  // a stale id gives BadRROutput
+    ErrorTrap trap(dpy); // a stale id gives BadRROutput
     OutputInfoPtr info(XRRGetOutputInfo(dpy, res.get(), output));
     if (trap.syncFailed() || !info || info->crtc == None)
         return std::nullopt;

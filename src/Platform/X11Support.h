@@ -30,13 +30,25 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 struct ResourcesFree {
-    void operator()(XRRScreenResources *r) const { if (r) XRRFreeScreenResources(r); }
+    void operator()(XRRScreenResources *r) const
+    {
+        if (r)
+            XRRFreeScreenResources(r);
+    }
 };
 struct OutputInfoFree {
-    void operator()(XRROutputInfo *o) const { if (o) XRRFreeOutputInfo(o); }
+    void operator()(XRROutputInfo *o) const
+    {
+        if (o)
+            XRRFreeOutputInfo(o);
+    }
 };
 struct CrtcInfoFree {
-    void operator()(XRRCrtcInfo *c) const { if (c) XRRFreeCrtcInfo(c); }
+    void operator()(XRRCrtcInfo *c) const
+    {
+        if (c)
+            XRRFreeCrtcInfo(c);
+    }
 };
 using ResourcesPtr = std::unique_ptr<XRRScreenResources, ResourcesFree>;
 using OutputInfoPtr = std::unique_ptr<XRROutputInfo, OutputInfoFree>;

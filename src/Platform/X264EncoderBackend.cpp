@@ -43,7 +43,7 @@ struct X264EncoderBackend::Impl {
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
     std::shared_ptr<const VideoFormatDescription> format;
-    std::unique_ptr<HelperThread> helper;  // halves a large conversion's time
+    std::unique_ptr<HelperThread> helper; // halves a large conversion's time
 
     // Which captured picture the planes hold now.
     std::uint64_t heldStream = 0;
@@ -69,7 +69,7 @@ X264EncoderBackend::X264EncoderBackend() : d(std::make_unique<Impl>()) {}
 X264EncoderBackend::~X264EncoderBackend() = default;
 
 std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::splitAnnexB(const std::uint8_t *data,
-                                                                                        std::size_t size)
+                                                                                          std::size_t size)
 {
     std::vector<std::pair<const std::uint8_t *, std::size_t>> units;
     std::size_t i = 0;
@@ -79,7 +79,7 @@ std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::sp
             if (start != SIZE_MAX) {
                 std::size_t end = i;
                 while (end > start && data[end - 1] == 0)
-                    --end;  // the leading zero of a 4-byte start code
+                    --end; // the leading zero of a 4-byte start code
                 if (end > start)
                     units.emplace_back(data + start, end - start);
             }
@@ -112,7 +112,7 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     c->width = settings.width;
     c->height = settings.height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1, 1000000};  // presentation times in microseconds
+    c->time_base = {1, 1000000}; // presentation times in microseconds
     // Rate control reads the frame rate for the first pictures' budget (and
     // the stream's timing from the presentation times afterwards); without
     // one it would take the time base's million per second.
@@ -120,10 +120,10 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     c->framerate = {int(fps * 1000 + 0.5), 1000};
     // The parameter sets go into the format description, not into pictures.
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    c->gop_size = settings.maxKeyFrameInterval > 0 ? int(std::min<std::int64_t>(settings.maxKeyFrameInterval, INT_MAX))
-                                                   : 250;
-    const bool reorder = settings.allowFrameReordering
-                         && (settings.maxFrameDelayCount < 0 || settings.maxFrameDelayCount >= 2);
+    c->gop_size =
+        settings.maxKeyFrameInterval > 0 ? int(std::min<std::int64_t>(settings.maxKeyFrameInterval, INT_MAX)) : 250;
+    const bool reorder =
+        settings.allowFrameReordering && (settings.maxFrameDelayCount < 0 || settings.maxFrameDelayCount >= 2);
     c->max_b_frames = reorder ? 2 : 0;
     if (settings.averageBitRate > 0)
         c->bit_rate = settings.averageBitRate;
@@ -199,12 +199,12 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
         return false;
     const bool sameStream = holdsPicture && frame.stream == heldStream;
     if (sameStream && frame.sequence == heldSequence)
-        return true;  // the planes hold this picture already (a re-sent frame)
+        return true; // the planes hold this picture already (a re-sent frame)
 
     const FrameBuffer &src = *frame.buffer;
     if (src.width == settings.width && src.height == settings.height) {
-        const I420Planes planes{pic->data[0], pic->data[1], pic->data[2], pic->linesize[0], pic->linesize[1],
-                                pic->linesize[2], settings.width, settings.height};
+        const I420Planes planes{pic->data[0],     pic->data[1],     pic->data[2],   pic->linesize[0],
+                                pic->linesize[1], pic->linesize[2], settings.width, settings.height};
         const bool follows = sameStream && frame.sequence == heldSequence + 1;
         const PixelRect rect = follows ? frame.dirty : PixelRect{0, 0, src.width, src.height};
         if (helper && rect.height >= 256) {
@@ -213,8 +213,7 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
             const int split = (rect.y + rect.height / 2) & ~1;
             const PixelRect top{rect.x, rect.y, rect.width, split - rect.y};
             const PixelRect bottom{rect.x, split, rect.width, rect.y + rect.height - split};
-            helper->run([&] { convertBgraToI420(src, top, planes); },
-                        [&] { convertBgraToI420(src, bottom, planes); });
+            helper->run([&] { convertBgraToI420(src, top, planes); }, [&] { convertBgraToI420(src, bottom, planes); });
         } else {
             convertBgraToI420(src, rect, planes);
         }

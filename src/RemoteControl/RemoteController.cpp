@@ -152,15 +152,9 @@ void RemoteController::handleRecord(const RemoteInputEvent &e)
         else
             keyUp(e.value);
         break;
-    case 2:
-        keyDown(e.value);
-        break;
-    case 4:
-        mouseUp(e.value);
-        break;
-    case 5:
-        mouseDown(e.value);
-        break;
+    case 2: keyDown(e.value); break;
+    case 4: mouseUp(e.value); break;
+    case 5: mouseDown(e.value); break;
     case 7:
         if (p.type == 6)
             mouseMove();
@@ -173,14 +167,9 @@ void RemoteController::handleRecord(const RemoteInputEvent &e)
         if (p.type == 8)
             mouseMovePercent(p.value, e.value);
         break;
-    case 10:
-        scrollWheel(p.type == 14 ? p.value : 0, e.value);
-        break;
-    case 13:
-        simulateKeyWithUnichar(e.value);
-        break;
-    default:
-        break;  // only remembered
+    case 10: scrollWheel(p.type == 14 ? p.value : 0, e.value); break;
+    case 13: simulateKeyWithUnichar(e.value); break;
+    default: break; // only remembered
     }
 }
 
@@ -255,9 +244,10 @@ void RemoteController::mouseMovePercent(std::int32_t x, std::int32_t y)
 {
     if (!mayPostInput())
         return;
-    const auto to = m_isCastSourceExtendDisplay ? getVirtualMousePointWithPercent(x, y) : getMousePointWithPercent(x, y);
+    const auto to =
+        m_isCastSourceExtendDisplay ? getVirtualMousePointWithPercent(x, y) : getMousePointWithPercent(x, y);
     if (!to)
-        return;  // the display is gone: nowhere to move to
+        return; // the display is gone: nowhere to move to
     m_injector->postMove(*to, heldButton());
 }
 

@@ -96,7 +96,7 @@ private:
     bool m_leftDown = false;
     bool m_rightDown = false;
     bool m_otherDown = false;
-    std::set<std::int32_t> m_heldKeys;  // receiver key codes pressed and not released
+    std::set<std::int32_t> m_heldKeys; // receiver key codes pressed and not released
     bool hasAskedPermission = false;
     bool m_isCastSourceExtendDisplay = false;
 

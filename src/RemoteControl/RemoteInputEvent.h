@@ -18,7 +18,8 @@ struct RemoteInputEvent {
     {
         auto word = [bytes](std::size_t i) {
             const unsigned char *p = bytes + 4 * i;
-            return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+            return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                   std::uint32_t(p[3]);
         };
         RemoteInputEvent e;
         e.type = word(0);

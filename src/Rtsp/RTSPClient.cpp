@@ -14,7 +14,6 @@
 #include "RemoteControl/RemoteController.h"
 #include "Rtsp/RtspMessages.h"
 
-
 using namespace Platform;
 
 namespace {
@@ -78,8 +77,8 @@ void RTSPClient::startMrror()
     if (m_stopRequested || !rtspSocket)
         return;
     std::string error;
-    if (!rtspSocket->connectToHost(mDevice->mHostIp().toStdString(), m_options.rtspPort,
-                                   m_options.rtspConnectTimeout, &error)) {
+    if (!rtspSocket->connectToHost(mDevice->mHostIp().toStdString(), m_options.rtspPort, m_options.rtspConnectTimeout,
+                                   &error)) {
         LogError("zuno,connect {} port failed", m_options.rtspPort);
         return;
     }
@@ -146,7 +145,7 @@ void RTSPClient::sendRtspComand(const QString &method, const QList<QPair<QString
 {
     if (!rtspSocket || !rtspSocket->isConnected())
         return;
-    ++m_seq;  // wraps from 65535 to 0
+    ++m_seq; // wraps from 65535 to 0
     std::optional<long long> aspect;
     if (sendPara) {
         aspect = settings::getKeepAspectValue();
@@ -244,19 +243,19 @@ void RTSPClient::socketDidReadData(AsyncSocket *sock, const QByteArray &data, lo
 void RTSPClient::handleReply(const QByteArray &reply)
 {
     if (m_pending.empty())
-        return;  // nothing was asked
+        return; // nothing was asked
     long tag = m_pending.front().tag;
     if (const auto cseq = replyCSeq(reply)) {
         auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending &p) { return p.cseq == *cseq; });
         if (it == m_pending.end())
-            return;  // a reply to nothing we asked (or asked long ago)
+            return; // a reply to nothing we asked (or asked long ago)
         tag = it->tag;
         m_pending.erase(m_pending.begin(), it + 1);
     } else {
         m_pending.pop_front();
     }
     if (m_stopRequested && tag != kTagTeardown)
-        return;  // nothing of a stopped cast starts
+        return; // nothing of a stopped cast starts
 
     switch (tag) {
     case kTagSetupVideo: {
@@ -291,8 +290,7 @@ void RTSPClient::handleReply(const QByteArray &reply)
         if (rtspSocket)
             rtspSocket->disconnect();
         break;
-    default:
-        break;  // SET_PARAMETER: read and dropped
+    default: break; // SET_PARAMETER: read and dropped
     }
 }
 
@@ -314,7 +312,7 @@ void RTSPClient::socketDidDisconnect(AsyncSocket *sock, const SocketError &error
     LogInfo("RTSP disconnected with error={} ({})", error.message, error.code);
     if (error.code == SocketError::ConnectTimeout) {
         report(MIRROR_SOCKET_CLOSE_BY_TIMEOUT);
-        return;  // the socket object stays: isBusy() stays true
+        return; // the socket object stays: isBusy() stays true
     }
     if (sock->userData() == 0)
         report(MIRROR_SOCKET_CONNECT_FAILED);
@@ -326,6 +324,6 @@ void RTSPClient::socketDidDisconnect(AsyncSocket *sock, const SocketError &error
         mAudioSession->stop();
     if (mRemoteController)
         mRemoteController->stopController();
-    auto socket = std::move(rtspSocket);  // isBusy() is false from here
+    auto socket = std::move(rtspSocket); // isBusy() is false from here
     stopTimer();
 }

@@ -124,7 +124,7 @@ std::optional<QByteArray> RtspMessages::responseBody(const QByteArray &reply)
         return std::nullopt;
     }
     if (reply.size() - headerEnd < length)
-        return std::nullopt;  // the reply ends before its body does
+        return std::nullopt; // the reply ends before its body does
     return reply.mid(headerEnd, qsizetype(length));
 }
 
@@ -135,7 +135,7 @@ std::optional<QString> RtspMessages::responseText(const QByteArray &reply)
         return std::nullopt;
     const QString text = QString::fromUtf8(*body);
     if (text.toUtf8() != *body)
-        return std::nullopt;  // not valid UTF-8
+        return std::nullopt; // not valid UTF-8
     return text;
 }
 

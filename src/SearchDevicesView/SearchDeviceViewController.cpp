@@ -60,7 +60,10 @@ SearchDeviceViewController::SearchDeviceViewController(QWidget *parent)
     QTimer::singleShot(10, this, [this] { rollSpinPack(); });
 }
 
-SearchDeviceViewController::~SearchDeviceViewController() { Platform::NotificationCenter::defaultCenter().removeObserver(this); }
+SearchDeviceViewController::~SearchDeviceViewController()
+{
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void SearchDeviceViewController::searchDevice_initValue()
 {
@@ -79,9 +82,12 @@ void SearchDeviceViewController::searchDevice_initValue()
     };
     h.closePasswordWindow = [] { EnterPinWindowController::sharedInteractionTipWindow()->closeForNewAttempt(); };
     h.isPasswordWindowVisible = [] { return EnterPinWindowController::sharedInteractionTipWindow()->isVisible(); };
-    h.showFailWindow = [](const QString &id) { PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id); };
+    h.showFailWindow = [](const QString &id) {
+        PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id);
+    };
     h.showWarnModal = [](const QString &text, const QString &id) {
-        MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice(text, Localized("ConfirmButton"), id, true);
+        MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice(text, Localized("ConfirmButton"),
+                                                                                    id, true);
     };
     h.isWarnWindowVisible = [] { return MasterControlWarnWindowController::sharedInteractionTipWindow()->isVisible(); };
     h.isViewContent = [this] { return isContent(this); };
@@ -199,8 +205,10 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
 void SearchDeviceViewController::searchDevice_initListen()
 {
     auto &c = Platform::NotificationCenter::defaultCenter();
-    c.addObserver("searchDev_connectTipWindowIsClose", this, [this](const Platform::Notification &) { m_road.connectTipWindowIsClose(); });
-    c.addObserver("searchDev_enterPinWindowIsClose", this, [this](const Platform::Notification &) { m_road.enterPinWindowIsClose(); });
+    c.addObserver("searchDev_connectTipWindowIsClose", this,
+                  [this](const Platform::Notification &) { m_road.connectTipWindowIsClose(); });
+    c.addObserver("searchDev_enterPinWindowIsClose", this,
+                  [this](const Platform::Notification &) { m_road.enterPinWindowIsClose(); });
     c.addObserver("locationAuthorizeChanged", this, [this](const Platform::Notification &) {
         QMetaObject::invokeMethod(this, [this] { locationAuthorizeChanged(); });
     });
@@ -250,7 +258,10 @@ void SearchDeviceViewController::packIpOrPinConnect()
     m_road.packIpOrPinConnect(PinOrIpFormatter::objectValue(m_ipOrPinEdit->text()));
 }
 
-void SearchDeviceViewController::searchDev_cancelButtonClickOperator(int byIp) { m_road.cancelButtonClickOperator(byIp); }
+void SearchDeviceViewController::searchDev_cancelButtonClickOperator(int byIp)
+{
+    m_road.cancelButtonClickOperator(byIp);
+}
 
 void SearchDeviceViewController::controlTextDidChange()
 {
@@ -313,10 +324,7 @@ void SearchDeviceViewController::searchView_buttonExpand_mouseDownOperator()
     toggleSharedSettingMainWindow(m_setButton);
 }
 
-void SearchDeviceViewController::locationAuthorizeChanged()
-{
-    m_currentNetTip->setText(CurrentNetworkLine::text());
-}
+void SearchDeviceViewController::locationAuthorizeChanged() { m_currentNetTip->setText(CurrentNetworkLine::text()); }
 
 void SearchDeviceViewController::mousePressEvent(QMouseEvent *event)
 {

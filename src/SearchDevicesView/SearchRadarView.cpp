@@ -8,10 +8,7 @@
 #include <QTimerEvent>
 #include <QWindow>
 
-SearchRadarView::SearchRadarView(QWidget *parent) : QWidget(parent)
-{
-    setFixedSize(kSide, kSide);
-}
+SearchRadarView::SearchRadarView(QWidget *parent) : QWidget(parent) { setFixedSize(kSide, kSide); }
 
 void SearchRadarView::startTurning()
 {
@@ -110,11 +107,8 @@ bool SearchRadarView::eventFilter(QObject *watched, QEvent *event)
         switch (event->type()) {
         case QEvent::WindowStateChange:
         case QEvent::Show:
-        case QEvent::Hide:
-            updateTimer();
-            break;
-        default:
-            break;
+        case QEvent::Hide: updateTimer(); break;
+        default: break;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -58,11 +58,11 @@ private:
 
     QBasicTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_turnOffsetMs = 0;  // clock time of the turn where it stopped
+    qint64 m_turnOffsetMs = 0; // clock time of the turn where it stopped
     bool m_wanted = false;
     double m_angle = 180;
-    QPixmap m_rings;  // rings on a clear ground
-    QPixmap m_beam;   // the beam and the centre dot, turned about its centre
-    QPointer<QWidget> m_window;  // the top-level window whose state is followed
-    QPointer<QWindow> m_handle;  // its native window, whose exposure is followed
+    QPixmap m_rings;            // rings on a clear ground
+    QPixmap m_beam;             // the beam and the centre dot, turned about its centre
+    QPointer<QWidget> m_window; // the top-level window whose state is followed
+    QPointer<QWindow> m_handle; // its native window, whose exposure is followed
 };

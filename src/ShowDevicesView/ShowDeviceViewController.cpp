@@ -156,11 +156,12 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_deviceScrollView->setWidget(m_listTableView);
     m_deviceScrollView->setWidgetResizable(true);
     m_deviceScrollView->setFrameShape(QFrame::NoFrame);
-    m_deviceScrollView->setFocusPolicy(Qt::NoFocus);  // its rows' buttons take the focus
+    m_deviceScrollView->setFocusPolicy(Qt::NoFocus); // its rows' buttons take the focus
     m_deviceScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_deviceScrollView->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
 
-    m_historyAboveButton = new QPushButton(Localized("ShowDevice_HistoryAboveButton") + QString::fromUtf8("  \u2304"), this);
+    m_historyAboveButton =
+        new QPushButton(Localized("ShowDevice_HistoryAboveButton") + QString::fromUtf8("  \u2304"), this);
     m_historyAboveButton->setAccessibleName(Localized("ShowDevice_HistoryAboveButton"));
     m_historyAboveButton->setAccessibleDescription("showDevice_historyListAboveButton");
     m_historyAboveButton->setFlat(true);
@@ -196,7 +197,8 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     connect(m_ipOrPinEdit, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     connect(m_ipOrPinButton, &QPushButton::clicked, this, [this] { packIpOrPinConnect(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { showDevice_listRefreshButtonClickAction(); });
-    connect(m_historyAboveButton, &QPushButton::clicked, this, [this] { showDevice_historyListAboveButtonClickAction(); });
+    connect(m_historyAboveButton, &QPushButton::clicked, this,
+            [this] { showDevice_historyListAboveButtonClickAction(); });
     refreshCurrentNet();
 }
 
@@ -224,13 +226,16 @@ void ShowDeviceViewController::showDevice_initValue()
     };
     h.closePasswordWindow = [] { EnterPinWindowController::sharedInteractionTipWindow()->closeForNewAttempt(); };
     h.isPasswordWindowVisible = [] { return EnterPinWindowController::sharedInteractionTipWindow()->isVisible(); };
-    h.showFailWindow = [](const QString &id) { PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id); };
+    h.showFailWindow = [](const QString &id) {
+        PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier(id);
+    };
     h.showTimeoutWindow = [] {
         PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->show();
         PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->raise();
     };
     h.showWarnModal = [](const QString &text, const QString &id) {
-        MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice(text, Localized("ConfirmButton"), id, true);
+        MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice(text, Localized("ConfirmButton"),
+                                                                                    id, true);
     };
     h.isWarnWindowVisible = [] { return MasterControlWarnWindowController::sharedInteractionTipWindow()->isVisible(); };
     h.handOver = [this] {
@@ -272,14 +277,18 @@ void ShowDeviceViewController::showDevice_addListen()
     auto &c = Platform::NotificationCenter::defaultCenter();
     auto onMain = [this](void (ShowDeviceViewController::*handler)()) {
         return [this, handler](const Platform::Notification &) {
-            QMetaObject::invokeMethod(this, [this, handler] { (this->*handler)(); }, Qt::AutoConnection);
+            QMetaObject::invokeMethod(
+                this, [this, handler] { (this->*handler)(); }, Qt::AutoConnection);
         };
     };
     c.addObserver("backToShowDeviceView", this, onMain(&ShowDeviceViewController::backToShowDeviceView));
     c.addObserver("disConnectOperator", this, onMain(&ShowDeviceViewController::disConnectOperator));
-    c.addObserver("connectActionForConfirm", this, [this](const Platform::Notification &) { connectActionForConfirm(); });
-    c.addObserver("showDev_connectTipWindowIsClose", this, [this](const Platform::Notification &) { m_road.connectTipWindowIsClose(); });
-    c.addObserver("showDev_enterPinWindowIsClose", this, [this](const Platform::Notification &) { m_road.enterPinWindowIsClose(); });
+    c.addObserver("connectActionForConfirm", this,
+                  [this](const Platform::Notification &) { connectActionForConfirm(); });
+    c.addObserver("showDev_connectTipWindowIsClose", this,
+                  [this](const Platform::Notification &) { m_road.connectTipWindowIsClose(); });
+    c.addObserver("showDev_enterPinWindowIsClose", this,
+                  [this](const Platform::Notification &) { m_road.enterPinWindowIsClose(); });
     c.addObserver("locationAuthorizeChanged", this, onMain(&ShowDeviceViewController::locationAuthorizeChanged));
 }
 
@@ -291,10 +300,13 @@ void ShowDeviceViewController::startSearchDevices()
     QPointer<ShowDeviceViewController> self(this);
     m_deviceManager->StartSearch([self](const DevicePtr &device) {
         DevicePtr copy = device->copy();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, copy] {
-            if (self)
-                self->onDeviceDelivered(copy);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, copy] {
+                if (self)
+                    self->onDeviceDelivered(copy);
+            },
+            Qt::QueuedConnection);
     });
     if (!m_updateDeviceListTimer.isActive())
         m_updateDeviceListTimer.start();
@@ -353,9 +365,11 @@ void ShowDeviceViewController::reloadTable()
                                                              : Localized("Timestamp_nil"));
         auto *connectCell = new ConnectCellView(row);
         connectCell->connectButton()->setText(Localized("ShowDevice_ConnectButton"));
-        connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " + info.deviceName());
+        connectCell->connectButton()->setAccessibleName(Localized("ShowDevice_ConnectButton") + " " +
+                                                        info.deviceName());
         const QString ip = info.deviceIP();
-        connect(connectCell->connectButton(), &QPushButton::clicked, this, [this, ip] { showDevice_connectButtonClickAction(ip); });
+        connect(connectCell->connectButton(), &QPushButton::clicked, this,
+                [this, ip] { showDevice_connectButtonClickAction(ip); });
         DeviceInformationCellView::addTrailingCell(row, connectCell);
         m_rowsLayout->insertWidget(static_cast<int>(i), row);
         // Rows are made after the history button: the Tab key reaches their
@@ -414,7 +428,8 @@ void ShowDeviceViewController::theLastDeviceIsClose()
 
 void ShowDeviceViewController::oneDeviceAutoConnect()
 {
-    if (Platform::UserDefaults::standard().stringForKey("VemoraClientFirstTimeInstall") == QLatin1String("isFirstTimeInstall"))
+    if (Platform::UserDefaults::standard().stringForKey("VemoraClientFirstTimeInstall") ==
+        QLatin1String("isFirstTimeInstall"))
         return;
     if (m_lan.rows().size() != 1 || m_lan.devices().empty())
         return;
@@ -541,10 +556,7 @@ void ShowDeviceViewController::clearIpTextField()
 
 // ---- Buttons and the rest ------------------------------------------------------------------------------
 
-void ShowDeviceViewController::showView_buttonExpand_mouseDownOperator()
-{
-    toggleSharedSettingMainWindow(m_setButton);
-}
+void ShowDeviceViewController::showView_buttonExpand_mouseDownOperator() { toggleSharedSettingMainWindow(m_setButton); }
 
 void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction()
 {
@@ -577,25 +589,28 @@ void ShowDeviceViewController::locationAuthorizeChanged() { refreshCurrentNet();
 void ShowDeviceViewController::ssidDidChangeForWiFiInterfaceWithName(const QString &interfaceName)
 {
     LogInfo("-- {} ssidDidChange---------", interfaceName);
-    QMetaObject::invokeMethod(this, [this] {
-        if (VemoraGlobal::getIsCasting())
-            return;
-        if (VemoraGlobal::isConnectWIFI()) {
-            if (m_search) {
-                m_search->showWifiForm();
-                setContent(m_search, "<ssidDidChangeForWiFiInterfaceWithName> change view");
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (VemoraGlobal::getIsCasting())
+                return;
+            if (VemoraGlobal::isConnectWIFI()) {
+                if (m_search) {
+                    m_search->showWifiForm();
+                    setContent(m_search, "<ssidDidChangeForWiFiInterfaceWithName> change view");
+                }
+                m_deviceManager->StopSearch();
+                startSearchDevices();
+            } else {
+                if (connectedViewOnScreen() && m_connected)
+                    m_connected->cast_disConnectOperator();
+                if (m_search) {
+                    m_search->showNoWifiForm();
+                    setContent(m_search, "<ssidDidChangeForWiFiInterfaceWithName> no wifi change view");
+                }
             }
-            m_deviceManager->StopSearch();
-            startSearchDevices();
-        } else {
-            if (connectedViewOnScreen() && m_connected)
-                m_connected->cast_disConnectOperator();
-            if (m_search) {
-                m_search->showNoWifiForm();
-                setContent(m_search, "<ssidDidChangeForWiFiInterfaceWithName> no wifi change view");
-            }
-        }
-    }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void ShowDeviceViewController::mousePressEvent(QMouseEvent *event)
@@ -614,10 +629,7 @@ void ShowDeviceViewController::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-void ShowDeviceViewController::refreshCurrentNet()
-{
-    m_currentNetTip->setText(CurrentNetworkLine::text());
-}
+void ShowDeviceViewController::refreshCurrentNet() { m_currentNetTip->setText(CurrentNetworkLine::text()); }
 
 void ShowDeviceViewController::setContent(QWidget *view, const char *log)
 {

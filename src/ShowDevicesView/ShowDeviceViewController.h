@@ -40,7 +40,7 @@ class ShowDeviceViewController : public QWidget,
                                  public HistoryDeviceOperator {
     Q_OBJECT
 public:
-    static constexpr double kCheckInterval = 9.0;  // seconds between two checks of the LAN list
+    static constexpr double kCheckInterval = 9.0; // seconds between two checks of the LAN list
 
     explicit ShowDeviceViewController(QWidget *parent = nullptr);
     ~ShowDeviceViewController() override;
@@ -117,7 +117,7 @@ private:
     bool m_isSelectingDev = false;
     bool m_isEditFirstResponser = false;
     QString m_tmpEditVal;
-    std::vector<std::pair<QString, QString>> m_fiveConnectedIP;  // address, name; newest first
+    std::vector<std::pair<QString, QString>> m_fiveConnectedIP; // address, name; newest first
 
     // Outlets.
     QLabel *m_listTittle = nullptr;

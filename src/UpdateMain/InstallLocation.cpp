@@ -48,17 +48,20 @@ InstallLocation InstallLocation::forExecutable(const QString &executablePath)
     }
     // The whole tree is replaced: it must hold nothing but the client, never
     // a shared prefix such as /usr or /usr/local.
-    const QStringList others = QDir(binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    const QStringList others =
+        QDir(binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
     if (others != QStringList{QFileInfo(loc.executable).fileName()}) {
         loc.reason = QStringLiteral("%1 is a shared prefix, not an install tree of the client alone; "
-                                    "update through the package manager").arg(loc.root);
+                                    "update through the package manager")
+                         .arg(loc.root);
         return loc;
     }
     const QString parent = QFileInfo(loc.root).absolutePath();
     if (::access(QFile::encodeName(loc.root).constData(), W_OK) != 0 ||
         ::access(QFile::encodeName(parent).constData(), W_OK) != 0) {
         loc.reason = QStringLiteral("the install tree %1 (or its folder) is not writable by this user (installed "
-                                    "system-wide?); update through the package manager").arg(loc.root);
+                                    "system-wide?); update through the package manager")
+                         .arg(loc.root);
         return loc;
     }
     loc.installable = true;

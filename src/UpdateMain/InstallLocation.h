@@ -17,10 +17,10 @@ struct InstallLocation {
     static constexpr const char *kToolPath = "libexec/vemora/vemora-autoupdate";
 
     bool installable = false;
-    QString reason;          // why not, for the log
-    QString root;            // the install tree (the "bundle path")
-    QString executable;      // the running client
-    QString tool;            // the relaunch tool inside the tree
+    QString reason;     // why not, for the log
+    QString root;       // the install tree (the "bundle path")
+    QString executable; // the running client
+    QString tool;       // the relaunch tool inside the tree
 
     // The tree of the client at this path.
     static InstallLocation forExecutable(const QString &executablePath);

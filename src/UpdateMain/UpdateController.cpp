@@ -23,10 +23,7 @@ constexpr qint64 kMaxReplyBytes = 256 * 1024;
 constexpr int kRequestIdleMs = 30000;
 
 // The reply in the log, bounded: it comes from the network.
-QByteArray forLog(const QByteArray &body)
-{
-    return body.size() > 2048 ? body.left(2048) + "..." : body;
-}
+QByteArray forLog(const QByteArray &body) { return body.size() > 2048 ? body.left(2048) + "..." : body; }
 } // namespace
 
 UpdateController::UpdateController(QObject *parent)
@@ -71,7 +68,8 @@ void UpdateController::getSoftwareUpdate(int kind)
         // Nothing to ask: fail at once, without touching the network.
         dispatch_main([self] {
             if (self) {
-                self->handleFailure(QStringLiteral("no update service is configured (updateServiceHost, updateServiceAppKey)"));
+                self->handleFailure(
+                    QStringLiteral("no update service is configured (updateServiceHost, updateServiceAppKey)"));
                 emit self->checkFinished();
             }
         });

@@ -42,9 +42,10 @@ UpdateDetailDialog::UpdateDetailDialog()
     updateDetails->setReadOnly(true);
     updateDetails->setAccessibleName(Localized("Update_Detail"));
     updateDetails->setAccessibleDescription("updateDetails");
-    updateDetails->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3;"
-                                                " border-radius: 8px; padding: 6px; }")
-                                     .arg(Theme::css(Theme::kText), Theme::css(Theme::kSurface), Theme::css(Theme::kBorder)));
+    updateDetails->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3;"
+                       " border-radius: 8px; padding: 6px; }")
+            .arg(Theme::css(Theme::kText), Theme::css(Theme::kSurface), Theme::css(Theme::kBorder)));
     updateBtn = new FlatButton(Localized("Update_Now"), this);
     updateBtn->setAccessibleName(Localized("Update_Now"));
     updateBtn->setAccessibleDescription("updateBtn");

@@ -36,8 +36,7 @@ QString describe(const HttpResult &r)
 
 } // namespace
 
-UpdateHttpClient::UpdateHttpClient(QObject *parent)
-    : QObject(parent), m_tls(QSslConfiguration::defaultConfiguration())
+UpdateHttpClient::UpdateHttpClient(QObject *parent) : QObject(parent), m_tls(QSslConfiguration::defaultConfiguration())
 {
 }
 
@@ -158,7 +157,7 @@ void UpdateHttpClient::download(const QUrl &url, qint64 maxBytes, const QString 
             return done(false, {}, describe(r));
         }
         const QString path = folder + '/' + *chosen;
-        QFile::remove(path);  // the download overwrites an existing file
+        QFile::remove(path); // the download overwrites an existing file
         if (!QFile::rename(partial, path))
             return done(false, {}, QStringLiteral("cannot move the package to %1").arg(path));
         done(true, path, {});

@@ -34,18 +34,19 @@ public:
     void setIdleTimeoutMs(int ms) { m_idleMs = ms; }
 
     struct Response {
-        bool transportOk = false;   // a reply arrived (any status)
+        bool transportOk = false; // a reply arrived (any status)
         int status = 0;
         QByteArray contentType;
         QByteArray body;
-        QString error;              // why it failed, for the log
+        QString error; // why it failed, for the log
     };
     // A form POST; the body is read up to maxBytes.
-    void post(const QUrl &url, const QByteArray &body, const std::map<QByteArray, QByteArray> &headers,
-              qint64 maxBytes, std::function<void(const Response &)> done);
+    void post(const QUrl &url, const QByteArray &body, const std::map<QByteArray, QByteArray> &headers, qint64 maxBytes,
+              std::function<void(const Response &)> done);
 
     // A GET into memory, 2xx only, at most maxBytes.
-    void fetch(const QUrl &url, qint64 maxBytes, std::function<void(bool ok, const QByteArray &body, const QString &error)> done);
+    void fetch(const QUrl &url, qint64 maxBytes,
+               std::function<void(bool ok, const QByteArray &body, const QString &error)> done);
 
     // A GET into a file. `destination` is asked for the folder first; once
     // the reply's head has arrived, `name` gets the server's suggested file

@@ -92,7 +92,7 @@ QByteArray formEscape(const QString &text)
 QByteArray formBody(const std::map<QString, QString> &fields)
 {
     QByteArray body;
-    for (const auto &[name, value] : fields) {  // std::map: ascending by name
+    for (const auto &[name, value] : fields) { // std::map: ascending by name
         if (!body.isEmpty())
             body += '&';
         body += formEscape(name) + '=' + formEscape(value);
@@ -134,9 +134,8 @@ std::map<QString, QString> requestFields(const Facts &f)
     QString model = f.model;
     model.replace(',', ' ');
     return {
-        {"app_key", f.appKey},         {"version_code", f.versionCode}, {"serial", kSerial},
-        {"model", model},              {"platform", kPlatform},         {"signature", kSignature},
-        {"locale", f.locale},          {"mac_address", mac},
+        {"app_key", f.appKey},   {"version_code", f.versionCode}, {"serial", kSerial},  {"model", model},
+        {"platform", kPlatform}, {"signature", kSignature},       {"locale", f.locale}, {"mac_address", mac},
     };
 }
 

@@ -29,21 +29,21 @@ QByteArray acceptLanguage(const QStringList &preferredLanguages);
 struct Facts {
     QString appKey;
     QString versionCode;
-    QString model;          // commas are replaced by blanks here
-    QString locale;         // first preferred language
-    QString macAddress;     // any form; sent as 12 upper-case hex digits or ""
+    QString model;      // commas are replaced by blanks here
+    QString locale;     // first preferred language
+    QString macAddress; // any form; sent as 12 upper-case hex digits or ""
 };
 std::map<QString, QString> requestFields(const Facts &facts);
 
 // A reply that passed the transport checks (2xx, accepted content type,
 // valid JSON) and what it offers.
 struct Reply {
-    bool isObject = false;    // a JSON array or scalar offers nothing
+    bool isObject = false; // a JSON array or scalar offers nothing
     bool needUpdate = false;
-    bool hasPackageUrl = false;  // "packageUrl" is a text
+    bool hasPackageUrl = false; // "packageUrl" is a text
     QString packageUrlText;
     int updateFlag = 0;
-    QString updateInfo;       // "" when missing, null or not a text
+    QString updateInfo; // "" when missing, null or not a text
 };
 
 enum class ReplyError { None, Status, ContentType, Json };

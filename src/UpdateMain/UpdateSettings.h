@@ -13,7 +13,7 @@
 struct UpdateSettings {
     QString serviceHost;
     QString appKey;
-    QByteArray publicKey;  // 32 raw bytes, or empty when missing or malformed
+    QByteArray publicKey; // 32 raw bytes, or empty when missing or malformed
     QString caFile;
 
     static UpdateSettings load();

@@ -9,8 +9,12 @@
 namespace UpdateSignature {
 
 namespace {
-struct PkeyFree { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); } };
+struct PkeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
 } // namespace
 
 bool verifyFile(const QString &path, const QByteArray &signature, const QByteArray &publicKey, QString *error)

@@ -12,12 +12,11 @@
 
 UpdatingTipsWindowController *UpdatingTipsWindowController::sharedUpdatingTipsWindow()
 {
-    static UpdatingTipsWindowController *shared = new UpdatingTipsWindowController;  // lives for the process
+    static UpdatingTipsWindowController *shared = new UpdatingTipsWindowController; // lives for the process
     return shared;
 }
 
-UpdatingTipsWindowController::UpdatingTipsWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
+UpdatingTipsWindowController::UpdatingTipsWindowController() : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle("Vemora - Checking for Updates");
     Theme::setWindowBackground(this);

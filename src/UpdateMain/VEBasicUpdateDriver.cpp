@@ -27,7 +27,7 @@ using namespace Platform;
 
 namespace {
 
-bool g_running = false;  // main thread only
+bool g_running = false; // main thread only
 std::optional<VEBasicUpdateDriver::Options> g_override;
 
 constexpr qint64 kMaxSignatureBytes = 1024;
@@ -169,7 +169,7 @@ bool VEBasicUpdateDriver::downloadUpdate(const QUrl &url)
         [self](bool ok, const QString &path, const QString &error) {
             if (!self)
                 return;
-            if (!ok)  // the platform's failure callback is empty: only a log line
+            if (!ok) // the platform's failure callback is empty: only a log line
                 return self->end(false, QStringLiteral("download failed: %1").arg(error));
             self->m_downloadPath = path;
             self->downloadDidFinish();
@@ -193,7 +193,7 @@ bool VEBasicUpdateDriver::removeCacheFolder()
     bool removed = true;
     if (::lstat(native.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-            removed = QFile::remove(path);  // a link goes, never what it points at
+            removed = QFile::remove(path); // a link goes, never what it points at
         else
             removed = QDir(path).removeRecursively();
     }
@@ -328,7 +328,8 @@ void VEBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch)
     const QString source = m_options.location.tool;
     note("relaunch tool source={}", source);
     if (!QFileInfo(source).isFile()) {
-        return end(false, QStringLiteral("zuno,autoupdate is damaged. %1 is missing").arg(QStringLiteral("Autoupdate")));
+        return end(false,
+                   QStringLiteral("zuno,autoupdate is damaged. %1 is missing").arg(QStringLiteral("Autoupdate")));
     }
     QString name = QFileInfo(m_options.location.executable).fileName();
     if (name.isEmpty()) {
@@ -345,10 +346,10 @@ void VEBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch)
     m_relaunchPath = target;
 
     const QStringList arguments{
-        m_options.location.root,                 // the install tree to replace
-        m_options.location.root,                 // the tree to start again
-        QString::number(m_options.processId),    // the process to wait for
-        m_tempDir,                               // holds the unpacked tree
+        m_options.location.root,              // the install tree to replace
+        m_options.location.root,              // the tree to start again
+        QString::number(m_options.processId), // the process to wait for
+        m_tempDir,                            // holds the unpacked tree
         relaunch ? QStringLiteral("1") : QStringLiteral("0"),
         QStringLiteral("1"),
     };

@@ -34,9 +34,9 @@ class VEBasicUpdateDriver : public QObject, public std::enable_shared_from_this<
     Q_OBJECT
 public:
     struct Options {
-        QString cachePath;              // the application cache folder
-        InstallLocation location;       // the running client's install tree
-        QByteArray publicKey;           // 32-byte Ed25519 key
+        QString cachePath;        // the application cache folder
+        InstallLocation location; // the running client's install tree
+        QByteArray publicKey;     // 32-byte Ed25519 key
         QSslConfiguration tls;
         qint64 processId = 0;
         qint64 maxPackageBytes = qint64(512) * 1024 * 1024;
@@ -98,7 +98,7 @@ private:
     bool refuse(const QString &detail);
 
     Options m_options;
-    std::shared_ptr<VEBasicUpdateDriver> m_self;  // alive until the road ends
+    std::shared_ptr<VEBasicUpdateDriver> m_self; // alive until the road ends
     UpdateHttpClient *download;
     QUrl m_url;
     QString m_downloadPath;

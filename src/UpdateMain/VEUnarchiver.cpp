@@ -12,8 +12,12 @@
 
 namespace {
 
-struct ReadFree { void operator()(archive *a) const { archive_read_free(a); } };
-struct WriteFree { void operator()(archive *a) const { archive_write_free(a); } };
+struct ReadFree {
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+struct WriteFree {
+    void operator()(archive *a) const { archive_write_free(a); }
+};
 
 // The name's components after dropping "." and empty ones; nothing when it
 // is absolute or climbs with "..".
@@ -40,12 +44,12 @@ bool linkStaysInside(const QStringList &entry, const QString &target)
 {
     if (target.isEmpty() || target.startsWith('/'))
         return false;
-    QStringList at = entry.mid(0, entry.size() - 1);  // the link's folder
+    QStringList at = entry.mid(0, entry.size() - 1); // the link's folder
     for (const QString &p : target.split('/', Qt::SkipEmptyParts)) {
         if (p == QLatin1String("."))
             continue;
         if (p == QLatin1String("..")) {
-            if (at.size() <= 1)  // would leave the top folder
+            if (at.size() <= 1) // would leave the top folder
                 return false;
             at.removeLast();
         } else {
@@ -69,7 +73,8 @@ VEUnarchiver::Result VEUnarchiver::extract(const Limits &limits) const
     return extractTo(m_path, QFileInfo(m_path).absolutePath(), limits);
 }
 
-VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const QString &destination, const Limits &limits)
+VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const QString &destination,
+                                             const Limits &limits)
 {
     Result result;
     const QString dest = QDir(destination).canonicalPath();
@@ -105,7 +110,8 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
 
     const QByteArray archiveName = QFile::encodeName(archivePath);
     if (archive_read_open_filename(in.get(), archiveName.constData(), 64 * 1024) != ARCHIVE_OK)
-        return refuse(QStringLiteral("cannot open %1: %2").arg(archivePath, QString::fromUtf8(archive_error_string(in.get()))));
+        return refuse(
+            QStringLiteral("cannot open %1: %2").arg(archivePath, QString::fromUtf8(archive_error_string(in.get()))));
 
     qint64 total = 0;
     int entries = 0;
@@ -115,7 +121,8 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
         if (r == ARCHIVE_EOF)
             break;
         if (r != ARCHIVE_OK)
-            return refuse(QStringLiteral("the package is damaged: %1").arg(QString::fromUtf8(archive_error_string(in.get()))));
+            return refuse(
+                QStringLiteral("the package is damaged: %1").arg(QString::fromUtf8(archive_error_string(in.get()))));
         if (++entries > limits.maxEntries)
             return refuse(QStringLiteral("the package has more than %1 entries").arg(limits.maxEntries));
 
@@ -149,7 +156,8 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
         const QByteArray full = QFile::encodeName(dest + '/' + parts->join('/'));
         archive_entry_set_pathname(entry, full.constData());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return refuse(QStringLiteral("cannot write \"%1\": %2").arg(name, QString::fromUtf8(archive_error_string(out.get()))));
+            return refuse(QStringLiteral("cannot write \"%1\": %2")
+                              .arg(name, QString::fromUtf8(archive_error_string(out.get()))));
         if (type == AE_IFREG && archive_entry_size(entry) > 0) {
             const void *buf = nullptr;
             size_t len = 0;
@@ -157,16 +165,20 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
             int rb;
             while ((rb = archive_read_data_block(in.get(), &buf, &len, &offset)) == ARCHIVE_OK) {
                 if (archive_write_data_block(out.get(), buf, len, offset) != ARCHIVE_OK)
-                    return refuse(QStringLiteral("cannot write \"%1\": %2").arg(name, QString::fromUtf8(archive_error_string(out.get()))));
+                    return refuse(QStringLiteral("cannot write \"%1\": %2")
+                                      .arg(name, QString::fromUtf8(archive_error_string(out.get()))));
             }
             if (rb != ARCHIVE_EOF)
-                return refuse(QStringLiteral("the package is damaged at \"%1\": %2").arg(name, QString::fromUtf8(archive_error_string(in.get()))));
+                return refuse(QStringLiteral("the package is damaged at \"%1\": %2")
+                                  .arg(name, QString::fromUtf8(archive_error_string(in.get()))));
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return refuse(QStringLiteral("cannot finish \"%1\": %2").arg(name, QString::fromUtf8(archive_error_string(out.get()))));
+            return refuse(QStringLiteral("cannot finish \"%1\": %2")
+                              .arg(name, QString::fromUtf8(archive_error_string(out.get()))));
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return refuse(QStringLiteral("cannot finish the unpacking: %1").arg(QString::fromUtf8(archive_error_string(out.get()))));
+        return refuse(
+            QStringLiteral("cannot finish the unpacking: %1").arg(QString::fromUtf8(archive_error_string(out.get()))));
     if (top.isEmpty())
         return refuse(QStringLiteral("the package is empty"));
     if (!QFileInfo(dest + '/' + top).isDir() || QFileInfo(dest + '/' + top).isSymLink())

@@ -28,7 +28,7 @@ public:
     struct Result {
         bool ok = false;
         QString error;
-        QString topFolder;  // full path of the unpacked top folder
+        QString topFolder; // full path of the unpacked top folder
     };
     // Unpacks into the folder that holds the package.
     Result extract(const Limits &limits = {}) const;

@@ -4,7 +4,6 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
-
 using namespace Platform;
 
 std::atomic<bool> VEVirtualExtendDisplay::s_enableGetFrame{false};
@@ -60,21 +59,15 @@ void VEVirtualExtendDisplay::destory()
     if (!m_isCreateSucceed)
         return;
     m_isCreateSucceed = false;
-    display.reset();  // removes the display from the screen
+    display.reset(); // removes the display from the screen
     DisplayReconfiguration::removeCallback(&VEVirtualExtendDisplay::VEDisplayReconfigurationCallBack, this);
 }
 
-std::uint32_t VEVirtualExtendDisplay::getVEVirtualExtendDisplayId() const
-{
-    return display ? display->displayID() : 0;
-}
+std::uint32_t VEVirtualExtendDisplay::getVEVirtualExtendDisplayId() const { return display ? display->displayID() : 0; }
 
 bool VEVirtualExtendDisplay::isEnableGetFrame() { return s_enableGetFrame.load(); }
 
-std::optional<DisplayRect> VEVirtualExtendDisplay::bounds() const
-{
-    return display ? display->bounds() : std::nullopt;
-}
+std::optional<DisplayRect> VEVirtualExtendDisplay::bounds() const { return display ? display->bounds() : std::nullopt; }
 
 bool VEVirtualExtendDisplay::checkExtendedCastAvailable(const std::string &displayName,
                                                         const std::shared_ptr<Platform::VirtualDisplayMaker> &maker)

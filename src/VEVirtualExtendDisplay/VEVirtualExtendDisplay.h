@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 
-
 class VEVirtualExtendDisplay {
 public:
     static constexpr const char *kDisplayName = "Didu Davozev Udidize";

@@ -70,7 +70,7 @@ protected:
         VemoraGlobal::migrationConfigWithNewVersion(1);
         return ::testing::internal::GetCapturedStderr();
     }
-    testsupport::TempXdg folders;  // a new database folder for every test
+    testsupport::TempXdg folders; // a new database folder for every test
 };
 
 } // namespace
@@ -247,7 +247,10 @@ TEST_F(HistoryDatabaseTest, ConcurrentWritersNeverExceedTheCap)
 
 TEST_F(HistoryDatabaseTest, AFileThatIsNotADatabaseIsKeptAsideAndANewOneMade)
 {
-    struct Case { const char *name; QByteArray bytes; };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"text", "these are notes, not a database\n"},
         {"binary noise", QByteArray(4096, '\xA5')},
@@ -255,7 +258,7 @@ TEST_F(HistoryDatabaseTest, AFileThatIsNotADatabaseIsKeptAsideAndANewOneMade)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::TempXdg own;  // each case in a folder of its own
+        testsupport::TempXdg own; // each case in a folder of its own
         const QString file = Platform::Paths::databaseFile();
         ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
         QFile out(file);

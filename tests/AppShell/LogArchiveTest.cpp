@@ -75,11 +75,11 @@ protected:
 TEST_F(LogArchiveTest, DeletesClientArchivesAndServerArchivesOnlyWhenAsked)
 {
     const QStringList all = {
-        "VemoraMacClientLog-2026-12-17.zip",  // the client's archive
-        "serverlog-192.168.1.20.zip",         // the receiver's archive
+        "VemoraMacClientLog-2026-12-17.zip", // the client's archive
+        "serverlog-192.168.1.20.zip",        // the receiver's archive
         "com.vemora.VemoraPub 2026-12-17.log",
-        "serverlog-notes.txt",                // not an archive
-        "VemoraMacClientLog-draft.txt",       // not an archive
+        "serverlog-notes.txt",          // not an archive
+        "VemoraMacClientLog-draft.txt", // not an archive
         "holiday.zip",
     };
     struct Case {
@@ -150,7 +150,8 @@ TEST_F(LogArchiveTest, ArchiveOfTheFolderHoldingItNeverContainsItself)
                 ElementsAre("byom.log", "empty/", "updates/", "updates/package.bin", "vemora.log"));
     EXPECT_EQ(testsupport::runTool("unzip", {"-p", dest, "byom.log"}).out, randomBytes(300 * 1024));
     // No temporary file is left behind.
-    EXPECT_EQ(namesIn(logDir()), (QStringList{"VemoraMacClientLog.zip", "byom.log", "empty", "link", "updates", "vemora.log"}));
+    EXPECT_EQ(namesIn(logDir()),
+              (QStringList{"VemoraMacClientLog.zip", "byom.log", "empty", "link", "updates", "vemora.log"}));
 
     // A second run archives the same contents again, not the first archive.
     ASSERT_TRUE(VemoraGlobal::zipFolderAtPath(logDir(), dest));

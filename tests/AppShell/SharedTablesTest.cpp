@@ -55,7 +55,7 @@ TEST(SharedTablesTest, Md5IsLowerCaseHexOfTheUtf8BytesBeforeTheFirstNul)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
-        {QString::fromUtf8("é"), "66ddcd97cfdeabb2f6fb8a999b4bc76f"},  // the bytes c3 a9
+        {QString::fromUtf8("é"), "66ddcd97cfdeabb2f6fb8a999b4bc76f"}, // the bytes c3 a9
         {QString::fromUtf8("abc\0def", 7), "900150983cd24fb0d6963f7d28e17f72"},
         {QString(QChar(0)) + "abc", "d41d8cd98f00b204e9800998ecf8427e"},
     };

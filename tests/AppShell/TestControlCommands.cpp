@@ -87,13 +87,24 @@ TEST_F(ControlCommands, EveryTextSenderWritesItsExactBytes)
     const std::vector<Row> rows = {
         {"password query", [] { VemoraGlobal::checkIfPaswExist(); }, "EBZGYMKHXXMGXCOVH\r\nhwqzbv\r\n\r\n"},
         {"empty password", [] { VemoraGlobal::checkPassword(""); }, "CHECKPASSWORD\r\n\r\n\r\n"},
-        {"password with line breaks", [] { VemoraGlobal::checkPassword("se\r\ncr\net"); }, "CHECKPASSWORD\r\nsecret\r\n\r\n"},
-        {"non-ASCII password", [] { VemoraGlobal::checkPassword(QString::fromUtf8("pä55")); }, "CHECKPASSWORD\r\np\xc3\xa4" "55\r\n\r\n"},
+        {"password with line breaks", [] { VemoraGlobal::checkPassword("se\r\ncr\net"); },
+         "CHECKPASSWORD\r\nsecret\r\n\r\n"},
+        {"non-ASCII password", [] { VemoraGlobal::checkPassword(QString::fromUtf8("pä55")); },
+         "CHECKPASSWORD\r\np\xc3\xa4"
+         "55\r\n\r\n"},
         {"goodbye without a name writes nothing", [] { VemoraGlobal::sayByebye(); }, ""},
-        {"goodbye", [&] { defaults.setString("VemoraMacClientName", "Room\r\nA"); VemoraGlobal::sayByebye(); },
+        {"goodbye",
+         [&] {
+             defaults.setString("VemoraMacClientName", "Room\r\nA");
+             VemoraGlobal::sayByebye();
+         },
          "sayByebye\r\nRoomA\r\n\r\n"},
         {"auth with the default word", [] { VemoraGlobal::auth(); }, "auth\r\nsdcard 56000 zudavor\r\n\r\n"},
-        {"auth with the configured word", [&] { defaults.setString("controlAuthWord", "abcdefg"); VemoraGlobal::auth(); },
+        {"auth with the configured word",
+         [&] {
+             defaults.setString("controlAuthWord", "abcdefg");
+             VemoraGlobal::auth();
+         },
          "auth\r\nsdcard 56000 abcdefg\r\n\r\n"},
         {"annotation on", [&] { VemoraGlobal::startOrStopAnnotation(1, sock); }, "DRAW\r\n1\r\n\r\n"},
         {"annotation off", [&] { VemoraGlobal::startOrStopAnnotation(0, sock); }, "DRAW\r\n0\r\n\r\n"},
@@ -153,9 +164,13 @@ TEST_F(ControlCommands, JsonLinesAreOneObjectPerLineWithKeysInOrderAndDotDecimal
 
 TEST(ControlCommandHelpers, HexWordsAndJsonTextsReadAsTheReceiverMeansThem)
 {
-    struct Hex { std::optional<QString> text; std::int64_t value; };
-    const Hex hex[] = {{"1f00", 7936}, {"ffffffff", -1}, {"80000000", -2147483648LL}, {"0x40", 64},
-                       {" 140", 0x140}, {"zz", 0}, {"", 0}, {std::nullopt, 0}, {"5A7FFFF7:rest", 0x5A7FFFF7}};
+    struct Hex {
+        std::optional<QString> text;
+        std::int64_t value;
+    };
+    const Hex hex[] = {{"1f00", 7936}, {"ffffffff", -1},  {"80000000", -2147483648LL},
+                       {"0x40", 64},   {" 140", 0x140},   {"zz", 0},
+                       {"", 0},        {std::nullopt, 0}, {"5A7FFFF7:rest", 0x5A7FFFF7}};
     for (const Hex &h : hex)
         EXPECT_EQ(VemoraGlobal::numberWithHexString(h.text), h.value) << h.text.value_or("(nil)").toStdString();
 
@@ -163,7 +178,8 @@ TEST(ControlCommandHelpers, HexWordsAndJsonTextsReadAsTheReceiverMeansThem)
     EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString(QString()));
     EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString("not json"));
     EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString("[1, 2]"));
-    auto d = VemoraGlobal::dictionaryWithJsonString(R"({"b\"x" : {"a" : 1, "z" : [2, {"q" : 3}]}, "a" : "disconnectClient"})");
+    auto d = VemoraGlobal::dictionaryWithJsonString(
+        R"({"b\"x" : {"a" : 1, "z" : [2, {"q" : 3}]}, "a" : "disconnectClient"})");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->firstKey(), "b\"x");
     EXPECT_EQ(d->keys(), (QStringList{"b\"x", "a"}));
@@ -219,7 +235,7 @@ TEST(QuitRoad, TheGoodbyeReachesTheReceiverBeforeTheQuitRoadReturns)
     });
     AppDelegate app;
     app.applicationWillTerminate();
-    app.applicationWillTerminate();  // the road runs once
+    app.applicationWillTerminate(); // the road runs once
     EXPECT_EQ(posted, 1);
     bool closed = false;
     EXPECT_EQ(peer.readUntilClosed(2.0, &closed), "sayByebye\r\nMeeting Mac\r\n\r\n");

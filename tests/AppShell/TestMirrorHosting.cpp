@@ -59,7 +59,8 @@ TEST(MirrorHosting, FirstRunMakesTheKeyAndAddressAndAHalfListeningServiceIsResta
     const QString keyFile = d.stringForKey("mirrorPrivateKeyFile");
     EXPECT_EQ(keyFile, xdg.root() + "/config/Vemora/mirror-key.pem");
     EXPECT_EQ(QFile::permissions(keyFile) & 0x0077, 0) << "the key file must be readable by its owner only";
-    EXPECT_TRUE(QRegularExpression("^([0-9a-f]{2}:){5}[0-9a-f]{2}$").match(d.stringForKey("mirrorHardwareAddress")).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^([0-9a-f]{2}:){5}[0-9a-f]{2}$").match(d.stringForKey("mirrorHardwareAddress")).hasMatch());
 
     EXPECT_FALSE(app.mirrorRxListening());
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.mirrorRxRestartCount() == 1; }, std::chrono::seconds(5)));

@@ -43,7 +43,10 @@ TEST(VemoraGlobal, StartValuesAndThreadSafeSharedDevice)
 
 TEST(VemoraGlobal, TextTests)
 {
-    struct Row { QString text; bool ip, pinCount, dot, latin; };
+    struct Row {
+        QString text;
+        bool ip, pinCount, dot, latin;
+    };
     const Row rows[] = {
         {"192.168.1.20", true, false, true, true},
         {"192.168.1", false, false, true, true},
@@ -90,7 +93,7 @@ TEST(VemoraGlobal, MouseOverlayIsAddedOnceAndRemovedOnlyWhenPresent)
     QWidget *host = window.centralWidget();
 
     auto overlays = [&] { return host->findChildren<IgnoreMouseView *>(Qt::FindDirectChildrenOnly); };
-    VemoraGlobal::setIgnoreWindowMouseEvent(false);  // absent: nothing changes
+    VemoraGlobal::setIgnoreWindowMouseEvent(false); // absent: nothing changes
     EXPECT_TRUE(overlays().isEmpty());
     VemoraGlobal::setIgnoreWindowMouseEvent(true);
     VemoraGlobal::setIgnoreWindowMouseEvent(true);

@@ -16,10 +16,7 @@ double nowSince1970()
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QString expected(const char *key, int n)
-{
-    return Localized(key).replace(QLatin1String("%d"), QString::number(n));
-}
+QString expected(const char *key, int n) { return Localized(key).replace(QLatin1String("%d"), QString::number(n)); }
 
 constexpr double kDay = 86400;
 
@@ -38,9 +35,9 @@ TEST(UsageHistoryTest, PicksTheLargestWholeUnit)
         {0, "Timestamp_minute", 1},
         {30, "Timestamp_minute", 1},
         {59, "Timestamp_minute", 1},
-        {-10, "Timestamp_minute", 1},                  // in the future
-        {-5 * 365 * kDay, "Timestamp_minute", 1},     // far in the future
-        {60, "Timestamp_minute", 1},  // "1 minute ago", never "1 minutes ago"
+        {-10, "Timestamp_minute", 1},             // in the future
+        {-5 * 365 * kDay, "Timestamp_minute", 1}, // far in the future
+        {60, "Timestamp_minute", 1},              // "1 minute ago", never "1 minutes ago"
         {120, "Timestamp_minutes", 2},
         {3599, "Timestamp_minutes", 59},
         {3600, "Timestamp_hour", 1},
@@ -55,8 +52,7 @@ TEST(UsageHistoryTest, PicksTheLargestWholeUnit)
     };
     const double now = nowSince1970();
     for (const Case &c : cases)
-        EXPECT_EQ(VemoraGlobal::usageHistory(now - c.secondsAgo), expected(c.key, c.count))
-            << c.secondsAgo << " s ago";
+        EXPECT_EQ(VemoraGlobal::usageHistory(now - c.secondsAgo), expected(c.key, c.count)) << c.secondsAgo << " s ago";
 }
 
 TEST(UsageHistoryTest, OddInputsGiveSaneTexts)

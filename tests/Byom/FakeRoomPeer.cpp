@@ -11,8 +11,7 @@
 
 #include <cstring>
 
-FakeRoomPeer::FakeRoomPeer(Framing framing, Script script)
-    : m_framing(framing), m_script(std::move(script))
+FakeRoomPeer::FakeRoomPeer(Framing framing, Script script) : m_framing(framing), m_script(std::move(script))
 {
     m_listen = testsupport::listenOnLoopback(m_port);
     m_acceptor = std::thread([this] { acceptLoop(); });

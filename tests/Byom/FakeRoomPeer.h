@@ -54,7 +54,7 @@ private:
     Framing m_framing;
     Script m_script;
     Posix::FdGuard m_listen;
-    Posix::EventFd m_wake;  // signalled once at the end, never drained
+    Posix::EventFd m_wake; // signalled once at the end, never drained
     std::uint16_t m_port = 0;
     std::atomic<int> m_accepted{0}, m_open{0};
     std::atomic<bool> m_quit{false};

@@ -74,7 +74,7 @@ const std::string kPresent = "{\"byom_tx_avalible\":1}";
 TEST(ByomThreadTest, FirstSetupThenHeartbeatsEverySecondWithRisingSequence)
 {
     FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &r, int) {
-        return Answer{{"RTSP/1.0 200 OK\r\n"}};  // no header end: no body, still a reply
+        return Answer{{"RTSP/1.0 200 OK\r\n"}}; // no header end: no body, still a reply
     });
     StateRecorder states;
     ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port(), 300));
@@ -82,9 +82,10 @@ TEST(ByomThreadTest, FirstSetupThenHeartbeatsEverySecondWithRisingSequence)
     ASSERT_TRUE(peer.waitForRequests(4, 6000));
     engine.stop();
     const auto requests = peer.requests();
-    EXPECT_EQ(requests[0].bytes,
-              "SETUP rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 0\r\nVersion: 20240315\r\nCommand: 32\r\nContent-Length: 48\r\n\r\n"
-              "{\n\t\"byom_tx_command\":\t\"byom_tx_get_serverinfo\"\n}");
+    EXPECT_EQ(
+        requests[0].bytes,
+        "SETUP rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: 0\r\nVersion: 20240315\r\nCommand: 32\r\nContent-Length: 48\r\n\r\n"
+        "{\n\t\"byom_tx_command\":\t\"byom_tx_get_serverinfo\"\n}");
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(requests[i].bytes, "OPTIONS rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
                                          "\r\nVersion: 20240315\r\nContent-Length: 0\r\n\r\n");
@@ -132,14 +133,16 @@ TEST(ByomThreadTest, PermissionIsAskedOnceAndAnAllowSendsTheQueuedStartsBackToBa
     ASSERT_NE(camera + 1, codes.end());
     EXPECT_EQ(*(camera + 1), 4) << "the queue drains back to back, in queue order";
     const std::string &cameraStart = requests[camera - codes.begin()].bytes;
-    EXPECT_EQ(bodyOf(cameraStart), "{\n\t\"byom_tx_command\":\t\"byom_tx_camera_start\",\n\t\"byom_tx_fmt\":\t\"byom_tx_fmt_h264\",\n"
-                                   "\t\"byom_tx_width\":\t1280,\n\t\"byom_tx_height\":\t720,\n\t\"byom_tx_fps\":\t30\n}");
+    EXPECT_EQ(bodyOf(cameraStart),
+              "{\n\t\"byom_tx_command\":\t\"byom_tx_camera_start\",\n\t\"byom_tx_fmt\":\t\"byom_tx_fmt_h264\",\n"
+              "\t\"byom_tx_width\":\t1280,\n\t\"byom_tx_height\":\t720,\n\t\"byom_tx_fps\":\t30\n}");
     EXPECT_EQ(headerValue(cameraStart, "Content-Length"), 150);
     const std::string &request16 = requests[std::find(codes.begin(), codes.end(), 16) - codes.begin()].bytes;
     EXPECT_EQ(headerValue(request16, "Content-Length"), 41);
-    EXPECT_EQ(bodyOf(requests[camera - codes.begin() + 1].bytes),
-              "{\n\t\"byom_tx_command\":\t\"byom_tx_mic_start\",\n\t\"byom_tx_sample\":\t44100,\n\t\"byom_tx_channel\":\t1,\n"
-              "\t\"byom_tx_fmt\":\t\"byom_tx_fmt_pcm\"\n}");
+    EXPECT_EQ(
+        bodyOf(requests[camera - codes.begin() + 1].bytes),
+        "{\n\t\"byom_tx_command\":\t\"byom_tx_mic_start\",\n\t\"byom_tx_sample\":\t44100,\n\t\"byom_tx_channel\":\t1,\n"
+        "\t\"byom_tx_fmt\":\t\"byom_tx_fmt_pcm\"\n}");
     EXPECT_TRUE(engine.getIsCameraRunning());
     EXPECT_TRUE(engine.getIsMicPhoneRuning());
 }
@@ -147,7 +150,8 @@ TEST(ByomThreadTest, PermissionIsAskedOnceAndAnAllowSendsTheQueuedStartsBackToBa
 TEST(ByomThreadTest, ADenyEndsTheWorkerAndNothingMoreIsSent)
 {
     FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &r, int index) {
-        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), index == 1 ? "{\"byom_rx_command\":\"byom_rx_deny\"}" : kPresent)}};
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"),
+                                 index == 1 ? "{\"byom_rx_command\":\"byom_rx_deny\"}" : kPresent)}};
     });
     StateRecorder states;
     ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port()));
@@ -170,7 +174,8 @@ TEST(ByomThreadTest, ALateCommandReplyReconnectsWithSequenceZeroAndSendsTheComma
         const int command = headerValue(r.bytes, "Command");
         if (command == 1 && cameraStarts++ == 0)
             return Answer{{rtspReply(cseq), 600}}; // later than the engine waits
-        return Answer{{rtspReply(cseq, command == 32 ? "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}" : "")}};
+        return Answer{
+            {rtspReply(cseq, command == 32 ? "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}" : "")}};
     });
     StateRecorder states;
     ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port(), 300));
@@ -219,7 +224,8 @@ TEST(ByomThreadTest, SplitRepliesAreJoinedAndOversizeRepliesCutTheConnection)
              return a;
          },
          true, false},
-        {"announced body too large", [](int cseq) { return Answer{{"RTSP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n{"}}; }, false, true},
+        {"announced body too large",
+         [](int cseq) { return Answer{{"RTSP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n{"}}; }, false, true},
         {"no header end within the limit", [](int) { return Answer{{std::string(3000, 'x')}}; }, false, true},
     };
     for (const Case &c : cases) {
@@ -262,7 +268,8 @@ TEST(ByomThreadTest, QueueRulesDoubleStartOnceStartThenStopBoth)
 {
     std::atomic<bool> allow{false};
     FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int) {
-        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), allow ? "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}" : "")}};
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"),
+                                 allow ? "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}" : "")}};
     });
     StateRecorder states;
     ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port()));

@@ -80,7 +80,8 @@ struct TestPicture {
             planes[p].assign(static_cast<std::size_t>(stride[p] * ph), 0xEE);
             for (int y = 0; y < ph; ++y)
                 for (int x = 0; x < pw; ++x)
-                    planes[p][static_cast<std::size_t>(y * stride[p] + x)] = static_cast<std::uint8_t>(p * 80 + y * 7 + x);
+                    planes[p][static_cast<std::size_t>(y * stride[p] + x)] =
+                        static_cast<std::uint8_t>(p * 80 + y * 7 + x);
         }
     }
     YuvPlanes view() const
@@ -202,8 +203,8 @@ TEST(VirtualCameraFile, Y4mHeaderAndFrames)
     }
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray frame = QByteArray("FRAME\n") +
-                             QByteArray(reinterpret_cast<const char *>(a.packed().data()), int(a.packed().size()));
+    const QByteArray frame =
+        QByteArray("FRAME\n") + QByteArray(reinterpret_cast<const char *>(a.packed().data()), int(a.packed().size()));
     EXPECT_EQ(f.readAll(), QByteArray("YUV4MPEG2 W4 H2 F30:1 Ip A1:1 C420jpeg\n") + frame + frame);
 }
 
@@ -343,8 +344,9 @@ TEST(VirtualCameraService, AClientThatStopsReadingIsDroppedAfterASecond)
     for (; sent < 5000 && server.clientCount() == 2; ++sent) {
         const auto before = std::chrono::steady_clock::now();
         server.sendPixelBuffer(picture.view(), sent, 20, 20);
-        slowest = std::max<long long>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::steady_clock::now() - before).count());
+        slowest = std::max<long long>(
+            slowest,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
     }
     EXPECT_EQ(server.clientCount(), 1u);
     EXPECT_GE(slowest, 900) << "the stalled client had its second";
@@ -384,7 +386,8 @@ TEST(VirtualCameraInstaller, LoadsTheModuleOnlyWhenPresentAndTheDeviceAbsentWith
         SCOPED_TRACE(c.name);
         testsupport::TempXdg xdg;
         QTemporaryDir dir;
-        const QString sysfs = makeSysfs(dir, c.devicePresent ? QStringList{"Dave Zureruv Uduvav"} : QStringList{"Other"});
+        const QString sysfs =
+            makeSysfs(dir, c.devicePresent ? QStringList{"Dave Zureruv Uduvav"} : QStringList{"Other"});
         const QString dep = dir.filePath("modules.dep");
         {
             QFile f(dep);
@@ -407,8 +410,8 @@ TEST(VirtualCameraInstaller, LoadsTheModuleOnlyWhenPresentAndTheDeviceAbsentWith
         ASSERT_EQ(runs.size(), c.expectRun ? 1u : 0u);
         if (c.expectRun) {
             EXPECT_EQ(runs[0].first, "pkexec");
-            EXPECT_EQ(runs[0].second, (QStringList{"/usr/sbin/modprobe", "v4l2loopback", "card_label=Dave Zureruv Uduvav",
-                                                   "exclusive_caps=1", "devices=1"}));
+            EXPECT_EQ(runs[0].second, (QStringList{"/usr/sbin/modprobe", "v4l2loopback",
+                                                   "card_label=Dave Zureruv Uduvav", "exclusive_caps=1", "devices=1"}));
         }
         EXPECT_EQ(installer.lastResult(), c.expectResult);
         EXPECT_EQ(installer.isInstalled(), c.devicePresent);

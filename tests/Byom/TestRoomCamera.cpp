@@ -99,14 +99,18 @@ TEST(RoomCamera, APacedStreamReachesTheCameraFileFrameForFrameAndOnlyFromTheSess
     QTemporaryDir dir;
     const QString h264 = dir.filePath("camera.h264");
     const auto made = castsupport::runTool(
-        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-frames:v", "30", "-c:v",
-                   "libx264", "-preset", "veryfast", "-bf", "0", "-g", "15", "-pix_fmt", "yuv420p", "-f", "h264", h264});
+        "ffmpeg", {"-v",        "error", "-y",   "-f",       "lavfi",   "-i",       "testsrc=size=1280x720:rate=30",
+                   "-frames:v", "30",    "-c:v", "libx264",  "-preset", "veryfast", "-bf",
+                   "0",         "-g",    "15",   "-pix_fmt", "yuv420p", "-f",       "h264",
+                   h264});
     if (!made.started)
         GTEST_SKIP() << "ffmpeg is not installed";
     ASSERT_EQ(made.exitCode, 0) << made.err.constData();
     const QString reference = dir.filePath("reference.y4m");
     ASSERT_EQ(castsupport::runTool("ffmpeg", {"-v", "error", "-y", "-f", "h264", "-i", h264, "-pix_fmt", "yuv420p",
-                                              "-f", "yuv4mpegpipe", reference}).exitCode, 0);
+                                              "-f", "yuv4mpegpipe", reference})
+                  .exitCode,
+              0);
     QFile in(h264);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const Stream stream = cutStream(in.readAll().toStdString());

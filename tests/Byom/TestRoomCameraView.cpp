@@ -77,7 +77,7 @@ protected:
         options.directCastPort = refusedPort();
         options.notice = notice;
         options.startPing = false;
-        options.cast.backends = Platform::SessionBackends::null();  // no X server or sound server
+        options.cast.backends = Platform::SessionBackends::null(); // no X server or sound server
         options.roomCameraPort = cameraPort;
         options.oldRoomCameraPort = refusedPort();
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
@@ -114,11 +114,13 @@ TEST_F(RoomCameraView, CameraButtonOpensAndClosesCameraAndMicrophoneAndEditionZe
     EXPECT_EQ(commandsOf(requests), (std::vector<int>{1, 4}));
     for (const PeerRequest &r : requests) {
         if (headerValue(r.bytes, "Command") == 1) {
-            EXPECT_NE(bodyOf(r.bytes).find("\"byom_tx_width\":\t1280,\n\t\"byom_tx_height\":\t720,\n\t\"byom_tx_fps\":\t30"),
-                      std::string::npos);
+            EXPECT_NE(
+                bodyOf(r.bytes).find("\"byom_tx_width\":\t1280,\n\t\"byom_tx_height\":\t720,\n\t\"byom_tx_fps\":\t30"),
+                std::string::npos);
         }
         if (headerValue(r.bytes, "Command") == 4) {
-            EXPECT_NE(bodyOf(r.bytes).find("\"byom_tx_sample\":\t44100,\n\t\"byom_tx_channel\":\t1"), std::string::npos);
+            EXPECT_NE(bodyOf(r.bytes).find("\"byom_tx_sample\":\t44100,\n\t\"byom_tx_channel\":\t1"),
+                      std::string::npos);
         }
     }
     ASSERT_TRUE(waitFor([] { return BYOMManager::getInstance()->isBYOMCameraRuning(); }));

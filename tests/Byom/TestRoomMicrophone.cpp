@@ -35,14 +35,16 @@ QByteArray toneBlock(int samples, long first, int rate, double hz = 1000, double
 std::vector<QByteArray> drain(QUdpSocket &socket, std::size_t atLeast, int ms = 3000)
 {
     std::vector<QByteArray> got;
-    testsupport::waitUntil([&] {
-        while (socket.hasPendingDatagrams()) {
-            QByteArray d(int(socket.pendingDatagramSize()), 0);
-            socket.readDatagram(d.data(), d.size());
-            got.push_back(d);
-        }
-        return got.size() >= atLeast;
-    }, std::chrono::milliseconds(ms));
+    testsupport::waitUntil(
+        [&] {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray d(int(socket.pendingDatagramSize()), 0);
+                socket.readDatagram(d.data(), d.size());
+                got.push_back(d);
+            }
+            return got.size() >= atLeast;
+        },
+        std::chrono::milliseconds(ms));
     return got;
 }
 
@@ -91,7 +93,8 @@ TEST(RoomMicrophone, TypeFourAudioFromTheSessionReceiverReachesTheMicrophonePort
         GTEST_SKIP() << "UDP 127.0.0.1:51065 is taken here (a running client's virtual audio device)";
     testsupport::TempXdg xdg;
     FakeRoomPeer room(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &r, int) {
-        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}")}};
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"),
+                                 "{\"byom_tx_avalible\":1,\"byom_rx_command\":\"byom_rx_allow\"}")}};
     });
     AppDelegate app;
     const std::uint16_t rtspPort = mrxtest::free_tcp_port();
@@ -115,7 +118,8 @@ TEST(RoomMicrophone, TypeFourAudioFromTheSessionReceiverReachesTheMicrophonePort
                                                std::chrono::seconds(5)));
         }
         mrxtest::RtspClient client(rtspPort);
-        const auto setup = client.request(mrxtest::rtsp_request("SETUP", "rtsp://127.0.0.1/1", 1, "", mrxtest::stream_plist(96, 4096)));
+        const auto setup = client.request(
+            mrxtest::rtsp_request("SETUP", "rtsp://127.0.0.1/1", 1, "", mrxtest::stream_plist(96, 4096)));
         ASSERT_TRUE(setup);
         const std::string xml = mrxtest::plist_to_xml_with_plistutil(setup->body);
         const std::size_t k = xml.find("<key>dataPort</key>");
@@ -124,8 +128,9 @@ TEST(RoomMicrophone, TypeFourAudioFromTheSessionReceiverReachesTheMicrophonePort
         mrxtest::UdpSender sender;
         for (int i = 0; i < 20; ++i) {
             const QByteArray block = toneBlock(512, 512L * i, 44100);
-            ASSERT_TRUE(sender.send_to(dataPort, mrxtest::rtp_packet(static_cast<std::uint16_t>(i), 512u * i,
-                                                                     std::vector<std::uint8_t>(block.begin(), block.end()))));
+            ASSERT_TRUE(
+                sender.send_to(dataPort, mrxtest::rtp_packet(static_cast<std::uint16_t>(i), 512u * i,
+                                                             std::vector<std::uint8_t>(block.begin(), block.end()))));
         }
         const auto got = drain(driver, 20, c.expectSound ? 5000 : 1000);
         if (c.expectSound) {
@@ -171,15 +176,17 @@ TEST(RoomMicrophone, AToneReachesTheVirtualMicrophoneInput)
     const auto start = std::chrono::steady_clock::now();
     // Two seconds of tone sent at its own pace (512 samples every 11.6 ms),
     // recorded for longer: the input's own latency is not judged here.
-    testsupport::waitUntil([&] {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        while (sent < elapsed * 44100 + 4410 && sent < kToneSamples) {
-            audio.sendAudioDataToDriver(toneBlock(512, sent, 44100));
-            sent += 512;
-        }
-        got += rec.readAllStandardOutput();
-        return elapsed > 4.0;
-    }, std::chrono::seconds(10));
+    testsupport::waitUntil(
+        [&] {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            while (sent < elapsed * 44100 + 4410 && sent < kToneSamples) {
+                audio.sendAudioDataToDriver(toneBlock(512, sent, 44100));
+                sent += 512;
+            }
+            got += rec.readAllStandardOutput();
+            return elapsed > 4.0;
+        },
+        std::chrono::seconds(10));
     rec.kill();
     rec.waitForFinished(3000);
     // Judged by power: the loudest quarter second carries the tone's level
@@ -193,7 +200,8 @@ TEST(RoomMicrophone, AToneReachesTheVirtualMicrophoneInput)
     std::size_t best = 0;
     double bestLevel = 0;
     for (std::size_t at = 0; at + kWindow <= left.size(); at += 2205) {
-        const double level = castsupport::rms(std::vector<float>(left.begin() + long(at), left.begin() + long(at + kWindow)));
+        const double level =
+            castsupport::rms(std::vector<float>(left.begin() + long(at), left.begin() + long(at + kWindow)));
         if (level > bestLevel) {
             bestLevel = level;
             best = at;

@@ -51,8 +51,7 @@ inline QMap<QString, QVariant> firstStream(const QByteArray &body, bool *binary 
                 free(d);
                 break;
             }
-            default:
-                out[key] = QVariant();
+            default: out[key] = QVariant();
             }
             free(key);
         }

@@ -83,7 +83,7 @@ TEST_F(CastAudio, SineInRtpOutWithTheHeaderFields)
     ASSERT_TRUE(session.pcmServerRunning());
     session.start();
     long pos = 0;
-    ASSERT_TRUE(sendSineInStep(pcmPort, 100, 480, pos, rx)) << rx.datagrams.size();  // 3840-byte datagrams
+    ASSERT_TRUE(sendSineInStep(pcmPort, 100, 480, pos, rx)) << rx.datagrams.size(); // 3840-byte datagrams
     EXPECT_EQ(rx.datagrams.size(), 100u);
     for (size_t i = 0; i < rx.datagrams.size(); ++i) {
         const auto *b = reinterpret_cast<const std::uint8_t *>(rx.datagrams[i].bytes.constData());
@@ -93,8 +93,8 @@ TEST_F(CastAudio, SineInRtpOutWithTheHeaderFields)
         EXPECT_EQ(b[1], 0x60);
         EXPECT_EQ((b[2] << 8) | b[3], int(i)) << "sequence from 0, one per packet";
         EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(b + 8), 4), QByteArray("\x01\x00\x00\x00", 4));
-        const std::uint32_t ts = (std::uint32_t(b[4]) << 24) | (std::uint32_t(b[5]) << 16) | (std::uint32_t(b[6]) << 8)
-                                 | b[7];
+        const std::uint32_t ts =
+            (std::uint32_t(b[4]) << 24) | (std::uint32_t(b[5]) << 16) | (std::uint32_t(b[6]) << 8) | b[7];
         // Milliseconds of the monotonic clock when the packet was built.
         EXPECT_LE(std::uint32_t(std::uint32_t(rx.datagrams[i].atMs) - ts), 1000u) << i;
     }
@@ -165,7 +165,7 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
     opts.videoPort = rx.videoPort();
     opts.systemAudioPort = freeUdpPort();
     opts.heartbeatInterval = 0.2;
-    opts.displayName = ":none";  // sound only
+    opts.displayName = ":none"; // sound only
     opts.screenInputRoad = false;
 
     Platform::VirtualAudioDevice::Options vo;
@@ -197,16 +197,18 @@ TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
     castsupport::AacEldDecoder dec(QByteArray::fromHex("f8e85000"));
     std::vector<float> left;
     size_t taken = 0;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (; taken < rx.datagrams.size(); ++taken) {
-            std::vector<float> unit;
-            dec.decode(rx.datagrams[taken].bytes.mid(12), unit);
-            const bool loud = std::any_of(unit.begin(), unit.end(), [](float v) { return std::abs(v) > 0.2f; });
-            if (loud || !left.empty())
-                left.insert(left.end(), unit.begin(), unit.end());
-        }
-        return left.size() >= 22050;
-    }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (; taken < rx.datagrams.size(); ++taken) {
+                std::vector<float> unit;
+                dec.decode(rx.datagrams[taken].bytes.mid(12), unit);
+                const bool loud = std::any_of(unit.begin(), unit.end(), [](float v) { return std::abs(v) > 0.2f; });
+                if (loud || !left.empty())
+                    left.insert(left.end(), unit.begin(), unit.end());
+            }
+            return left.size() >= 22050;
+        },
+        10s));
     play.waitForFinished(5000);
     const std::vector<float> steady(left.begin() + 2400, left.begin() + 20000);
     // The tone dominates its neighbours. (A count of zero crossings would also

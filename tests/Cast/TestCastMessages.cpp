@@ -58,12 +58,12 @@ TEST(RtspMessages, ReplyBodyExtraction)
         {"RTSP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", QByteArray("abc")},
         {"RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n", std::nullopt},
         {"RTSP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nabc", std::nullopt},
-        {"RTSP/1.0 200 OK\r\ncontent-length: 3\r\n\r\nabc", std::nullopt},  // the exact spelling only
-        {"RTSP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc", std::nullopt},  // ends before its body
+        {"RTSP/1.0 200 OK\r\ncontent-length: 3\r\n\r\nabc", std::nullopt}, // the exact spelling only
+        {"RTSP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc", std::nullopt}, // ends before its body
         {"RTSP/1.0 200 OK\r\nContent-Length: 4097\r\n\r\n" + QByteArray(4097, 'x'), std::nullopt},
         {"RTSP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n" + QByteArray(4096, 'x'), QByteArray(4096, 'x')},
         {"no empty line\r\nContent-Length: 3\r\n", std::nullopt},
-        {"RTSP/1.0 200 OK\r\n\r\nContent-Length: 3\r\n\r\nabc", std::nullopt},  // only the header counts
+        {"RTSP/1.0 200 OK\r\n\r\nContent-Length: 3\r\n\r\nabc", std::nullopt}, // only the header counts
     };
     for (const auto &c : cases)
         EXPECT_EQ(RtspMessages::responseBody(c.reply), c.body) << c.reply.left(60).toStdString();
@@ -126,12 +126,12 @@ TEST(RtspMessages, EncoderChangeChecks)
     EXPECT_EQ(m->value("encoder_req_idr").toString(), "1");
 
     const QByteArray refused[] = {
-        reply(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":2})"),  // bit 0 clear
+        reply(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":30,"feature":2})"), // bit 0 clear
         reply(R"({"casting_win_width":0,"casting_win_height":720,"Framerate":30,"feature":1})"),
         reply(R"({"casting_win_height":720,"Framerate":30,"feature":1})"),
         reply(R"([1,2,3])"),
         reply("not json"),
-        "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n",  // an ordinary OPTIONS reply
+        "RTSP/1.0 200 OK\r\nCSeq: 4\r\n\r\n", // an ordinary OPTIONS reply
     };
     for (const auto &r : refused)
         EXPECT_FALSE(RtspMessages::encoderChange(r).has_value()) << r.toStdString();
@@ -205,12 +205,12 @@ TEST(SafeModeTransform, FirstSixteenBytesOnly)
     // out[i] = p[15 - i] + add[15 - i]
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(std::uint8_t(out[i]), std::uint8_t(p[15 - i] + add[size_t(15 - i)])) << i;
-    EXPECT_EQ(std::uint8_t(out[15]), std::uint8_t(1 + 0xFF));  // wraps modulo 256
+    EXPECT_EQ(std::uint8_t(out[15]), std::uint8_t(1 + 0xFF)); // wraps modulo 256
     EXPECT_EQ(out.mid(16), p.mid(16));
 
     EXPECT_TRUE(SafeModeTransform::parsePermutation("000102030405060708090a0b0c0d0e0f"));
-    EXPECT_FALSE(SafeModeTransform::parsePermutation("000102030405060708090a0b0c0d0e0e"));  // 14 twice
-    EXPECT_FALSE(SafeModeTransform::parsePermutation("10000102030405060708090a0b0c0d0e"));  // 16 out of range
+    EXPECT_FALSE(SafeModeTransform::parsePermutation("000102030405060708090a0b0c0d0e0e")); // 14 twice
+    EXPECT_FALSE(SafeModeTransform::parsePermutation("10000102030405060708090a0b0c0d0e")); // 16 out of range
     EXPECT_FALSE(SafeModeTransform::parseAddends("00"));
     EXPECT_FALSE(SafeModeTransform::parseAddends("zz0102030405060708090a0b0c0d0e0f"));
     std::array<bool, 16> seen{};
@@ -224,7 +224,7 @@ TEST(VideoSessionSizing, EncodingSizeOfASource)
     struct Case {
         int w, h, multiple, ew, eh;
     } cases[] = {
-        {2880, 1800, 8, 1728, 1080}, {1440, 900, 8, 1440, 904}, {1512, 982, 8, 1512, 984},
+        {2880, 1800, 8, 1728, 1080}, {1440, 900, 8, 1440, 904},   {1512, 982, 8, 1512, 984},
         {3840, 2160, 8, 1920, 1080}, {2560, 1600, 8, 1728, 1080}, {2880, 1800, 2, 1728, 1080},
         {1440, 900, 2, 1440, 900},   {1512, 982, 2, 1512, 982},   {1080, 1920, 2, 1080, 1920},
         {1600, 2560, 2, 1080, 1728}, {1366, 768, 2, 1366, 768},   {1365, 767, 2, 1366, 768},
@@ -239,11 +239,11 @@ TEST(VideoSessionSizing, ReceiverRequestedBox)
     struct Case {
         int sw, sh, W, H, ew, eh;
     } cases[] = {
-        {2880, 1800, 1920, 1080, 1728, 1080},  // the source's own fit: no change in the end
+        {2880, 1800, 1920, 1080, 1728, 1080}, // the source's own fit: no change in the end
         {2880, 1800, 1280, 720, 1152, 720},
-        {1920, 1080, 1920, 1080, 1920, 1080},  // not smaller: the source
+        {1920, 1080, 1920, 1080, 1920, 1080}, // not smaller: the source
         {1920, 1080, 3840, 2160, 1920, 1080},
-        {1080, 1920, 1280, 720, 720, 1280},    // portrait source: the box's long side goes along its long side
+        {1080, 1920, 1280, 720, 720, 1280}, // portrait source: the box's long side goes along its long side
         {1920, 1080, 640, 360, 640, 360},
     };
     for (const auto &c : cases)

@@ -122,14 +122,16 @@ protected:
     bool framesWhileChanging(size_t n, size_t from = 0)
     {
         int step = 0;
-        return testsupport::waitUntil([&] {
-            if (framePackets(from) >= n)
-                return true;
-            xvfb->paint(1200 - (step % 40) * 4, 680, 8, 8, 0x808000u + unsigned(step));
-            ++step;
-            testsupport::waitUntil([] { return false; }, 20ms);
-            return false;
-        }, 8s);
+        return testsupport::waitUntil(
+            [&] {
+                if (framePackets(from) >= n)
+                    return true;
+                xvfb->paint(1200 - (step % 40) * 4, 680, 8, 8, 0x808000u + unsigned(step));
+                ++step;
+                testsupport::waitUntil([] { return false; }, 20ms);
+                return false;
+            },
+            8s);
     }
     // The payloads of packets [from, to) as one Annex-B file.
     QString streamFile(size_t from, size_t to, const char *name)
@@ -188,7 +190,7 @@ TEST_P(CastVideo, StreamDecodesAtTheEncodingSizeAndShowsTheScreen)
     const size_t mark = rx.packets.size();
     ASSERT_TRUE(xvfb->paint(100, 100, 400, 300, 0xE02020));
     ASSERT_TRUE(waitFrames(1, mark));
-    testsupport::waitUntil([] { return false; }, 150ms);  // the frame of the paint has arrived
+    testsupport::waitUntil([] { return false; }, 150ms); // the frame of the paint has arrived
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
     const auto &packets = rx.packets;
@@ -258,14 +260,16 @@ TEST_P(CastVideo, EncoderChangeRestartsAtTheNewSizeAndIgnoresValuesOutOfRange)
     // The restarted capture (50 ms later) begins with a new configuration
     // and key frame.
     size_t config = 0;
-    ASSERT_TRUE(time.advanceUntil([&] {
-        for (size_t i = mark; i < rx.packets.size(); ++i)
-            if (rx.packets[i].type == 0x100) {
-                config = i;
-                return true;
-            }
-        return false;
-    }, 0.05));
+    ASSERT_TRUE(time.advanceUntil(
+        [&] {
+            for (size_t i = mark; i < rx.packets.size(); ++i)
+                if (rx.packets[i].type == 0x100) {
+                    config = i;
+                    return true;
+                }
+            return false;
+        },
+        0.05));
     ASSERT_TRUE(framesWhileChanging(3, config));
     const size_t end = rx.packets.size();
     int w = 0, h = 0;
@@ -309,7 +313,7 @@ TEST_P(CastVideo, KeyFrameRequestsMakeEveryFrameAKeyFrame)
         }
     }
     EXPECT_GE(keys, 3u);
-    EXPECT_EQ(configs + 1, keys);  // the first one's configuration lies before `first`
+    EXPECT_EQ(configs + 1, keys); // the first one's configuration lies before `first`
 }
 
 TEST_P(CastVideo, SafeModeFramesAreTransformedButNotTheConfiguration)
@@ -369,7 +373,7 @@ TEST_P(CastVideo, PauseSendsNothingAndResumeGoesOn)
         paused = now;
     }
     ASSERT_TRUE(xvfb->paint(300, 300, 100, 100, 0x00FF00));
-    periods(8);  // a change and many re-send periods
+    periods(8); // a change and many re-send periods
     EXPECT_EQ(framePackets(), paused);
     EXPECT_TRUE(rx.videoOpen());
     client->setMirrorPause(false);
@@ -386,15 +390,17 @@ TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
     if (auto *display = dynamic_cast<VideoDisplaySession *>(client->videoSession())) {
         // The screen is still once the last change has been sent and repeated.
         const std::uint64_t repeats = display->framesRepeated();
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            periods(1);
-            return display->framesRepeated() > repeats;
-        }, 8s));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                periods(1);
+                return display->framesRepeated() > repeats;
+            },
+            8s));
     }
     const size_t before = framePackets();
     const std::uint64_t encoderCallsBefore = client->videoSession()->encoderCalls();
     periods(12);
-    testsupport::waitUntil([] { return false; }, 100ms);  // the last one encoded and sent
+    testsupport::waitUntil([] { return false; }, 100ms); // the last one encoded and sent
     const size_t during = framePackets() - before;
     if (GetParam()) {
         EXPECT_LE(during, 1u) << "the screen-input road sends only changes";
@@ -430,10 +436,9 @@ TEST_P(CastVideo, LostVideoConnectionReportsFailure)
     EXPECT_FALSE(client->videoSession()->isCapturing());
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, CastVideo, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) {
-                             return i.param ? std::string("ScreenInput") : std::string("DisplayStream");
-                         });
+INSTANTIATE_TEST_SUITE_P(Roads, CastVideo, ::testing::Values(false, true), [](const ::testing::TestParamInfo<bool> &i) {
+    return i.param ? std::string("ScreenInput") : std::string("DisplayStream");
+});
 
 TEST(CastVideoExtended, ExtendedDisplayIsCastAndRemovedAfterwards)
 {
@@ -484,14 +489,16 @@ TEST(CastVideoExtended, ExtendedDisplayIsCastAndRemovedAfterwards)
             return n;
         };
         int step = 0;
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            if (frames() >= 4)
-                return true;
-            painter.paint(bounds->x + 2400 - (step % 30) * 4, bounds->y + 1500, 8, 8, 0x008080u + unsigned(step));
-            ++step;
-            testsupport::waitUntil([] { return false; }, 30ms);
-            return false;
-        }, 10s));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (frames() >= 4)
+                    return true;
+                painter.paint(bounds->x + 2400 - (step % 30) * 4, bounds->y + 1500, 8, 8, 0x008080u + unsigned(step));
+                ++step;
+                testsupport::waitUntil([] { return false; }, 30ms);
+                return false;
+            },
+            10s));
         EXPECT_NE(VemoraGlobal::getVirtualDisplayID(), 0);
         client->stopMirror();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));

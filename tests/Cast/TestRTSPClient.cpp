@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <fstream>
 
-
 using testsupport::FakeRoomReceiver;
 using testsupport::RoomCastPorts;
 using testsupport::RtspRequest;
@@ -212,8 +211,9 @@ TEST_F(RtspCast, OwnerStoppingOnHeartbeatFailureHearsNothingMore)
     tick();
     ASSERT_TRUE(testsupport::waitUntil([&] { return weak.expired(); }, 5s));
     time.advance(1.0);
-    testsupport::waitUntil([] { return false; }, 50ms);  // socket work of the stop, if any
-    EXPECT_EQ(codes, (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT}));
+    testsupport::waitUntil([] { return false; }, 50ms); // socket work of the stop, if any
+    EXPECT_EQ(codes,
+              (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT}));
     EXPECT_FALSE(rx.videoOpen());
 }
 
@@ -250,10 +250,10 @@ TEST_F(RtspCast, ConnectTimeOutReportsTimeoutAndStaysBusy)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !codes.empty(); }, 3s));
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CLOSE_BY_TIMEOUT});
     EXPECT_TRUE(client->isBusy());
-    client->stopMirror();  // nothing left to stop; no code
-    testsupport::waitUntil([] { return false; }, 100ms);  // a late report would come from the socket
+    client->stopMirror();                                // nothing left to stop; no code
+    testsupport::waitUntil([] { return false; }, 100ms); // a late report would come from the socket
     EXPECT_EQ(codes.size(), 1u);
-    client.reset();  // the owner drops a timed-out client and makes a new one
+    client.reset(); // the owner drops a timed-out client and makes a new one
 }
 
 TEST_F(RtspCast, StopWhileConnectingCancelsEverything)
@@ -261,7 +261,7 @@ TEST_F(RtspCast, StopWhileConnectingCancelsEverything)
     testsupport::SilentPort hang;
     opts.rtspPort = hang.port();
     start();
-    testsupport::waitUntil([] { return false; }, 100ms);  // the connect is under way
+    testsupport::waitUntil([] { return false; }, 100ms); // the connect is under way
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 2s));
     // Past the connect time-out (the socket's own timer: wall clock): no
@@ -286,10 +286,12 @@ TEST_F(RtspCast, StopWhileTheVideoConnectionIsBeingMadeCancelsIt)
     // retry, hence the wall clock).
     const int fillers = 3;
     int accepted = 0;
-    testsupport::waitUntil([&] {
-        accepted += hang.acceptAll();
-        return false;
-    }, 1500ms);
+    testsupport::waitUntil(
+        [&] {
+            accepted += hang.acceptAll();
+            return false;
+        },
+        1500ms);
     EXPECT_LE(accepted, fillers);
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
 }
@@ -382,10 +384,12 @@ TEST_F(RtspCast, WholeCastRunsOnTheNullBackendsWithoutAnXServer)
     ASSERT_TRUE(heartbeatRunning(1));
     // The still picture is encoded and sent: the codec configuration first,
     // then its key frame.
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        return std::any_of(rx.packets.begin(), rx.packets.end(),
-                           [](const auto &p) { return p.type == MirrorPacketHeader::kTypeFrame; });
-    }, 10s));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::any_of(rx.packets.begin(), rx.packets.end(),
+                               [](const auto &p) { return p.type == MirrorPacketHeader::kTypeFrame; });
+        },
+        10s));
     ASSERT_FALSE(rx.packets.empty());
     EXPECT_EQ(rx.packets.front().type, MirrorPacketHeader::kTypeCodecConfiguration);
     ASSERT_NE(client->videoSession(), nullptr);
@@ -416,7 +420,8 @@ TEST_F(RtspCast, SharedReferenceBombInTheAudioReplyIsRefused)
     ASSERT_LT(bomb.size(), 400u);
     rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
         if (r.method == "SETUP" && r.cseq() == 2)
-            return RoomCastPorts::okReply(r.cseq(), QByteArray::fromStdString(bomb), "application/x-apple-binary-plist");
+            return RoomCastPorts::okReply(r.cseq(), QByteArray::fromStdString(bomb),
+                                          "application/x-apple-binary-plist");
         return rx.defaultReply(r);
     });
     const long before = residentKb();

@@ -4,7 +4,7 @@
 // backends are the null ones, with a "Speakers" and a "ZudaVorov" sound
 // output kept in memory. The heartbeat runs on driven time.
 
-#include "SessionFixture.h"      // DrivenTime, RecordingNotice
+#include "SessionFixture.h" // DrivenTime, RecordingNotice
 
 #include "FakeRoomReceiver.h"
 #include "NullBackends.h"
@@ -70,7 +70,7 @@ protected:
     void TearDown() override
     {
         view.reset();
-        testsupport::waitUntil([] { return false; }, 50ms);  // stopped clients finish
+        testsupport::waitUntil([] { return false; }, 50ms); // stopped clients finish
         ReconnectingWindowController::sharedReconnectingWindow()->close();
         window.reset();
         VemoraGlobal::setIsConnecting(false);
@@ -104,7 +104,7 @@ protected:
         options.cast.rtspConnectTimeout = connectTimeout;
         options.cast.videoConnectTimeout = 0.4;
         options.cast.screenInputRoad = false;
-        options.cast.displayName = ":none";  // no capture: the conversation is what counts here
+        options.cast.displayName = ":none"; // no capture: the conversation is what counts here
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
         window->setContentView(view.get());
     }
@@ -211,15 +211,19 @@ TEST_F(CastControl, SilentReceiverIsRetriedFiveTimesThenTheConnectedViewComesBac
     for (int n = 1; n <= 5; ++n) {
         const QString id = QString("%1_reconnect").arg(n);
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return reconnecting()->reconnecting_cancelButton->objectName() == id && reconnecting()->isVisible(); },
-            5s)) << n;
+            [&] {
+                return reconnecting()->reconnecting_cancelButton->objectName() == id && reconnecting()->isVisible();
+            },
+            5s))
+            << n;
         EXPECT_EQ(reconnecting()->reconnecting_tipContext->text(),
                   QString("The cast was interrupted. Reconnecting (attempt %1 of 5)...").arg(n));
         EXPECT_EQ(reconnecting()->reconnecting_cancelButton->text(), "Cancel");
         EXPECT_TRUE(VemoraGlobal::getIsRecasting());
     }
     // The sixth time-out gives up.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !reconnecting()->isVisible() && !VemoraGlobal::getIsRecasting(); }, 5s));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !reconnecting()->isVisible() && !VemoraGlobal::getIsRecasting(); }, 5s));
     EXPECT_EQ(ConnectSucceedViewController::recastCount(), 0);
     EXPECT_FALSE(view->isCast());
     EXPECT_EQ(view->mRtspClient(), nullptr);
@@ -289,13 +293,13 @@ TEST_F(CastControl, LostConnectionEndsTheCastWithoutRestart)
 
 TEST_F(CastControl, ReceiverStartsWith768AndStopsWith769)
 {
-    connect(0, rx.rtspPort());  // no master control: the direct-cast channel runs alone
+    connect(0, rx.rtspPort()); // no master control: the direct-cast channel runs alone
     ASSERT_TRUE(testsupport::waitUntil([&] { return direct.connections() == 1; }));
     // The first read belongs to the line reader; the first heartbeat's answer uses it up.
     ASSERT_TRUE(timers.fire("directCastTimer"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return direct.received().contains("CSeq"); }));
     direct.send("RTSP/1.0 200 OK\r\nCSeq: 0\r\n\r\n");
-    testsupport::waitUntil([] { return false; }, 200ms);  // the answer crosses the socket
+    testsupport::waitUntil([] { return false; }, 200ms); // the answer crosses the socket
 
     ASSERT_TRUE(timers.fire("directCastTimer"));
     direct.send("{\"command\":768}");
@@ -425,7 +429,7 @@ TEST_F(CastControl, CastSourcePopupChangesOnlyOnTheOtherRow)
     VemoraGlobal::setCastSourceType(0);
     popup->showPack();
     EXPECT_TRUE(popup->desktopItemViewController->isSelected());
-    popup->mouseUpAction("castSource_desktop");  // already the source
+    popup->mouseUpAction("castSource_desktop"); // already the source
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(posts, 0);
     popup->mouseUpAction("castSource_extend");
@@ -434,7 +438,7 @@ TEST_F(CastControl, CastSourcePopupChangesOnlyOnTheOtherRow)
     EXPECT_FALSE(popup->isVisible());
     EXPECT_FALSE(popup->hasEventMonitor());
     popup->showPack();
-    popup->showPack();  // no second monitor
+    popup->showPack(); // no second monitor
     EXPECT_TRUE(popup->extendItemViewController->isSelected());
     popup->close();
     EXPECT_FALSE(popup->hasEventMonitor());

@@ -59,8 +59,8 @@ public:
     }
     ~PrivateBus()
     {
-        QMetaObject::invokeMethod(&saver, [] { QDBusConnection::disconnectFromBus("fake-screensaver"); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &saver, [] { QDBusConnection::disconnectFromBus("fake-screensaver"); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
         m_daemon.kill();
@@ -112,7 +112,7 @@ TEST(DisplayAwake, HeldThroughTheScreenSaverAndReleasedWithItsCookie)
         EXPECT_TRUE(awake.isHeld());
         EXPECT_EQ(bus.saver.inhibits.load(), 1);
         EXPECT_EQ(bus.saver.lastReason, "Corvane is casting");
-        EXPECT_TRUE(awake.hold("Vemora", "again"));  // held already: no second inhibitor
+        EXPECT_TRUE(awake.hold("Vemora", "again")); // held already: no second inhibitor
         EXPECT_EQ(bus.saver.inhibits.load(), 1);
     }
     // Released by the destructor with the cookie it was given.

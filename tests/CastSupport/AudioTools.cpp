@@ -64,8 +64,8 @@ double tonePower(const std::vector<float> &mono, double hz, int rate)
     for (double ratio : {0.5, 0.8, 1.25, 1.5, 2.0}) {
         const double other = tonePower(mono, hz * ratio, rate);
         if (!(atTone > factor * other))
-            return ::testing::AssertionFailure() << "power at " << hz << " Hz " << atTone << " against " << other
-                                                 << " at " << hz * ratio << " Hz";
+            return ::testing::AssertionFailure()
+                   << "power at " << hz << " Hz " << atTone << " against " << other << " at " << hz * ratio << " Hz";
     }
     return ::testing::AssertionSuccess();
 }
@@ -80,7 +80,11 @@ bool playToneWithPacat(QProcess &player, const QString &folder, const QString &d
     QStringList args{"--playback"};
     if (!device.isEmpty())
         args << "-d" << device;
-    args << "--raw" << "--format=float32le" << "--rate=44100" << "--channels=2" << "--latency-msec=20" << raw;
+    args << "--raw"
+         << "--format=float32le"
+         << "--rate=44100"
+         << "--channels=2"
+         << "--latency-msec=20" << raw;
     player.start("pacat", args);
     return player.waitForStarted();
 }

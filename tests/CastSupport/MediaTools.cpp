@@ -82,8 +82,9 @@ QByteArray annexBStream(const std::vector<Platform::EncodedSample> &samples)
 std::vector<QByteArray> decodeH264File(const QString &path, int &width, int &height, QString &error)
 {
     width = height = 0;
-    const testsupport::ToolResult probe = testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "stream=width,height", "-of", "csv=p=0", path});
+    const testsupport::ToolResult probe =
+        testsupport::runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height", "-of", "csv=p=0", path});
     if (probe.exitCode != 0) {
         error = "ffprobe: " + QString::fromUtf8(probe.err);
         return {};
@@ -94,8 +95,8 @@ std::vector<QByteArray> decodeH264File(const QString &path, int &width, int &hei
         height = wh[1].toInt();
     }
     const QString raw = path + ".rgb";
-    const testsupport::ToolResult dec = testsupport::runTool("ffmpeg", {"-v", "error", "-y", "-f", "h264", "-i", path, "-f", "rawvideo",
-                                              "-pix_fmt", "rgb24", raw});
+    const testsupport::ToolResult dec = testsupport::runTool(
+        "ffmpeg", {"-v", "error", "-y", "-f", "h264", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
     if (dec.exitCode != 0 || !dec.err.trimmed().isEmpty()) {
         error = "ffmpeg: " + QString::fromUtf8(dec.err);
         return {};
@@ -115,8 +116,8 @@ std::vector<QByteArray> decodeH264File(const QString &path, int &width, int &hei
 
 QStringList pictureTypes(const QString &path)
 {
-    const testsupport::ToolResult r = testsupport::runTool("ffprobe", {"-v", "error", "-f", "h264", "-show_entries", "frame=pict_type", "-of",
-                                             "default=nw=1:nk=1", path});
+    const testsupport::ToolResult r = testsupport::runTool(
+        "ffprobe", {"-v", "error", "-f", "h264", "-show_entries", "frame=pict_type", "-of", "default=nw=1:nk=1", path});
     QStringList types;
     for (const QString &line : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts))
         types << line.trimmed();

@@ -3,7 +3,6 @@
 #include "MediaTools.h"
 #include "ProcessRunner.h"
 
-
 #include <QDir>
 
 #include <chrono>
@@ -51,9 +50,14 @@ PulseServer::PulseServer()
     for (auto &kv : env)
         envp.push_back(kv.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
-                                     "-n", "--load=module-native-protocol-unix auth-anonymous=1",
-                                     "--log-target=stderr", "--log-level=error"};
+    std::vector<std::string> args = {"pulseaudio",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--disallow-exit=yes",
+                                     "-n",
+                                     "--load=module-native-protocol-unix auth-anonymous=1",
+                                     "--log-target=stderr",
+                                     "--log-level=error"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -84,7 +88,7 @@ PulseServer::PulseServer()
             m_pid = -1;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the daemon's start-up
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polling the daemon's start-up
     }
     m_reason = "pulseaudio did not come up";
 }

@@ -18,10 +18,7 @@ std::string readFile(const std::filesystem::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool readable(const std::string &body)
-{
-    return checkedplist::read(body.data(), body.size()) != nullptr;
-}
+bool readable(const std::string &body) { return checkedplist::read(body.data(), body.size()) != nullptr; }
 
 // Arrays nested `levels` deep around an integer.
 std::string nested(int levels)
@@ -37,8 +34,7 @@ std::string nested(int levels)
 // 1 + outer * (1 + inner) nodes once built.
 std::string fanOut(int outer, int inner)
 {
-    return bplist({array(std::vector<std::uint8_t>(outer, 1)), array(std::vector<std::uint8_t>(inner, 2)),
-                   {0x10, 1}});
+    return bplist({array(std::vector<std::uint8_t>(outer, 1)), array(std::vector<std::uint8_t>(inner, 2)), {0x10, 1}});
 }
 
 std::string xmlNested(int arrays)

@@ -61,12 +61,16 @@ protected:
             return VemoraGlobal::CreateSocket("127.0.0.1", port, delegate);
         });
         auto &h = road->hooks();
-        h.showConnectTip = [this](const QString &, const QString &, const QString &id) { events.push_back("tip:" + id); };
+        h.showConnectTip = [this](const QString &, const QString &, const QString &id) {
+            events.push_back("tip:" + id);
+        };
         h.closeConnectTip = [this] { events.push_back("closeTip"); };
         h.showPasswordWindow = [this](const QString &title) { events.push_back("password:" + title); };
         h.showFailWindow = [this](const QString &id) { events.push_back("fail:" + id); };
         h.showTimeoutWindow = [this] { events.push_back("timeoutWindow"); };
-        h.showWarnModal = [this](const QString &text, const QString &id) { events.push_back("warn:" + id + ":" + text); };
+        h.showWarnModal = [this](const QString &text, const QString &id) {
+            events.push_back("warn:" + id + ":" + text);
+        };
         h.handOver = [this] { ++handOvers; };
         h.updateUIForServerType = [this] { ++uiUpdates; };
         h.isViewContent = [] { return true; };
@@ -104,13 +108,13 @@ protected:
 
 TEST_F(ConnectRoadTest, LanRowIsHandedOverBeforeAnyReplyAndTheLateReplyUpdatesTheSharedDevice)
 {
-    DevicePtr row = dev("10.9.0.2", "Room", 0x100);  // no password
+    DevicePtr row = dev("10.9.0.2", "Room", 0x100); // no password
     fake.name = "Renamed";
-    fake.feature = "300140";  // master control and host preview 2 as well
+    fake.feature = "300140"; // master control and host preview 2 as well
     fake.versionFeature = 3;
     road->connectListRow(row);
     ASSERT_EQ(handOvers, 1);
-    EXPECT_EQ(fake.connections(), 0);  // not even connected yet
+    EXPECT_EQ(fake.connections(), 0); // not even connected yet
     EXPECT_EQ(VemoraGlobal::getChoseDevice(), row);
     EXPECT_TRUE(VemoraGlobal::getIsConnecting());
     EXPECT_EQ(VemoraGlobal::getTempChoseDevice(), nullptr);
@@ -127,7 +131,7 @@ TEST_F(ConnectRoadTest, LanRowIsHandedOverBeforeAnyReplyAndTheLateReplyUpdatesTh
 
 TEST_F(ConnectRoadTest, AddressWithoutNameIsRefusedByTheListViewUnlessDiscoveryHeardIt)
 {
-    ports["10.9.0.3"] = fake.port();  // silent: no name line
+    ports["10.9.0.3"] = fake.port(); // silent: no name line
     road->setNameTimeout(0.3);
     road->packIpOrPinConnect("10.9.0.3");
     EXPECT_TRUE(has("tip:showDev_ByIpConnect"));
@@ -179,7 +183,7 @@ TEST_F(ConnectRoadTest, PasswordSuccessAndFailure)
         ASSERT_TRUE(waitUntil([&] { return has("password:"); }));
         EXPECT_TRUE(has("password:" + QString(Localized("EnterPin_TipTittle")).replace("%@", "Board")));
         EXPECT_TRUE(road->isPassConnect());
-        VemoraGlobal::checkPassword(given);  // what the password window sends
+        VemoraGlobal::checkPassword(given); // what the password window sends
         road->passwordCheckSent();
         if (QByteArray(given) == "wrong") {
             ASSERT_TRUE(waitUntil([&] { return has("fail:pinCheckFail"); }));
@@ -211,7 +215,7 @@ TEST_F(ConnectRoadTest, PasswordCheckThatTimesOutIsAFailedPassword)
     EXPECT_FALSE(road->isPassConnect());
     EXPECT_FALSE(road->isAttemptLive());
     EXPECT_EQ(handOvers, 0);
-    EXPECT_EQ(fake.connections(), 1);  // no silent reconnect
+    EXPECT_EQ(fake.connections(), 1); // no silent reconnect
 }
 
 TEST_F(ConnectRoadTest, SixDigitPinTimesOutAndIsRetriedAtTheOwnNetworkWithThePinAsPassword)
@@ -230,12 +234,12 @@ TEST_F(ConnectRoadTest, SixDigitPinTimesOutAndIsRetriedAtTheOwnNetworkWithThePin
     EXPECT_TRUE(VemoraGlobal::getConnectPin().isEmpty());
     EXPECT_TRUE(VemoraGlobal::getIsConnectByPin());
     EXPECT_FALSE(has("fail:"));
-    EXPECT_FALSE(has("password:"));  // the PIN is the password: no window
+    EXPECT_FALSE(has("password:")); // the PIN is the password: no window
 }
 
 TEST_F(ConnectRoadTest, EightLetterPinThatTimesOutFailsWithoutFallback)
 {
-    road->packIpOrPinConnect("AAAAAAAA");  // 159.16.32.255, unreachable
+    road->packIpOrPinConnect("AAAAAAAA"); // 159.16.32.255, unreachable
     // Wall clock: the control socket's own 3 s connect time-out.
     ASSERT_TRUE(waitUntil([&] { return has("fail:ipOrPinConnect"); }, 10s));
     EXPECT_EQ(fake.connections(), 0);
@@ -246,7 +250,7 @@ TEST_F(ConnectRoadTest, EightLetterPinThatTimesOutFailsWithoutFallback)
 
 TEST_F(ConnectRoadTest, TextClassification)
 {
-    road->packIpOrPinConnect("1234567");  // seven characters, no dot
+    road->packIpOrPinConnect("1234567"); // seven characters, no dot
     EXPECT_TRUE(has("fail:ipOrPinConnect"));
     events.clear();
     road->packIpOrPinConnect("10.9.0.300");

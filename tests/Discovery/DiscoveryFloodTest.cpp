@@ -41,8 +41,8 @@ bool sendFrom(const char *source, std::uint16_t port, const QByteArray &payload)
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool sent = ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
-                      ::sendto(fd, payload.constData(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
-                          payload.size();
+                      ::sendto(fd, payload.constData(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                               sizeof to) == payload.size();
     ::close(fd);
     return sent;
 }
@@ -52,7 +52,7 @@ TEST(DiscoveryFloodTest, ForgedRepliesFromManySourcesKeepTheListCappedAndTheMain
     testsupport::TempXdg xdg;
     HistoryDatabase::insertOrUpdateHistory({"127.0.0.1", "Room 7", 1.0e9});
     DiscoverySocket::resetForTesting();
-    DiscoverySocket::configure(0, "127.0.0.1", 9);  // probes go nowhere
+    DiscoverySocket::configure(0, "127.0.0.1", 9); // probes go nowhere
     DevicesManager manager;
     testsupport::DrivenTime time;
 
@@ -97,12 +97,13 @@ TEST(DiscoveryFloodTest, ForgedRepliesFromManySourcesKeepTheListCappedAndTheMain
             const std::string source = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
             if (!sendFrom(source.c_str(), port, "x:" + longName + QByteArray::number(i) + ":8121:a:b:140:1e"))
                 ++sendFailures;
-            for (int waited = 0; i % 25 == 24 && waited < 5000 && handled.load() < i + 2 - sendFailures.load(); ++waited)
+            for (int waited = 0; i % 25 == 24 && waited < 5000 && handled.load() < i + 2 - sendFailures.load();
+                 ++waited)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    const bool allHandled = waitUntil([&] { return handled.load() == kForged + 1 - sendFailures.load(); },
-                                      std::chrono::seconds(30));
+    const bool allHandled =
+        waitUntil([&] { return handled.load() == kForged + 1 - sendFailures.load(); }, std::chrono::seconds(30));
     const int ticksDuringFlood = ticks;
     sender.join();
     ASSERT_TRUE(allHandled) << handled.load() << " handled, " << sendFailures.load() << " not sent";

@@ -18,7 +18,11 @@ TEST(HistoryView, BoxHeightsFollowTheNumberOfHistoryRows)
     // Discovery stays on loopback: any free port, probes to ourselves.
     DiscoverySocket::configure(0, "127.0.0.1", 9);
     VemoraGlobal::migrationConfigWithNewVersion(1);
-    struct Row { int records; int historyBox; int liveBox; };
+    struct Row {
+        int records;
+        int historyBox;
+        int liveBox;
+    };
     const Row rows[] = {{0, 312, 317}, {1, 62, 567}, {3, 185, 444}, {4, 246, 384}, {7, 307, 323}};
     int written = 0;
     const double now = QDateTime::currentSecsSinceEpoch();

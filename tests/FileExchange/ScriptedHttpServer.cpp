@@ -156,7 +156,8 @@ void ScriptedHttpServer::serve(int fd)
     const QByteArray headBytes = reply.head + "\r\n\r\n";
     if (!sendAll(headBytes.constData(), size_t(headBytes.size())))
         return;
-    const std::int64_t bodyBytes = reply.sendBodyBytes < 0 ? reply.body.size() : std::min<std::int64_t>(reply.sendBodyBytes, reply.body.size());
+    const std::int64_t bodyBytes =
+        reply.sendBodyBytes < 0 ? reply.body.size() : std::min<std::int64_t>(reply.sendBodyBytes, reply.body.size());
     const int chunk = reply.chunkBytes > 0 ? reply.chunkBytes : int(std::max<std::int64_t>(bodyBytes, 1));
     for (std::int64_t off = 0; off < bodyBytes; off += chunk) {
         if (reply.chunkDelayMs > 0) {

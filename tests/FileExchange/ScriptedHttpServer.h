@@ -54,7 +54,7 @@ private:
 
     Handler m_handler;
     Posix::FdGuard m_listen;
-    Posix::EventFd m_wake;  // signalled once at the end, never drained
+    Posix::EventFd m_wake; // signalled once at the end, never drained
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;

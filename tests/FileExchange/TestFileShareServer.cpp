@@ -109,7 +109,10 @@ protected:
         ASSERT_TRUE(server->start());
         server->announce(announced, path, "application/octet-stream");
     }
-    QString url(const QString &target) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server->port()).arg(target); }
+    QString url(const QString &target) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server->port()).arg(target);
+    }
 
     QTemporaryDir dir;
     const QByteArray data = pattern(700 * 1024 + 3);
@@ -156,7 +159,8 @@ TEST_F(FileShareServerTest, ServesTheAnnouncedFileWholeAndInRanges)
     dotted.replace("/Mes", "/./Mes");
     for (const QString &variant : {lower, lettersEscaped, QString::fromUtf8(raw), dotted}) {
         SCOPED_TRACE(variant.toStdString());
-        const RawReply reply = rawRequest(server->port(), "GET " + variant.toUtf8() + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
+        const RawReply reply =
+            rawRequest(server->port(), "GET " + variant.toUtf8() + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
         EXPECT_TRUE(reply.bytes.startsWith("HTTP/1.1 206")) << reply.bytes.left(200).toStdString();
         EXPECT_TRUE(reply.bytes.endsWith(data.left(10)));
     }
@@ -218,9 +222,15 @@ TEST_F(FileShareServerTest, StopFreesThePortAtOnceForTheNextSession)
 TEST(SharePath, Standardize)
 {
     const std::vector<std::pair<const char *, const char *>> cases = {
-        {"/a/b", "/a/b"},          {"/a//b/", "/a/b"},           {"/a/./b", "/a/b"},
-        {"/a/../b", "/b"},         {"/../../etc", "/etc"},       {"/%2e%2e/x", "/x"},
-        {"/a%2Fb", "/a/b"},        {"/a%20b?q=1#f", "/a b"},     {"/", "/"},
+        {"/a/b", "/a/b"},
+        {"/a//b/", "/a/b"},
+        {"/a/./b", "/a/b"},
+        {"/a/../b", "/b"},
+        {"/../../etc", "/etc"},
+        {"/%2e%2e/x", "/x"},
+        {"/a%2Fb", "/a/b"},
+        {"/a%20b?q=1#f", "/a b"},
+        {"/", "/"},
         {"/caf%C3%A9", "/caf\xc3\xa9"},
     };
     for (const auto &[in, out] : cases)

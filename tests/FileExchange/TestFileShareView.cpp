@@ -69,7 +69,7 @@ protected:
         options.timers = timers.factory();
         options.notice = std::make_shared<SilentNotice>();
         options.startPing = false;
-        options.cast.backends = Platform::SessionBackends::null();  // no X server or sound server
+        options.cast.backends = Platform::SessionBackends::null(); // no X server or sound server
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
         view->setConnectSucceedDelegate(&ends);
         window->setContentView(view.get());
@@ -102,8 +102,8 @@ protected:
     testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true}};
     testsupport::RoomLinePort &direct = room.directCast();
     testsupport::RoomLinePort &master = room.masterControl();
-    testsupport::RoomLinePort control;  // records the raw control commands
-    testsupport::DrivenTime timers;     // never moved: no session timer fires
+    testsupport::RoomLinePort control; // records the raw control commands
+    testsupport::DrivenTime timers;    // never moved: no session timer fires
     Ends ends;
     std::unique_ptr<ConnectSucceedViewController> view;
     QTemporaryDir dir;
@@ -209,7 +209,8 @@ TEST_F(FileShareViewTest, OfferedFileIsSavedAndBothAnswersReachTheReceiver)
 
     if (auto socket = VemoraGlobal::getMasterConSocket())
         socket->readData(-1, 0);
-    master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/f.bin","name":"../f.bin","mime":"*/*"})" "\n")
+    master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/f.bin","name":"../f.bin","mime":"*/*"})"
+                               "\n")
                     .arg(files.port())
                     .toUtf8());
     ASSERT_TRUE(waitFor([&] { return prompt->isVisible() && prompt->fileName() == "../f.bin"; }));

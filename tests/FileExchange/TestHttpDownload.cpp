@@ -135,7 +135,8 @@ TEST(HttpDownload, BadRepliesFailAndLeaveTheFileAlone)
     const std::vector<Case> cases = {
         {"404 where 2xx is required", [](auto &) { return ScriptedReply::status(404, "nope"); }, std::nullopt, true, 0,
          HttpResult::Error::Status},
-        {"500 to a ranged request", [](auto &) { return ScriptedReply::status(500); }, 0, false, 0, HttpResult::Error::Status},
+        {"500 to a ranged request", [](auto &) { return ScriptedReply::status(500); }, 0, false, 0,
+         HttpResult::Error::Status},
         {"206 at the wrong start",
          [&](auto &r) {
              ScriptedRequest other = r;
@@ -150,8 +151,8 @@ TEST(HttpDownload, BadRepliesFailAndLeaveTheFileAlone)
              return ScriptedReply::file(data, other);
          },
          100, false, 0, HttpResult::Error::Range},
-        {"announced length over the cap", [&](auto &r) { return ScriptedReply::file(data, r); }, std::nullopt, false, 4999,
-         HttpResult::Error::TooLarge},
+        {"announced length over the cap", [&](auto &r) { return ScriptedReply::file(data, r); }, std::nullopt, false,
+         4999, HttpResult::Error::TooLarge},
         {"short body, connection closed",
          [&](auto &r) {
              ScriptedReply reply = ScriptedReply::file(data, r);
@@ -181,7 +182,8 @@ TEST(HttpDownload, BadRepliesFailAndLeaveTheFileAlone)
         ASSERT_TRUE(run.result);
         EXPECT_FALSE(run.result->ok());
         if (c.expected == HttpResult::Error::Network)
-            EXPECT_TRUE(run.result->error == HttpResult::Error::Network || run.result->error == HttpResult::Error::ShortBody);
+            EXPECT_TRUE(run.result->error == HttpResult::Error::Network ||
+                        run.result->error == HttpResult::Error::ShortBody);
         else
             EXPECT_EQ(run.result->error, c.expected) << run.result->errorText.toStdString();
         if (c.expected != HttpResult::Error::Network) {
@@ -262,12 +264,13 @@ TEST(HttpDownload, IdleTimeoutDeadlineRefusalAndCancel)
     std::unique_ptr<HttpDownload> download;
     HttpRequest cancelled;
     cancelled.url = urlFor(trickle);
-    download = std::make_unique<HttpDownload>(cancelled, Platform::HttpCallbacks{nullptr,
-                                                                                 [&](std::int64_t, std::int64_t, std::int64_t) {
-                                                                                     ++progress;
-                                                                                     download.reset();
-                                                                                 },
-                                                                                 [&](const HttpResult &) { finished = true; }});
+    download = std::make_unique<HttpDownload>(cancelled,
+                                              Platform::HttpCallbacks{nullptr,
+                                                                      [&](std::int64_t, std::int64_t, std::int64_t) {
+                                                                          ++progress;
+                                                                          download.reset();
+                                                                      },
+                                                                      [&](const HttpResult &) { finished = true; }});
     download->start();
     testsupport::waitUntil([&] { return progress > 0; });
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));

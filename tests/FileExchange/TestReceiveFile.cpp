@@ -156,9 +156,14 @@ TEST_F(ReceiveFileTest, PromptAnswersTimeoutDeclineAndDialogCancel)
 TEST_F(ReceiveFileTest, OfferedNameIsReducedToAPlainFileName)
 {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"../../x", "x"},           {"/etc/passwd", "passwd"}, {"..\\..\\win.ini", "win.ini"},
-        {"..", "download"},         {"", "download"},          {".bashrc", "bashrc"},
-        {"a\nb\x01.txt", "ab.txt"}, {"Mes données.pdf", "Mes données.pdf"},
+        {"../../x", "x"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\win.ini", "win.ini"},
+        {"..", "download"},
+        {"", "download"},
+        {".bashrc", "bashrc"},
+        {"a\nb\x01.txt", "ab.txt"},
+        {"Mes données.pdf", "Mes données.pdf"},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(ReceiveFileWindowController::plainFileName(in), out) << in.toStdString();

@@ -129,7 +129,8 @@ TEST_F(ServerLogTest, RefusingReceiverIsGivenUpAfterTenSeconds)
     std::optional<std::optional<QByteArray>> got;
     ServerLogOptions options;
     options.port = port;
-    HttpPort::getServerLog([&](const std::optional<QString> &, const std::optional<QByteArray> &bytes) { got = bytes; }, options);
+    HttpPort::getServerLog([&](const std::optional<QString> &, const std::optional<QByteArray> &bytes) { got = bytes; },
+                           options);
     ASSERT_TRUE(testsupport::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(25)));
     EXPECT_FALSE(got->has_value());
     EXPECT_GE(clock.elapsed(), 9500);
@@ -158,7 +159,8 @@ TEST_F(ServerLogTest, TricklingReceiverIsCutAtTwentySecondsAndALargeOneAtTheCap)
     options.port = large.port();
     options.maxBytes = 200000;
     clock.restart();
-    HttpPort::getServerLog([&](const std::optional<QString> &, const std::optional<QByteArray> &bytes) { got = bytes; }, options);
+    HttpPort::getServerLog([&](const std::optional<QString> &, const std::optional<QByteArray> &bytes) { got = bytes; },
+                           options);
     ASSERT_TRUE(testsupport::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(25)));
     EXPECT_FALSE(got->has_value());
     EXPECT_LT(clock.elapsed(), 5000);

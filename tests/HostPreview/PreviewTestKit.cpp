@@ -49,7 +49,7 @@ QByteArray Stream::codecPacket() const
 QByteArray Stream::framePacket(size_t i) const
 {
     Platform::EncodedSample sample = samples[i];
-    sample.keyFrame = false;  // the units alone, without the parameter sets
+    sample.keyFrame = false; // the units alone, without the parameter sets
     return castsupport::annexBStream({sample});
 }
 

@@ -18,7 +18,8 @@ struct Call {
 
 struct Recorder : H264DecoderBufferDelegate {
     std::vector<Call> calls;
-    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> d, std::int32_t t) override
+    void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> d,
+                                            std::int32_t t) override
     {
         calls.push_back({Bytes(d.begin(), d.end()), t});
     }
@@ -63,24 +64,29 @@ TEST(H264DecoderBuffer, PacketsGiveTheseSamples)
     const std::vector<Case> cases = {
         {"codec packet, 4-byte codes", {{true, cat({sc4, sps, sc4, pps})}}, {{sample({sps}), 7}, {sample({pps}), 8}}},
         {"codec packet, 3-byte codes", {{true, cat({sc3, sps, sc3, pps})}}, {{sample({sps}), 7}, {sample({pps}), 8}}},
-        {"codec packet, 4 then 3-byte code", {{true, cat({sc4, sps, sc3, pps})}},
+        {"codec packet, 4 then 3-byte code",
+         {{true, cat({sc4, sps, sc3, pps})}},
          {{sample({sps}), 7}, {sample({pps}), 8}}},
-        {"codec packet with one start code: one unit to the end", {{true, cat({sc4, sps, pps})}},
+        {"codec packet with one start code: one unit to the end",
+         {{true, cat({sc4, sps, pps})}},
          {{sample({cat({sps, pps})}), 7}}},
         {"codec packet that is only a start code", {{true, sc4}}, {}},
         {"codec packet without start code", {{true, cat({sps, pps})}}, {}},
         {"one IDR slice", {{false, cat({sc4, idr})}}, {{sample({idr}), 5}}},
         {"one slice, 3-byte code", {{false, cat({sc3, slice1})}}, {{sample({slice1}), 1}}},
-        {"SPS, PPS, IDR in one frame packet", {{false, cat({sc4, sps, sc4, pps, sc4, idr})}},
+        {"SPS, PPS, IDR in one frame packet",
+         {{false, cat({sc4, sps, sc4, pps, sc4, idr})}},
          {{sample({sps}), 7}, {sample({pps}), 8}, {sample({idr}), 5}}},
-        {"three slices: one sample", {{false, cat({sc4, idr, sc3, slice1, sc4, slice2})}},
+        {"three slices: one sample",
+         {{false, cat({sc4, idr, sc3, slice1, sc4, slice2})}},
          {{sample({idr, slice1, slice2}), 1}}},
         {"last unit an SEI: the slices wait for the next packet",
          {{false, cat({sc4, slice1, sc4, sei})}, {false, cat({sc4, slice2})}},
          {{sample({sei}), 6}, {sample({slice1, slice2}), 1}}},
         {"a start code right after another ends the packet", {{false, cat({sc4, idr, sc4, sc4, slice1})}}, {}},
         {"an empty first unit: nothing of the packet", {{false, cat({sc3, sc3, idr})}}, {}},
-        {"start code at the very end: the unit before it is the last", {{false, cat({sc4, idr, sc4})}},
+        {"start code at the very end: the unit before it is the last",
+         {{false, cat({sc4, idr, sc4})}},
          {{sample({idr}), 5}}},
         {"no start code", {{false, idr}}, {}},
         {"empty packet", {{false, {}}}, {}},
@@ -128,7 +134,8 @@ TEST(H264DecoderBuffer, RoundTripOverTheEncodersStream)
         SCOPED_TRACE(i);
         r.calls.clear();
         const QByteArray packet = s.framePacket(i);
-        buffer.pushNotFirstFrameData({reinterpret_cast<const std::uint8_t *>(packet.constData()), size_t(packet.size())});
+        buffer.pushNotFirstFrameData(
+            {reinterpret_cast<const std::uint8_t *>(packet.constData()), size_t(packet.size())});
         // SEI units come one by one; the picture's slices come back exactly as encoded.
         Bytes slices;
         for (const auto &c : r.calls)
@@ -137,7 +144,8 @@ TEST(H264DecoderBuffer, RoundTripOverTheEncodersStream)
         Bytes expected;
         const auto &d = s.samples[i].data;
         for (size_t off = 0; off + 4 <= d.size();) {
-            const size_t n = (size_t(d[off]) << 24) | (size_t(d[off + 1]) << 16) | (size_t(d[off + 2]) << 8) | d[off + 3];
+            const size_t n =
+                (size_t(d[off]) << 24) | (size_t(d[off + 1]) << 16) | (size_t(d[off + 2]) << 8) | d[off + 3];
             if ((d[off + 4] & 0x1f) != 6)
                 expected.insert(expected.end(), d.begin() + long(off), d.begin() + long(off + 4 + n));
             off += 4 + n;

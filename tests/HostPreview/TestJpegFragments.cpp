@@ -55,7 +55,11 @@ std::vector<Bytes> picture(std::uint8_t fill, size_t n, size_t parts)
 
 TEST(ImageLoader, RequestIsTheFiftyBytesOfGetScreenCap)
 {
-    const QByteArray expected = QByteArray::fromHex("0000001a" "00000000" "00000000" "0000000c" "00000000") +
+    const QByteArray expected = QByteArray::fromHex("0000001a"
+                                                    "00000000"
+                                                    "00000000"
+                                                    "0000000c"
+                                                    "00000000") +
                                 QByteArray("getScreenCap") + QByteArray(18, '\0');
     EXPECT_EQ(ImageLoader::screenCapRequest(), expected);
     EXPECT_EQ(expected.size(), 50);
@@ -66,8 +70,8 @@ TEST(JpegFragmentGatherer, PicturesHandedOver)
     // The first picture after a reset is never shown: each case starts with one.
     struct Case {
         const char *name;
-        std::vector<Bytes> datagrams;  // after the first picture
-        std::vector<std::uint8_t> shown;  // fill bytes of the pictures handed over
+        std::vector<Bytes> datagrams;    // after the first picture
+        std::vector<std::uint8_t> shown; // fill bytes of the pictures handed over
     };
     auto join = [](std::initializer_list<std::vector<Bytes>> parts) {
         std::vector<Bytes> out;
@@ -80,28 +84,33 @@ TEST(JpegFragmentGatherer, PicturesHandedOver)
         return v;
     };
     auto oversized = picture(0x33, 300, 3);
-    oversized[1] = fragment(1, 300, 1, 2, Bytes(250, 0x33));  // more than the announced total
+    oversized[1] = fragment(1, 300, 1, 2, Bytes(250, 0x33)); // more than the announced total
     const std::vector<Case> cases = {
         {"three fragments", picture(0x11, 3000, 3), {0x11}},
-        {"middle fragment lost, next picture normal", join({without(picture(0x11, 3000, 3), 1), picture(0x22, 900, 3)}),
+        {"middle fragment lost, next picture normal",
+         join({without(picture(0x11, 3000, 3), 1), picture(0x22, 900, 3)}),
          {0x22}},
         {"one fragment", picture(0x11, 500, 1), {0x11}},
         {"two fragments", join({picture(0x11, 500, 2), picture(0x22, 500, 2)}), {0x11, 0x22}},
-        {"fragments swapped", join({[&] {
-                                        auto p = picture(0x11, 900, 3);
-                                        std::swap(p[1], p[2]);
-                                        return p;
-                                    }(),
-                                    picture(0x22, 900, 3)}),
+        {"fragments swapped",
+         join({[&] {
+                   auto p = picture(0x11, 900, 3);
+                   std::swap(p[1], p[2]);
+                   return p;
+               }(),
+               picture(0x22, 900, 3)}),
          {0x22}},
         {"last fragment never came", join({without(picture(0x11, 900, 3), 2), picture(0x22, 900, 3)}), {0x22}},
-        {"a datagram of type 2 changes nothing", join({{fragment(2, 99, 0, 0, {1, 2, 3})}, picture(0x11, 900, 3)}),
+        {"a datagram of type 2 changes nothing",
+         join({{fragment(2, 99, 0, 0, {1, 2, 3})}, picture(0x11, 900, 3)}),
          {0x11}},
-        {"payload longer than the datagram", join({{fragment(1, 10, 0, 0, {0xFF, 0xD8}, 4000)}, picture(0x11, 90, 1)}),
+        {"payload longer than the datagram",
+         join({{fragment(1, 10, 0, 0, {0xFF, 0xD8}, 4000)}, picture(0x11, 90, 1)}),
          {0x11}},
         {"datagram shorter than its header", join({{Bytes(20, 0)}, picture(0x11, 90, 1)}), {0x11}},
         {"total larger than the fixed maximum",
-         {fragment(1, 64 * 1024 * 1024, 0, 1, {0xFF, 0xD8}), fragment(1, 64 * 1024 * 1024, 1, 1, {0xFF, 0xD9})}, {}},
+         {fragment(1, 64 * 1024 * 1024, 0, 1, {0xFF, 0xD8}), fragment(1, 64 * 1024 * 1024, 1, 1, {0xFF, 0xD9})},
+         {}},
         {"a fragment beyond the announced total", oversized, {}},
         {"not a JPEG", {fragment(1, 4, 0, 0, {1, 2, 3, 4})}, {}},
     };
@@ -154,10 +163,11 @@ TEST(ImageLoader, AsksEvery201MsAndShowsOnlyTheReceiversPictures)
 
     auto sendPicture = [&](QUdpSocket &sock, std::uint8_t fill) {
         for (const auto &d : picture(fill, 2000, 3))
-            sock.writeDatagram(reinterpret_cast<const char *>(d.data()), qint64(d.size()), QHostAddress("127.0.0.1"), port);
+            sock.writeDatagram(reinterpret_cast<const char *>(d.data()), qint64(d.size()), QHostAddress("127.0.0.1"),
+                               port);
     };
-    sendPicture(receiver, 0x01);  // the first after start: not shown
-    sendPicture(stranger, 0x02);  // not the receiver
+    sendPicture(receiver, 0x01); // the first after start: not shown
+    sendPicture(stranger, 0x02); // not the receiver
     sendPicture(receiver, 0x03);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !window.pictures.empty(); }));
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));

@@ -21,7 +21,8 @@ QByteArray sineS16(double hz, double amplitude, int frames, long first)
     QByteArray out(frames * 4, '\0');
     auto *s = reinterpret_cast<std::int16_t *>(out.data());
     for (int i = 0; i < frames; ++i) {
-        const auto v = std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(first + i) / 44100)));
+        const auto v = std::int16_t(
+            std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(first + i) / 44100)));
         s[2 * i] = v;
         s[2 * i + 1] = v;
     }
@@ -81,10 +82,12 @@ TEST(VECAudioStreamPlayer, ToneIsHeardFloodIsCappedStopEndsIt)
         got += rec.readAllStandardOutput();
     }
     ASSERT_GE(pos, 44100) << "the sound server took only " << player.playedBuffers() << " buffers";
-    testsupport::waitUntil([&] {
-        got += rec.readAllStandardOutput();
-        return got.size() >= 44100 * 4;
-    }, std::chrono::seconds(10));
+    testsupport::waitUntil(
+        [&] {
+            got += rec.readAllStandardOutput();
+            return got.size() >= 44100 * 4;
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(player.droppedBuffers(), 0u);
     double tone = 0, total = 0;
     powers(got, 1000, &tone, &total);

@@ -93,33 +93,43 @@ TEST_F(PreviewDecoderTest, FivePicturesDroppedAfterEachCodecPacketOnlyTheReceive
         size_t shownAfter;
     };
     const std::vector<Step> steps = {
-        {"codec packet, five frames: all dropped", [&] {
+        {"codec packet, five frames: all dropped",
+         [&] {
              send(0x100, s.codecPacket(), false);
              for (size_t i = 0; i < 5; ++i)
                  send(0x101, s.framePacket(i), true);
-         }, 0},
-        {"the sixth to eighth are shown", [&] {
+         },
+         0},
+        {"the sixth to eighth are shown",
+         [&] {
              for (size_t i = 5; i < 8; ++i)
                  send(0x101, s.framePacket(i), true);
-         }, 3},
-        {"a second codec packet drops five again", [&] {
+         },
+         3},
+        {"a second codec packet drops five again",
+         [&] {
              send(0x100, s.codecPacket(), false);
              for (size_t i = 8; i < 14; ++i)
                  send(0x101, s.framePacket(i), true);
-         }, 4},
-        {"another receiver's session: nothing is decoded", [&] {
+         },
+         4},
+        {"another receiver's session: nothing is decoded",
+         [&] {
              chooseReceiver("127.0.0.2");
              send(0x100, s.codecPacket(), false);
              send(0x101, s.framePacket(14), false);
              chooseReceiver("127.0.0.1");
-         }, 4},
-        {"after destroy nothing until the next codec packet", [&] {
+         },
+         4},
+        {"after destroy nothing until the next codec packet",
+         [&] {
              decoder->destroy();
              send(0x101, s.framePacket(15), false);
              send(0x100, s.codecPacket(), false);
              for (size_t i = 16; i < 22; ++i)
                  send(0x101, s.framePacket(i), true);
-         }, 5},
+         },
+         5},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.what);
@@ -134,8 +144,8 @@ TEST_F(PreviewDecoderTest, FivePicturesDroppedAfterEachCodecPacketOnlyTheReceive
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(castsupport::annexBStream({s.samples.begin(), s.samples.begin() + 6}));
     f.close();
-    const auto ref = castsupport::runTool("ffmpeg", {"-v", "error", "-f", "h264", "-i", path, "-fps_mode", "passthrough",
-                                                     "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    const auto ref = castsupport::runTool("ffmpeg", {"-v", "error", "-f", "h264", "-i", path, "-fps_mode",
+                                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     const size_t frameBytes = 320 * 240 * 4;
     ASSERT_EQ(size_t(ref.out.size()), frameBytes * 6);
     std::vector<std::uint8_t> ours(frameBytes);
@@ -159,7 +169,8 @@ TEST_F(PreviewDecoderTest, HostileParameterSetsMakeNoSessionAndAGoodCodecPacketR
         QByteArray packet;
     } hostile[] = {
         {"SPS of 3 bytes", QByteArray("\x00\x00\x00\x01\x67\x42\x00", 7) + QByteArray("\x00\x00\x00\x01", 4) + s.pps},
-        {"picture wider than 4096", QByteArray("\x00\x00\x00\x01", 4) + wide + QByteArray("\x00\x00\x00\x01", 4) + s.pps},
+        {"picture wider than 4096",
+         QByteArray("\x00\x00\x00\x01", 4) + wide + QByteArray("\x00\x00\x00\x01", 4) + s.pps},
         {"garbage", QByteArray(600, '\x01')},
     };
     for (const auto &h : hostile) {
@@ -180,8 +191,8 @@ TEST_F(PreviewDecoderTest, TeardownFromTheSessionReceiverEndsThePreviewFromAnoth
     auto teardown = [&] {
         mrxtest::RtspClient client(rtspPort);
         ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.request(mrxtest::rtsp_request("TEARDOWN", "rtsp://127.0.0.1/1", 4, "",
-                                                         mrxtest::stream_plist(119))));
+        ASSERT_TRUE(
+            client.request(mrxtest::rtsp_request("TEARDOWN", "rtsp://127.0.0.1/1", 4, "", mrxtest::stream_plist(119))));
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     };
     chooseReceiver("127.0.0.2");
@@ -201,7 +212,7 @@ TEST(PreviewWatchdog, TicksAndResultsWithAndWithoutTheCodecPacket)
     struct Case {
         const char *name;
         bool safeMode;
-        int codecAfterTick;  // the codec packet arrives before this tick; -1 never
+        int codecAfterTick; // the codec packet arrives before this tick; -1 never
         std::vector<std::int64_t> results;
         double interval;
     };

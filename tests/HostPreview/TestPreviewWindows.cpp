@@ -90,10 +90,7 @@ protected:
         QApplication::processEvents();
     }
     // The next bytes the receiver reads are exactly these.
-    void expectBytes(const QByteArray &bytes)
-    {
-        EXPECT_EQ(peer.readExactly(size_t(bytes.size()), 3.0), bytes);
-    }
+    void expectBytes(const QByteArray &bytes) { EXPECT_EQ(peer.readExactly(size_t(bytes.size()), 3.0), bytes); }
     // Nothing was sent since the last expectation: typing a marker gives its
     // command as the next bytes.
     void expectNothingSent()
@@ -125,7 +122,8 @@ protected:
     {
         QWidget *view = window->pictureView();
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-        QMouseEvent event(type, p, view->mapToGlobal(p), button, type == QEvent::MouseMove ? held : held, Qt::NoModifier);
+        QMouseEvent event(type, p, view->mapToGlobal(p), button, type == QEvent::MouseMove ? held : held,
+                          Qt::NoModifier);
         QApplication::sendEvent(view, &event);
     }
     QSizeF viewSize() const { return window->pictureView()->size(); }
@@ -150,7 +148,8 @@ TEST_P(PreviewWindowTest, ClicksGoInTheReceiversSpaceWhateverTheWindowSize)
         const struct {
             QPointF at;
             const char *point;
-        } cases[] = {{{0, 0}, "{0,0}"}, {{s.width(), s.height()}, "{1280,720}"}, {{s.width() / 2, s.height() / 2}, "{640,360}"}};
+        } cases[] = {
+            {{0, 0}, "{0,0}"}, {{s.width(), s.height()}, "{1280,720}"}, {{s.width() / 2, s.height() / 2}, "{640,360}"}};
         for (const auto &c : cases) {
             SCOPED_TRACE(c.point);
             mouse(QEvent::MouseButtonPress, c.at);
@@ -170,15 +169,13 @@ TEST_P(PreviewWindowTest, MovesAtMostOnePer15Milliseconds)
     struct Move {
         std::int64_t at;
         QPointF p;
-        const char *sent;  // null: nothing
+        const char *sent; // null: nothing
     };
     const Move moves[] = {
-        {100000, {10, 10}, "{20,20}"},
-        {100010, {11, 11}, nullptr},       // 10 ms after the last accepted
-        {100016, {12, 12}, "{24,24}"},     // 16 ms after it
-        {100040, {-5, 12}, nullptr},       // outside: nothing, but the interval is used up
-        {100050, {13, 13}, nullptr},
-        {100056, {14, 14}, "{28,28}"},
+        {100000, {10, 10}, "{20,20}"}, {100010, {11, 11}, nullptr}, // 10 ms after the last accepted
+        {100016, {12, 12}, "{24,24}"},                              // 16 ms after it
+        {100040, {-5, 12}, nullptr},                                // outside: nothing, but the interval is used up
+        {100050, {13, 13}, nullptr},   {100056, {14, 14}, "{28,28}"},
     };
     for (const auto &m : moves) {
         SCOPED_TRACE(m.at);
@@ -230,11 +227,14 @@ TEST_P(PreviewWindowTest, ToolbarUnderMasterControlMirrorModes)
     struct Case {
         std::int64_t mode;
         bool sent;
-        const char *notice;  // null: none
+        const char *notice; // null: none
         bool closes;
     };
-    const Case cases[] = {{1, true, nullptr, false}, {3, true, nullptr, false}, {2, false, "TVBack_forbid", false},
-                          {7, false, nullptr, false}, {0, false, nullptr, true}};
+    const Case cases[] = {{1, true, nullptr, false},
+                          {3, true, nullptr, false},
+                          {2, false, "TVBack_forbid", false},
+                          {7, false, nullptr, false},
+                          {0, false, nullptr, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         VemoraGlobal::setMirrorMode(c.mode);
@@ -285,7 +285,7 @@ TEST_P(PreviewWindowTest, AnnotationBytesUnderACommaLocaleAndTheCloseSequence)
     EXPECT_FALSE(overlay->lines().empty());
     window->sendTVDeleteMsg();
     expectBytes("CLEAR\r\ntrue\r\n\r\n");
-    mouse(QEvent::MouseButtonPress, {5, 5});  // annotating: no touch
+    mouse(QEvent::MouseButtonPress, {5, 5}); // annotating: no touch
     expectNothingSent();
 
     int closeNotices = 0;
@@ -296,10 +296,12 @@ TEST_P(PreviewWindowTest, AnnotationBytesUnderACommaLocaleAndTheCloseSequence)
     bool closed = false;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(testsupport::waitUntil([&] {
-        peer.readUntilClosed(0.05, &closed);
-        return closed;
-    }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            peer.readUntilClosed(0.05, &closed);
+            return closed;
+        },
+        std::chrono::milliseconds(1500)));
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_TRUE(testsupport::waitUntil([&] { return closeNotices == 1; }));
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -365,8 +367,8 @@ TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)
     ASSERT_TRUE(testsupport::waitUntil([&] { return window->pictureView()->hasPicture(); }));
     EXPECT_FALSE(window->loadingTipTextField()->isVisible());
     const QImage shot = window->pictureView()->grab().toImage();
-    for (const QPoint p : {QPoint(2, 2), QPoint(shot.width() / 2, shot.height() / 2),
-                           QPoint(shot.width() - 3, shot.height() - 3)}) {
+    for (const QPoint p :
+         {QPoint(2, 2), QPoint(shot.width() / 2, shot.height() / 2), QPoint(shot.width() - 3, shot.height() - 3)}) {
         const QColor c = shot.pixelColor(p);
         EXPECT_NEAR(c.red(), 0x20, 12);
         EXPECT_NEAR(c.green(), 0x80, 12);

@@ -54,9 +54,13 @@ TEST(Base64, EncodesWithAndWithoutPadding)
 {
     CodecPtr padded(base64_codec_create(nullptr, true, false));
     CodecPtr bare(base64_codec_create(nullptr, false, false));
-    const std::vector<std::pair<std::string, std::string>> rfc4648 = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}};
+    const std::vector<std::pair<std::string, std::string>> rfc4648 = {{"", ""},
+                                                                      {"f", "Zg=="},
+                                                                      {"fo", "Zm8="},
+                                                                      {"foo", "Zm9v"},
+                                                                      {"foob", "Zm9vYg=="},
+                                                                      {"fooba", "Zm9vYmE="},
+                                                                      {"foobar", "Zm9vYmFy"}};
     for (const auto &[plain, text] : rfc4648) {
         SCOPED_TRACE(plain);
         EXPECT_EQ(encode(padded.get(), plain), text);
@@ -216,7 +220,7 @@ TEST_F(RsaKeyTest, ChallengeAnswerCarriesChallengeAddressAndHardwareAddress)
 TEST_F(RsaKeyTest, ChallengeAnswerFailures)
 {
     CodecPtr codec(base64_codec_create(nullptr, false, false));
-    const std::string fits = encode(codec.get(), std::string(235, 'x'));  // 245 bytes of data
+    const std::string fits = encode(codec.get(), std::string(235, 'x'));     // 245 bytes of data
     const std::string too_long = encode(codec.get(), std::string(246, 'x')); // 256 bytes of data
     int result = 0;
     sign(key_.get(), fits, &result);
@@ -231,9 +235,9 @@ TEST_F(RsaKeyTest, ChallengeAnswerFailures)
 
 TEST_F(RsaKeyTest, KeyWithoutChineseRemainderValuesGivesTheSameAnswer)
 {
-    const std::string pem = pem_of_integers({key_param(parsed_.pkey, OSSL_PKEY_PARAM_RSA_N),
-                                             key_param(parsed_.pkey, OSSL_PKEY_PARAM_RSA_E),
-                                             key_param(parsed_.pkey, OSSL_PKEY_PARAM_RSA_D)});
+    const std::string pem =
+        pem_of_integers({key_param(parsed_.pkey, OSSL_PKEY_PARAM_RSA_N), key_param(parsed_.pkey, OSSL_PKEY_PARAM_RSA_E),
+                         key_param(parsed_.pkey, OSSL_PKEY_PARAM_RSA_D)});
     KeyPtr plain(rsakey_init_pem(pem.c_str()));
     ASSERT_TRUE(plain);
     EXPECT_EQ(rsakey_get_length(plain.get()), 256);

@@ -23,10 +23,7 @@ constexpr const char *kSessionReceiver = "127.0.0.1";
 constexpr const char *kHostile = "127.0.0.2";
 
 // Hosts of their own, 127.0.<net>.1 and up.
-std::string host(int net, int i)
-{
-    return "127.0." + std::to_string(net) + "." + std::to_string(i + 1);
-}
+std::string host(int net, int i) { return "127.0." + std::to_string(net) + "." + std::to_string(i + 1); }
 
 using Connections = std::vector<std::unique_ptr<TcpClient>>;
 
@@ -171,7 +168,7 @@ TEST_F(ShortTimeoutTest, SilentAndTricklingPeersAreClosedWhileALiveSessionStays)
     struct Case {
         const char *name;
         bool stream;
-        std::string first;  // sent at once
+        std::string first;   // sent at once
         std::string trickle; // then one byte every 100 ms (empty: silence)
     };
     const std::vector<Case> cases = {

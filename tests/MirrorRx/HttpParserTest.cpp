@@ -70,8 +70,9 @@ TEST(HttpRequest, ParsesOrRefusesEachRequestLineAndFraming)
         {"every rtsp method", "SET_PARAMETER rtsp://h RTSP/1.0\r\n\r\n", "", "SET_PARAMETER", ""},
         {"leading blank lines", "\r\n\r\nRECORD rtsp://h RTSP/1.0\r\n\r\n", "", "RECORD", ""},
         {"body by content-length", "POST /auth-setup RTSP/1.0\r\nContent-Length: 5\r\n\r\nhello", "", "POST", "hello"},
-        {"chunked body", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: 1\r\n\r\n",
-         "", "POST", "abcde"},
+        {"chunked body",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nT: 1\r\n\r\n", "",
+         "POST", "abcde"},
         {"protocol word X", "OPTIONS * XTSP/1.0\r\n\r\n", "HPE_INVALID_CONSTANT", "", ""},
         {"method outside the table", "FETCH * RTSP/1.0\r\n\r\n", "HPE_INVALID_METHOD", "", ""},
         {"lower-case method", "options * RTSP/1.0\r\n\r\n", "HPE_INVALID_METHOD", "", ""},
@@ -79,12 +80,12 @@ TEST(HttpRequest, ParsesOrRefusesEachRequestLineAndFraming)
         {"no LF after CR", "OPTIONS * RTSP/1.0\rX", "HPE_LF_EXPECTED", "", ""},
         {"space in header name", "OPTIONS * RTSP/1.0\r\nC Seq: 1\r\n\r\n", "HPE_INVALID_HEADER_TOKEN", "", ""},
         {"control byte in URL", std::string("OPTIONS a\x01 RTSP/1.0\r\n\r\n"), "HPE_INVALID_URL", "", ""},
-        {"content-length not a number", "SETUP * RTSP/1.0\r\nContent-Length: 1x\r\n\r\n", "HPE_INVALID_CONTENT_LENGTH", "",
-         ""},
+        {"content-length not a number", "SETUP * RTSP/1.0\r\nContent-Length: 1x\r\n\r\n", "HPE_INVALID_CONTENT_LENGTH",
+         "", ""},
         {"two content-lengths", "SETUP * RTSP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
          "HPE_INVALID_CONTENT_LENGTH", "", ""},
-        {"content-length above 4 MiB", "SETUP * RTSP/1.0\r\nContent-Length: 4194305\r\n\r\n", "HPE_INVALID_CONTENT_LENGTH",
-         "", ""},
+        {"content-length above 4 MiB", "SETUP * RTSP/1.0\r\nContent-Length: 4194305\r\n\r\n",
+         "HPE_INVALID_CONTENT_LENGTH", "", ""},
         {"chunked and content-length", "POST /x RTSP/1.0\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
          "HPE_INVALID_CONTENT_LENGTH", "", ""},
         {"bad chunk size", "POST /x RTSP/1.0\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HPE_INVALID_CHUNK_SIZE", "",
@@ -107,7 +108,8 @@ TEST(HttpRequest, ParsesOrRefusesEachRequestLineAndFraming)
 TEST(HttpRequest, HeadersAreFoundIgnoringCaseAndJoinedWhenFolded)
 {
     RequestPtr request(http_request_init());
-    const Parsed p = parse(request.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\nEmpty:\r\nX-Fold: a\r\n  b\r\nCSEQ: 9\r\n\r\n");
+    const Parsed p =
+        parse(request.get(), "OPTIONS * RTSP/1.0\r\nCSeq: 7\r\nEmpty:\r\nX-Fold: a\r\n  b\r\nCSEQ: 9\r\n\r\n");
     ASSERT_TRUE(p.complete);
     ASSERT_NE(http_request_get_header(request.get(), "cseq"), nullptr);
     EXPECT_STREQ(http_request_get_header(request.get(), "cseq"), "7"); // the first one
@@ -188,12 +190,13 @@ TEST(HttpResponse, BuildsStatusHeadersAndBody)
     ASSERT_TRUE(response);
     EXPECT_EQ(http_response_get_data(response.get(), nullptr), nullptr); // not finished yet
     http_response_add_header(response.get(), "CSeq", "3");
-    http_response_add_header(response.get(), "Empty", "");              // not added
-    http_response_add_header(response.get(), "Injected", "a\r\nX: y");  // not added
+    http_response_add_header(response.get(), "Empty", "");             // not added
+    http_response_add_header(response.get(), "Injected", "a\r\nX: y"); // not added
     http_response_finish(response.get(), "body", 4);
     int len = 0;
     const char *data = http_response_get_data(response.get(), &len);
-    EXPECT_EQ(std::string(data, static_cast<size_t>(len)), "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 4\r\n\r\nbody");
+    EXPECT_EQ(std::string(data, static_cast<size_t>(len)),
+              "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length: 4\r\n\r\nbody");
 
     ResponsePtr empty(http_response_init("RTSP/1.0", 404, "Not Found"));
     http_response_finish(empty.get(), nullptr, 0);

@@ -39,18 +39,19 @@ TEST_F(ServiceTest, ChallengeAnswerVerifiesWithOpensslAgainstOurPublicKey)
     const auto answer = reply->header("Apple-Response");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->size(), 342u);
-    EXPECT_EQ(reply->raw, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nApple-Jack-Status: connected; type=analog\r\nApple-Response: " +
-                              *answer + "\r\n\r\n");
+    EXPECT_EQ(reply->raw,
+              "RTSP/1.0 200 OK\r\nCSeq: 1\r\nApple-Jack-Status: connected; type=analog\r\nApple-Response: " + *answer +
+                  "\r\n\r\n");
 
     TempDir dir;
     write_file(dir.file("key.pem"), test_key_pem());
     const std::vector<uint8_t> signature = base64_decode(*answer);
     write_file(dir.file("sig.bin"), std::string(signature.begin(), signature.end()));
-    ASSERT_EQ(run_command({"openssl", "rsa", "-in", dir.file("key.pem"), "-pubout", "-out", dir.file("pub.pem")}).status,
-              0);
-    const CommandResult recovered = run_command({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey",
-                                                 dir.file("pub.pem"), "-in", dir.file("sig.bin"), "-out",
-                                                 dir.file("data.bin")});
+    ASSERT_EQ(
+        run_command({"openssl", "rsa", "-in", dir.file("key.pem"), "-pubout", "-out", dir.file("pub.pem")}).status, 0);
+    const CommandResult recovered =
+        run_command({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-inkey", dir.file("pub.pem"), "-in",
+                     dir.file("sig.bin"), "-out", dir.file("data.bin")});
     ASSERT_EQ(recovered.status, 0) << recovered.output;
 
     // Challenge, the connection's local address, the hardware address, zeros up to 32 bytes.
@@ -102,9 +103,11 @@ TEST_F(ServiceTest, H264StreamInRandomChunksArrivesWholeInOrderAndRoutedByType)
 {
     TempDir dir;
     const std::string file = dir.file("testsrc.h264");
-    const CommandResult made = run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                            "testsrc=size=1280x720:rate=30", "-frames:v", "24", "-c:v", "libx264",
-                                            "-preset", "ultrafast", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264",
+    const CommandResult made = run_command({"ffmpeg",    "-hide_banner", "-loglevel", "error",
+                                            "-f",        "lavfi",        "-i",        "testsrc=size=1280x720:rate=30",
+                                            "-frames:v", "24",           "-c:v",      "libx264",
+                                            "-preset",   "ultrafast",    "-g",        "12",
+                                            "-pix_fmt",  "yuv420p",      "-f",        "h264",
                                             file});
     ASSERT_EQ(made.status, 0) << made.output;
     const std::vector<std::string> units = split_nal_units(read_file(file));
@@ -170,10 +173,10 @@ std::vector<std::vector<uint8_t>> encode_tone(size_t count)
     std::vector<std::vector<uint8_t>> units;
     if (aacEncOpen(&encoder, 0, 2) != AACENC_OK)
         return units;
-    const std::pair<AACENC_PARAM, UINT> params[] = {
-        {AACENC_AOT, AOT_ER_AAC_ELD}, {AACENC_SAMPLERATE, 44100}, {AACENC_CHANNELMODE, MODE_2},
-        {AACENC_GRANULE_LENGTH, 480}, {AACENC_SBR_MODE, 0},       {AACENC_BITRATE, 192000},
-        {AACENC_TRANSMUX, TT_MP4_RAW}};
+    const std::pair<AACENC_PARAM, UINT> params[] = {{AACENC_AOT, AOT_ER_AAC_ELD}, {AACENC_SAMPLERATE, 44100},
+                                                    {AACENC_CHANNELMODE, MODE_2}, {AACENC_GRANULE_LENGTH, 480},
+                                                    {AACENC_SBR_MODE, 0},         {AACENC_BITRATE, 192000},
+                                                    {AACENC_TRANSMUX, TT_MP4_RAW}};
     for (const auto &[param, value] : params)
         if (aacEncoder_SetParam(encoder, param, value) != AACENC_OK)
             return units;
@@ -182,7 +185,8 @@ std::vector<std::vector<uint8_t>> encode_tone(size_t count)
     AACENC_InfoStruct info{};
     aacEncInfo(encoder, &info);
     EXPECT_EQ(info.frameLength, 480u);
-    EXPECT_EQ(std::vector<uint8_t>(info.confBuf, info.confBuf + info.confSize), (std::vector<uint8_t>{0xf8, 0xe8, 0x50, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(info.confBuf, info.confBuf + info.confSize),
+              (std::vector<uint8_t>{0xf8, 0xe8, 0x50, 0x00}));
 
     long sample = 0;
     std::vector<int16_t> pcm(960);

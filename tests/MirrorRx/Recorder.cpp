@@ -7,32 +7,20 @@ namespace mrxtest {
 
 namespace {
 
-Recorder *of(void *p)
-{
-    return static_cast<Recorder *>(p);
-}
+Recorder *of(void *p) { return static_cast<Recorder *>(p); }
 
 std::atomic<uintptr_t> next_session{1};
 
-void *new_session()
-{
-    return reinterpret_cast<void *>(next_session.fetch_add(1) * 16);
-}
+void *new_session() { return reinterpret_cast<void *>(next_session.fetch_add(1) * 16); }
 
-std::string session_name(void *session)
-{
-    return std::to_string(reinterpret_cast<uintptr_t>(session) / 16);
-}
+std::string session_name(void *session) { return std::to_string(reinterpret_cast<uintptr_t>(session) / 16); }
 
 void video_frame(int kind, const uint8_t *data, uint32_t length, int flag, void *ctx, const char *peer)
 {
     of(ctx)->video({kind, flag, std::string(reinterpret_cast<const char *>(data), length), peer});
 }
 
-void exit_preview(const char *peer, void *ctx)
-{
-    of(ctx)->event(std::string("exit_preview ") + peer);
-}
+void exit_preview(const char *peer, void *ctx) { of(ctx)->event(std::string("exit_preview ") + peer); }
 
 void *audio_init(void *ctx, void *, int bits, int channels, int rate, const char *peer, int type)
 {
@@ -44,7 +32,8 @@ void *audio_init(void *ctx, void *, int bits, int channels, int rate, const char
 
 void audio_data(void *ctx, void *, void *session, const char *peer, const uint8_t *pcm, int length, int type)
 {
-    of(ctx)->audio({session, peer, std::string(reinterpret_cast<const char *>(pcm), static_cast<size_t>(length)), type});
+    of(ctx)->audio(
+        {session, peer, std::string(reinterpret_cast<const char *>(pcm), static_cast<size_t>(length)), type});
 }
 
 void audio_stop(void *ctx, void *, void *session, const char *peer, int type)
@@ -73,10 +62,7 @@ void heartbeat(const char *peer)
         r->event(std::string("heartbeat ") + peer);
 }
 
-void audio_flush(void *extra, void *session)
-{
-    of(extra)->event("audio_flush " + session_name(session));
-}
+void audio_flush(void *extra, void *session) { of(extra)->event("audio_flush " + session_name(session)); }
 
 void audio_set_volume(void *extra, void *, float volume)
 {
@@ -128,9 +114,6 @@ mirrorrx::rx_callbacks_s Recorder::rx_table()
     return table;
 }
 
-void Recorder::log_line(void *cls, int level, const char *msg)
-{
-    of(cls)->event(std::string("log ") + msg);
-}
+void Recorder::log_line(void *cls, int level, const char *msg) { of(cls)->event(std::string("log ") + msg); }
 
 } // namespace mrxtest

@@ -66,7 +66,8 @@ TEST_F(RtspHandlerTest, RepliesByteForByte)
         {"FLUSH without audio", rtsp_request("FLUSH", "rtsp://127.0.0.1/1", 8, "RTP-Info: seq=1000;rtptime=0\r\n"),
          "RTSP/1.0 200 OK\r\nCSeq: 8\r\n" + jack + "\r\n"},
         {"SET_PARAMETER without audio",
-         rtsp_request("SET_PARAMETER", "rtsp://127.0.0.1/1", 9, "Content-Type: text/parameters\r\n", "volume: -3.0\r\n"),
+         rtsp_request("SET_PARAMETER", "rtsp://127.0.0.1/1", 9, "Content-Type: text/parameters\r\n",
+                      "volume: -3.0\r\n"),
          "RTSP/1.0 200 OK\r\nCSeq: 9\r\n" + jack + "\r\n"},
         {"POST /auth-setup", rtsp_request("POST", "/auth-setup", 10, "", auth32),
          "RTSP/1.0 200 OK\r\nCSeq: 10\r\n" + jack + "Content-Length: 32\r\n\r\n" + auth32},
@@ -74,7 +75,8 @@ TEST_F(RtspHandlerTest, RepliesByteForByte)
          "RTSP/1.0 200 OK\r\nCSeq: 17\r\n" + jack + "Content-Length: 20001\r\n\r\n" + std::string(20000, 'a') + "z"},
         {"POST elsewhere", rtsp_request("POST", "/fp-setup", 11, "", auth32),
          "RTSP/1.0 200 OK\r\nCSeq: 11\r\n" + jack + "\r\n"},
-        {"DESCRIBE", rtsp_request("DESCRIBE", "rtsp://127.0.0.1/1", 12), "RTSP/1.0 200 OK\r\nCSeq: 12\r\n" + jack + "\r\n"},
+        {"DESCRIBE", rtsp_request("DESCRIBE", "rtsp://127.0.0.1/1", 12),
+         "RTSP/1.0 200 OK\r\nCSeq: 12\r\n" + jack + "\r\n"},
         {"SETUP without body", rtsp_request("SETUP", "rtsp://127.0.0.1/1", 13),
          "RTSP/1.0 200 OK\r\nCSeq: 13\r\n" + jack + "\r\n"},
         {"SETUP of an unknown stream", rtsp_request("SETUP", "rtsp://127.0.0.1/1", 14, "", stream_plist(5)),
@@ -198,8 +200,8 @@ TEST_F(RtspHandlerTest, AudioSetupRunsASessionThatTakesParametersAndEndsWithTheC
     EXPECT_NE(init.find("16/2/44100 type 4 peer ''"), std::string::npos) << init;
 
     auto parameter = [&](int cseq, const std::string &type, const std::string &body) {
-        const auto reply = client.request(rtsp_request("SET_PARAMETER", "rtsp://127.0.0.1/1", cseq,
-                                                       "Content-Type: " + type + "\r\n", body));
+        const auto reply = client.request(
+            rtsp_request("SET_PARAMETER", "rtsp://127.0.0.1/1", cseq, "Content-Type: " + type + "\r\n", body));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, "");
     };
@@ -278,11 +280,12 @@ TEST_F(RtspHandlerTest, AnnounceReadsTheAnnouncedKey)
     while (!key_text.empty() && key_text.back() == '=')
         key_text.pop_back();
 
-    const std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 mpeg4-generic/44100/2\r\na=rsaaeskey:" + key_text +
-                            "\r\na=aesiv:AAECAwQFBgcICQoLDA0ODw\r\n";
+    const std::string sdp =
+        "v=0\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 mpeg4-generic/44100/2\r\na=rsaaeskey:" + key_text +
+        "\r\na=aesiv:AAECAwQFBgcICQoLDA0ODw\r\n";
     RtspClient client(port_);
-    const auto reply = client.request(rtsp_request("ANNOUNCE", "rtsp://127.0.0.1/1", 1,
-                                                   "Content-Type: application/sdp\r\n", sdp));
+    const auto reply =
+        client.request(rtsp_request("ANNOUNCE", "rtsp://127.0.0.1/1", 1, "Content-Type: application/sdp\r\n", sdp));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->raw, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nApple-Jack-Status: connected; type=analog\r\n\r\n");
     EXPECT_EQ(recorder_.count("log aeskeylen: 16"), 1u);

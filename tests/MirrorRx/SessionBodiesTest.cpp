@@ -20,10 +20,7 @@ struct SdpFree {
     void operator()(sdp *s) const { sdp_destroy(s); }
 };
 
-std::string str(const char *s)
-{
-    return s ? s : "(null)";
-}
+std::string str(const char *s) { return s ? s : "(null)"; }
 
 TEST(Sdp, KeepsTheLinesTheHandlerUses)
 {
@@ -88,15 +85,16 @@ TEST(PlistBody, ReadsTheFirstStream)
         uint64_t audio_format;
     };
     // {"streams": [{"type": "110"}]}: a type that is not an unsigned integer counts as 0.
-    const std::string string_type = bplist({{0xd1, 1, 2}, {0x57, 's', 't', 'r', 'e', 'a', 'm', 's'}, {0xa1, 3},
-                                            {0xd1, 4, 5}, {0x54, 't', 'y', 'p', 'e'}, {0x53, '1', '1', '0'}});
+    const std::string string_type = bplist({{0xd1, 1, 2},
+                                            {0x57, 's', 't', 'r', 'e', 'a', 'm', 's'},
+                                            {0xa1, 3},
+                                            {0xd1, 4, 5},
+                                            {0x54, 't', 'y', 'p', 'e'},
+                                            {0x53, '1', '1', '0'}});
     const std::vector<Case> cases = {
-        {"video", mrxtest::stream_plist(110), 110, 0},
-        {"microphone", mrxtest::stream_plist(96, 4096), 96, 4096},
-        {"preview end", mrxtest::stream_plist(119), 119, 0},
-        {"type as text", string_type, 0, 0},
-        {"not a property list", "type=110", 0, 0},
-        {"empty", "", 0, 0},
+        {"video", mrxtest::stream_plist(110), 110, 0},       {"microphone", mrxtest::stream_plist(96, 4096), 96, 4096},
+        {"preview end", mrxtest::stream_plist(119), 119, 0}, {"type as text", string_type, 0, 0},
+        {"not a property list", "type=110", 0, 0},           {"empty", "", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,9 +148,10 @@ TEST(PlistBody, RefusesListsThatWouldExplodeOrNestTooDeep)
 TEST(PlistBody, SetupRepliesDecodeWithPlistutil)
 {
     const std::string video = mrxtest::plist_to_xml_with_plistutil(plist_video_setup_reply(51030));
-    EXPECT_NE(video.find("<key>type</key>\n\t\t\t<integer>110</integer>\n\t\t\t<key>dataPort</key>\n\t\t\t<integer>51030"
-                         "</integer>"),
-              std::string::npos)
+    EXPECT_NE(
+        video.find("<key>type</key>\n\t\t\t<integer>110</integer>\n\t\t\t<key>dataPort</key>\n\t\t\t<integer>51030"
+                   "</integer>"),
+        std::string::npos)
         << video;
     const std::string audio = mrxtest::plist_to_xml_with_plistutil(plist_audio_setup_reply(40000, 40001));
     EXPECT_NE(audio.find("<integer>96</integer>\n\t\t\t<key>dataPort</key>\n\t\t\t<integer>40000</integer>\n\t\t\t"

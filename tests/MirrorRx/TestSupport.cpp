@@ -103,10 +103,7 @@ TcpClient::TcpClient(uint16_t port, int rcvbuf, const char *source)
     }
 }
 
-TcpClient::~TcpClient()
-{
-    close();
-}
+TcpClient::~TcpClient() { close(); }
 
 void TcpClient::close()
 {
@@ -115,10 +112,7 @@ void TcpClient::close()
     fd_ = -1;
 }
 
-bool TcpClient::send_all(const std::string &data)
-{
-    return send_all(data.data(), data.size());
-}
+bool TcpClient::send_all(const std::string &data) { return send_all(data.data(), data.size()); }
 
 bool TcpClient::send_all(const void *data, size_t length)
 {

@@ -21,7 +21,7 @@ TEST(Dispatch, SerialQueueRunsBlocksOneAtATimeInSubmissionOrderOnItsOwnThread)
     auto q = DispatchQueue::makeSerial("com.vemora.test.serial");
     constexpr int kPerThread = 500;
     std::mutex m;
-    std::vector<std::pair<int, int>> seen;  // (producer, index)
+    std::vector<std::pair<int, int>> seen; // (producer, index)
     std::atomic<int> inFlight{0}, maxInFlight{0};
     std::atomic<bool> wrongThread{false};
     const QThread *mainThread = QThread::currentThread();
@@ -46,7 +46,7 @@ TEST(Dispatch, SerialQueueRunsBlocksOneAtATimeInSubmissionOrderOnItsOwnThread)
     }
     for (auto &t : producers)
         t.join();
-    q->sync([] {});  // everything queued before has run
+    q->sync([] {}); // everything queued before has run
 
     ASSERT_EQ(seen.size(), size_t(3 * kPerThread));
     EXPECT_EQ(maxInFlight.load(), 1);
@@ -61,15 +61,24 @@ TEST(Dispatch, AfterRunsLaterOnTheQueueAndSyncRunsInlineOnItsOwnQueue)
     auto q = DispatchQueue::makeSerial("com.vemora.test.after");
     std::mutex m;
     std::vector<std::string> order;
-    auto note = [&](const char *s) { std::lock_guard l(m); order.emplace_back(s); };
+    auto note = [&](const char *s) {
+        std::lock_guard l(m);
+        order.emplace_back(s);
+    };
     std::atomic<bool> afterOnQueue{false};
-    q->after(0.05, [&] { afterOnQueue = q->isCurrent(); note("after"); });
+    q->after(0.05, [&] {
+        afterOnQueue = q->isCurrent();
+        note("after");
+    });
     q->async([&] {
         // A sync onto the queue we are on must not deadlock.
         q->sync([&] { note("nested-sync"); });
         note("async");
     });
-    ASSERT_TRUE(testsupport::waitUntil([&] { std::lock_guard l(m); return order.size() == 3; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard l(m);
+        return order.size() == 3;
+    }));
     EXPECT_EQ(order, (std::vector<std::string>{"nested-sync", "async", "after"}));
     EXPECT_TRUE(afterOnQueue.load());
 }
@@ -86,7 +95,10 @@ TEST(Dispatch, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
 {
     auto q = DispatchQueue::makeSerial("com.vemora.test.shutdown");
     std::atomic<int> ran{0};
-    q->async([&] { QThread::msleep(20); ++ran; });
+    q->async([&] {
+        QThread::msleep(20);
+        ++ran;
+    });
     q->async([&] { ++ran; });
     q->shutdown();
     EXPECT_EQ(ran.load(), 2);
@@ -99,11 +111,17 @@ TEST(Dispatch, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
 // client must still be told apart there, and a queue's thread carries it.
 TEST(Dispatch, QueueThreadsCarryShortDistinctKernelNames)
 {
-    const char *labels[] = {"com.VemoraPub.PingQueue", "com.VemoraPub.HistoryQueue", "com.vemora.VemoraPub.socketIO",
-                            "com.vemora.VemoraPub.masterControl", "com.vemora.VemoraPub.directCast",
-                            "com.vemora.VemoraPub.castAudio", "com.vemora.VemoraPub.logArchive",
-                            "com.VemoraPub.displayDescQueue", "com.vemora.tamblevue.hostpreviewwindow",
-                            "videoData", "com.example.a.veryLongUnknownQueueName"};
+    const char *labels[] = {"com.VemoraPub.PingQueue",
+                            "com.VemoraPub.HistoryQueue",
+                            "com.vemora.VemoraPub.socketIO",
+                            "com.vemora.VemoraPub.masterControl",
+                            "com.vemora.VemoraPub.directCast",
+                            "com.vemora.VemoraPub.castAudio",
+                            "com.vemora.VemoraPub.logArchive",
+                            "com.VemoraPub.displayDescQueue",
+                            "com.vemora.tamblevue.hostpreviewwindow",
+                            "videoData",
+                            "com.example.a.veryLongUnknownQueueName"};
     std::set<std::string> names;
     for (const char *label : labels) {
         const std::string name = Platform::kernelThreadName(label);

@@ -25,8 +25,16 @@ std::vector<std::uint8_t> message(std::uint8_t type, std::uint16_t id, std::uint
         bytes.assign(20, 0);
         bytes[0] = 0x45;
     }
-    const std::uint8_t icmp[] = {type, 0, 0, 0, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-                                 static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 'v', 'e'};
+    const std::uint8_t icmp[] = {type,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<std::uint8_t>(id >> 8),
+                                 static_cast<std::uint8_t>(id),
+                                 static_cast<std::uint8_t>(seq >> 8),
+                                 static_cast<std::uint8_t>(seq),
+                                 'v',
+                                 'e'};
     bytes.insert(bytes.end(), std::begin(icmp), std::end(icmp));
     return bytes;
 }
@@ -45,7 +53,11 @@ TEST(IcmpReply, OnlyTheProbedHostsEchoRepliesCount)
         {"datagram socket, from the receiver", message(ICMP_ECHOREPLY, 999, 7, false), false, target, 7},
         {"datagram socket, from another host", message(ICMP_ECHOREPLY, 999, 7, false), false, "192.168.5.66", {}},
         {"raw socket, from the receiver", message(ICMP_ECHOREPLY, 0x4242, 8, true), true, target, 8},
-        {"raw socket, another host with our identifier", message(ICMP_ECHOREPLY, 0x4242, 8, true), true, "10.0.0.1", {}},
+        {"raw socket, another host with our identifier",
+         message(ICMP_ECHOREPLY, 0x4242, 8, true),
+         true,
+         "10.0.0.1",
+         {}},
         {"raw socket, another program's identifier", message(ICMP_ECHOREPLY, 0x1111, 8, true), true, target, {}},
         {"raw socket, our own echo request", message(ICMP_ECHO, 0x4242, 8, true), true, target, {}},
         {"not an echo reply", message(ICMP_DEST_UNREACH, 0, 0, false), false, target, {}},

@@ -67,5 +67,6 @@ TEST(Log, DailyCapDropsFurtherLinesWithOneNoticeAndPeerTextIsCut)
     const std::string cut = peerText(peer);
     EXPECT_EQ(cut, std::string(kPeerTextLimit, 'x') + "... (16777216 bytes in all)");
     EXPECT_EQ(peerText(QByteArray("short")), "short");
-    EXPECT_EQ(peerText(QString(3000, QChar(0xe9))).size(), 2048u * 2 + std::string("... (3000 characters in all)").size());
+    EXPECT_EQ(peerText(QString(3000, QChar(0xe9))).size(),
+              2048u * 2 + std::string("... (3000 characters in all)").size());
 }

@@ -35,17 +35,23 @@ TEST(NotificationCenter, RemovalDuringDeliveryStopsLaterObserversAndOwnerRemoval
     int a = 0, b = 0, self = 0, other = 0;
     NotificationCenter::ObserverId idB = 0, idSelf = 0;
     int ownerTag = 0;
-    center.addObserver("n", nullptr, [&](const Notification &) { ++a; center.removeObserver(idB); });
+    center.addObserver("n", nullptr, [&](const Notification &) {
+        ++a;
+        center.removeObserver(idB);
+    });
     idB = center.addObserver("n", nullptr, [&](const Notification &) { ++b; });
-    idSelf = center.addObserver("n", nullptr, [&](const Notification &) { ++self; center.removeObserver(idSelf); });
+    idSelf = center.addObserver("n", nullptr, [&](const Notification &) {
+        ++self;
+        center.removeObserver(idSelf);
+    });
     center.addObserver("n", &ownerTag, [&](const Notification &) { ++other; });
     center.addObserver("m", &ownerTag, [&](const Notification &) { ++other; });
 
     center.post("n");
     center.post("n");
     EXPECT_EQ(a, 2);
-    EXPECT_EQ(b, 0);      // removed by an earlier observer before its turn
-    EXPECT_EQ(self, 1);   // removed itself
+    EXPECT_EQ(b, 0);    // removed by an earlier observer before its turn
+    EXPECT_EQ(self, 1); // removed itself
     EXPECT_EQ(other, 2);
 
     center.removeObserver(&ownerTag);
@@ -53,5 +59,5 @@ TEST(NotificationCenter, RemovalDuringDeliveryStopsLaterObserversAndOwnerRemoval
     center.post("m");
     EXPECT_EQ(other, 2);
     EXPECT_EQ(center.observerCount("m"), 0u);
-    center.post("nobody-listens");  // no observer: nothing happens
+    center.post("nobody-listens"); // no observer: nothing happens
 }

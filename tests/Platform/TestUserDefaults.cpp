@@ -23,14 +23,15 @@ TEST(UserDefaults, AbsentEmptyAndZeroStayDistinctAcrossSaveAndReload)
         d.removeObject("gone");
     }
     UserDefaults d(file);
-    struct Row { const char *key; bool stored; QString text; long long number; };
+    struct Row {
+        const char *key;
+        bool stored;
+        QString text;
+        long long number;
+    };
     const Row rows[] = {
-        {"emptyText", true, "", 0},
-        {"zero", true, "0", 0},
-        {"name", true, "Room \"A\" = 1; [x]", 0},
-        {"flag", true, "true", 0},
-        {"gone", false, "", 0},
-        {"neverWritten", false, "", 0},
+        {"emptyText", true, "", 0}, {"zero", true, "0", 0}, {"name", true, "Room \"A\" = 1; [x]", 0},
+        {"flag", true, "true", 0},  {"gone", false, "", 0}, {"neverWritten", false, "", 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.key);
@@ -53,7 +54,7 @@ TEST(UserDefaults, RegisteredDefaultsAnswerForAbsentKeysButAreNeverWritten)
         EXPECT_EQ(d.integerForKey("rsAskFirstTime"), 1);
         EXPECT_FALSE(d.hasStoredValue("rsAskFirstTime"));
         d.setInteger("axAskFirstTime", 0);
-        EXPECT_EQ(d.integerForKey("axAskFirstTime"), 0);  // a stored value wins
+        EXPECT_EQ(d.integerForKey("axAskFirstTime"), 0); // a stored value wins
     }
     UserDefaults reloaded(file);
     EXPECT_FALSE(reloaded.object("rsAskFirstTime").has_value());

@@ -51,7 +51,7 @@ TEST(VEAudioResampleHandle, FloatToSixteenBitSizesAndValues)
         ASSERT_TRUE(out.has_value()) << c.inBytes;
         EXPECT_EQ(out->size(), c.outBytes) << c.inBytes;
     }
-    const float in[4] = {0.5f, -0.5f, 1.5f, -2.0f};  // out of range is clipped
+    const float in[4] = {0.5f, -0.5f, 1.5f, -2.0f}; // out of range is clipped
     const auto out = h.resamplePCMData1(QByteArray(reinterpret_cast<const char *>(in), sizeof in));
     ASSERT_TRUE(out && out->size() == 8);
     std::int16_t s[4];
@@ -108,7 +108,7 @@ TEST(FdkAACEncoder, FramesOf1920BytesGiveOneUnitEach)
     FdkAACEncoder enc;
     enc.setDelegate(&u);
     ASSERT_TRUE(enc.isOpen());
-    EXPECT_EQ(enc.audioSpecificConfig().toHex(), "f8e85000");  // AAC-ELD, 44100 Hz, stereo, 480 samples
+    EXPECT_EQ(enc.audioSpecificConfig().toHex(), "f8e85000"); // AAC-ELD, 44100 Hz, stereo, 480 samples
     enc.encode(QByteArray(1920, 0));
     EXPECT_EQ(u.units.size(), 1u);
     EXPECT_EQ(enc.pendingBytes(), 0);
@@ -134,7 +134,7 @@ TEST(FdkAACEncoder, SineComesBackAtItsFrequency)
     VEAudioResampleHandle h;
     floatToS16(h);
     long pos = 0;
-    for (int i = 0; i < 100; ++i) {  // ~1.1 s in 480-frame datagrams
+    for (int i = 0; i < 100; ++i) { // ~1.1 s in 480-frame datagrams
         const auto pcm = h.resamplePCMData3(castsupport::sineFloatStereo(1000, 0.5, 480, 44100, pos));
         pos += 480;
         ASSERT_TRUE(pcm);

@@ -25,23 +25,20 @@ std::vector<EncodedSample> encodeStream(int w, int h, int count)
     EXPECT_TRUE(enc.open(s, error)) << error;
     std::vector<EncodedSample> out;
     for (int i = 0; i < count; ++i)
-        EXPECT_TRUE(enc.encode(castsupport::patternFrame(w, h, i * 3, 1, std::uint64_t(i + 1)), i * 40000, 40000,
-                               i == 0, out));
+        EXPECT_TRUE(
+            enc.encode(castsupport::patternFrame(w, h, i * 3, 1, std::uint64_t(i + 1)), i * 40000, 40000, i == 0, out));
     enc.flush(out);
     return out;
 }
 
-std::span<const std::uint8_t> bytes(const std::vector<std::uint8_t> &v)
-{
-    return {v.data(), v.size()};
-}
+std::span<const std::uint8_t> bytes(const std::vector<std::uint8_t> &v) { return {v.data(), v.size()}; }
 
 double psnr(const std::uint8_t *a, const std::uint8_t *b, size_t pixels)
 {
     double sum = 0;
     for (size_t i = 0; i < pixels * 4; ++i) {
         if (i % 4 == 3)
-            continue;  // alpha
+            continue; // alpha
         const double diff = double(a[i]) - double(b[i]);
         sum += diff * diff;
     }
@@ -69,7 +66,7 @@ public:
     }
     std::vector<std::uint8_t> finish()
     {
-        bits(1, 1);  // stop bit
+        bits(1, 1); // stop bit
         while (bitsOut_.size() % 8)
             bitsOut_.push_back(0);
         std::vector<std::uint8_t> out{0x67};
@@ -96,18 +93,18 @@ std::vector<std::uint8_t> baselineSps(std::uint64_t widthMbs, std::uint64_t heig
                                       std::uint64_t cropBottom = 0)
 {
     SpsWriter w;
-    w.bits(66, 8);  // profile
-    w.bits(0, 8);   // constraint flags
-    w.bits(40, 8);  // level
-    w.ue(0);        // sps id
-    w.ue(0);        // log2_max_frame_num - 4
-    w.ue(2);        // picture order count type
-    w.ue(1);        // reference frames
+    w.bits(66, 8); // profile
+    w.bits(0, 8);  // constraint flags
+    w.bits(40, 8); // level
+    w.ue(0);       // sps id
+    w.ue(0);       // log2_max_frame_num - 4
+    w.ue(2);       // picture order count type
+    w.ue(1);       // reference frames
     w.bits(0, 1);
     w.ue(widthMbs - 1);
     w.ue(heightMbs - 1);
-    w.bits(1, 1);  // frames only
-    w.bits(1, 1);  // direct 8x8
+    w.bits(1, 1); // frames only
+    w.bits(1, 1); // direct 8x8
     const bool crop = cropRight || cropBottom;
     w.bits(crop, 1);
     if (crop) {
@@ -116,7 +113,7 @@ std::vector<std::uint8_t> baselineSps(std::uint64_t widthMbs, std::uint64_t heig
         w.ue(0);
         w.ue(cropBottom);
     }
-    w.bits(0, 1);  // no VUI
+    w.bits(0, 1); // no VUI
     return w.finish();
 }
 
@@ -139,7 +136,7 @@ TEST(H264DecodeCore, DecodesTheEncodersStreamAsFfmpegDoes)
 
         int sw = 0, sh = 0;
         ASSERT_TRUE(H264DecodeCore::spsPictureSize(bytes(sets[0]), &sw, &sh));
-        EXPECT_EQ(sw, c.w);  // 1080 is coded as 1088 and cropped
+        EXPECT_EQ(sw, c.w); // 1080 is coded as 1088 and cropped
         EXPECT_EQ(sh, c.h);
 
         const QString path = dir.filePath(QString("s%1.h264").arg(c.w));
@@ -167,8 +164,9 @@ TEST(H264DecodeCore, DecodesTheEncodersStreamAsFfmpegDoes)
             EXPECT_GE(pic->stride(0), c.w);
             EXPECT_GE(pic->stride(1), c.w / 2);
             ASSERT_TRUE(pic->toBgra(bgra.data(), c.w * 4, c.w, c.h));
-            const double db = psnr(bgra.data(), reinterpret_cast<const std::uint8_t *>(ref.out.constData()) +
-                                                     frameBytes * size_t(i), size_t(c.w) * size_t(c.h));
+            const double db =
+                psnr(bgra.data(), reinterpret_cast<const std::uint8_t *>(ref.out.constData()) + frameBytes * size_t(i),
+                     size_t(c.w) * size_t(c.h));
             EXPECT_GT(db, 40.0) << "picture " << i;
             EXPECT_EQ(bgra[3], 255);
         }
@@ -183,8 +181,8 @@ TEST(H264DecodeCore, PictureKeptAfterTheCoreMovesOnAndScaledOnConversion)
     const auto samples = encodeStream(320, 240, 3);
     H264DecodeCore core;
     std::string error;
-    ASSERT_TRUE(core.configure(bytes(samples[0].format->parameterSets[0]), bytes(samples[0].format->parameterSets[1]),
-                               &error));
+    ASSERT_TRUE(
+        core.configure(bytes(samples[0].format->parameterSets[0]), bytes(samples[0].format->parameterSets[1]), &error));
     const auto first = core.decode(bytes(samples[0].data), &error);
     ASSERT_TRUE(first);
     std::vector<std::uint8_t> before(160 * 120 * 4);
@@ -195,7 +193,7 @@ TEST(H264DecodeCore, PictureKeptAfterTheCoreMovesOnAndScaledOnConversion)
     std::vector<std::uint8_t> after(before.size());
     ASSERT_TRUE(first->toBgra(after.data(), 160 * 4, 160, 120));
     EXPECT_EQ(before, after);
-    EXPECT_FALSE(first->toBgra(after.data(), 100, 160, 120));  // stride too small
+    EXPECT_FALSE(first->toBgra(after.data(), 100, 160, 120)); // stride too small
 }
 
 TEST(H264DecodeCore, DamagedUnitsGiveNoPictureAndTheStreamGoesOn)
@@ -203,8 +201,8 @@ TEST(H264DecodeCore, DamagedUnitsGiveNoPictureAndTheStreamGoesOn)
     const auto samples = encodeStream(320, 240, 2);
     H264DecodeCore core;
     std::string error;
-    ASSERT_TRUE(core.configure(bytes(samples[0].format->parameterSets[0]), bytes(samples[0].format->parameterSets[1]),
-                               &error));
+    ASSERT_TRUE(
+        core.configure(bytes(samples[0].format->parameterSets[0]), bytes(samples[0].format->parameterSets[1]), &error));
     ASSERT_TRUE(core.decode(bytes(samples[0].data), &error));
     const auto &good = samples[1].data;
     struct Case {
@@ -218,7 +216,8 @@ TEST(H264DecodeCore, DamagedUnitsGiveNoPictureAndTheStreamGoesOn)
         {"length only partly there", {0, 0, 1}},
         {"length past the end", {0, 0, 0, 9, 0x65, 1, 2}},
         {"length of 4 GiB", huge},
-        {"trailing bytes after the last unit", [&] {
+        {"trailing bytes after the last unit",
+         [&] {
              auto v = good;
              v.push_back(0);
              return v;
@@ -252,20 +251,24 @@ TEST(H264DecodeCore, RefusesHostileParameterSets)
         {"SPS of 3 bytes", {0x67, 66, 0}, pps, false},
         {"empty SPS", {}, pps, false},
         {"empty PPS", baselineSps(20, 15), {}, false},
-        {"SPS longer than 65535 bytes", [&] {
+        {"SPS longer than 65535 bytes",
+         [&] {
              auto v = baselineSps(20, 15);
              v.resize(65536, 0);
              return v;
-         }(), pps, false},
+         }(),
+         pps, false},
         {"PPS longer than 65535 bytes", baselineSps(20, 15), withFirstByte(largeSet, 0x68), false},
         {"4112 pixels wide", baselineSps(257, 16), pps, false},
         {"4112 pixels high", baselineSps(16, 257), pps, false},
         {"4 GiB macroblocks wide", baselineSps(0xffffffffULL, 16), pps, false},
-        {"cut off before its size", [&] {
+        {"cut off before its size",
+         [&] {
              auto v = baselineSps(20, 15);
              v.resize(5);
              return v;
-         }(), pps, false},
+         }(),
+         pps, false},
         {"not an SPS unit", withFirstByte(baselineSps(20, 15), 0x68), pps, false},
         {"cropped to nothing", baselineSps(1, 1, 8, 0), pps, false},
         {"4096 x 4096 exactly", baselineSps(256, 256), pps, true},

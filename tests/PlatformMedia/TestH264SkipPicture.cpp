@@ -20,7 +20,7 @@ namespace {
 struct SkipCase {
     int width;
     int height;
-    bool cabac;  // the encoder's entropy coding: CABAC off line (fast preset), CAVLC in real time
+    bool cabac; // the encoder's entropy coding: CABAC off line (fast preset), CAVLC in real time
 };
 
 std::ostream &operator<<(std::ostream &os, const SkipCase &c)
@@ -60,9 +60,9 @@ TEST_P(SkipPictures, RepeatsDecodeToThePictureBeforeAndLeaveTheEncodersPicturesU
 
     // e: a new picture from the encoder, k: a forced key frame, r: a repeat.
     const std::string plan = "errreerrrrkrreer";
-    std::vector<EncodedSample> own;    // the encoder's stream alone
-    std::vector<EncodedSample> mixed;  // with the repeats, as the receiver gets it
-    std::vector<int> source;           // for each mixed picture: the own picture it must equal
+    std::vector<EncodedSample> own;   // the encoder's stream alone
+    std::vector<EncodedSample> mixed; // with the repeats, as the receiver gets it
+    std::vector<int> source;          // for each mixed picture: the own picture it must equal
     H264SkipPictureWriter writer;
     int phase = 0;
     for (char step : plan) {

@@ -22,11 +22,8 @@ TEST(MirrorPacketHeader, TimeStampTable)
         std::uint32_t seconds;
         std::uint32_t fraction;
     } cases[] = {
-        {0, 0, 0},
-        {999, 0, 4290672328u},        // 0.999 s in units of 2^-32 s, truncated
-        {1000, 1, 0},
-        {1001, 1, 4294967},
-        {4294967295999ull, 4294967295u, 4290672328u},
+        {0, 0, 0},    {999, 0, 4290672328u}, // 0.999 s in units of 2^-32 s, truncated
+        {1000, 1, 0}, {1001, 1, 4294967},    {4294967295999ull, 4294967295u, 4290672328u},
     };
     for (const auto &c : cases) {
         const auto h = MirrorPacketHeader::make(MirrorPacketHeader::kTypeCodecConfiguration, 0, c.ms);

@@ -27,7 +27,7 @@ TEST(PixelConversion, Bt601LimitedRangeColours)
         int y, u, v;
     } cases[] = {
         {0xFFFFFF, 235, 128, 128}, {0x000000, 16, 128, 128}, {0xFF0000, 82, 90, 240},
-        {0x00FF00, 145, 54, 34},   {0x0000FF, 41, 240, 110},  {0x808080, 126, 128, 128},
+        {0x00FF00, 145, 54, 34},   {0x0000FF, 41, 240, 110}, {0x808080, 126, 128, 128},
     };
     for (const auto &c : cases) {
         const auto frame = castsupport::solidFrame(8, 4, c.rgb, 1, 1);
@@ -43,7 +43,7 @@ TEST(PixelConversion, ConvertsOnlyTheRectangleWidenedToEvenEdges)
 {
     const auto frame = castsupport::solidFrame(16, 8, 0xFFFFFF, 1, 1);
     Planes p(16, 8, 7);
-    convertBgraToI420(*frame.buffer, {3, 3, 3, 2}, p.view());  // x 3..5, y 3..4 -> 2..5 (x) and 2..5 (y)
+    convertBgraToI420(*frame.buffer, {3, 3, 3, 2}, p.view()); // x 3..5, y 3..4 -> 2..5 (x) and 2..5 (y)
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
             const bool inside = x >= 2 && x < 6 && y >= 2 && y < 6;

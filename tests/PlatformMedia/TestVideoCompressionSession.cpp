@@ -129,7 +129,7 @@ TEST(VideoCompressionSession, LargeChangesConvertedInTwoHalvesMeetWithoutGapOrSe
     session->encode(castsupport::solidFrame(640, 480, 0xFF0000, 9, 1), 0, 50000, true);
     session->completeFrames();
     auto blue = castsupport::solidFrame(640, 480, 0x0000FF, 9, 2);
-    blue.dirty = {0, 33, 640, 401};  // odd start: the halves meet inside it
+    blue.dirty = {0, 33, 640, 401}; // odd start: the halves meet inside it
     session->encode(blue, 50000, 50000, true);
     session->completeFrames();
     ASSERT_TRUE(testsupport::waitUntil([&] { return c.samples.size() == 2; }));
@@ -215,6 +215,6 @@ TEST(X264EncoderBackend, SplitsAnnexB)
     EXPECT_EQ(units[0].first[0], 0x67);
     EXPECT_EQ(units[1].second, 2u);
     EXPECT_EQ(units[2].first[0], 0x65);
-    EXPECT_EQ(units[2].second, 4u);  // a trailing zero byte belongs to the unit
+    EXPECT_EQ(units[2].second, 4u); // a trailing zero byte belongs to the unit
     EXPECT_TRUE(X264EncoderBackend::splitAnnexB(data, 2).empty());
 }

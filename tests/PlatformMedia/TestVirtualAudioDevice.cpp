@@ -65,16 +65,18 @@ TEST_F(VirtualAudio, DeviceCarriesPlayedSoundToTheUdpPortAndGoesAwayAtStop)
     QByteArray pcm;
     int biggest = 0;
     bool wholeFrames = true;
-    testsupport::waitUntil([&] {
-        while (listener.hasPendingDatagrams()) {
-            QByteArray d(int(listener.pendingDatagramSize()), 0);
-            listener.readDatagram(d.data(), d.size());
-            biggest = std::max(biggest, int(d.size()));
-            wholeFrames = wholeFrames && d.size() % 8 == 0;
-            pcm += d;
-        }
-        return pcm.size() >= 44100 * 8 / 2;
-    }, std::chrono::seconds(10));
+    testsupport::waitUntil(
+        [&] {
+            while (listener.hasPendingDatagrams()) {
+                QByteArray d(int(listener.pendingDatagramSize()), 0);
+                listener.readDatagram(d.data(), d.size());
+                biggest = std::max(biggest, int(d.size()));
+                wholeFrames = wholeFrames && d.size() % 8 == 0;
+                pcm += d;
+            }
+            return pcm.size() >= 44100 * 8 / 2;
+        },
+        std::chrono::seconds(10));
     play.waitForFinished(5000);
     ASSERT_GE(pcm.size(), 44100 * 8 / 2);
     EXPECT_TRUE(wholeFrames);
@@ -82,7 +84,7 @@ TEST_F(VirtualAudio, DeviceCarriesPlayedSoundToTheUdpPortAndGoesAwayAtStop)
     std::vector<float> left;
     const float *f = reinterpret_cast<const float *>(pcm.constData());
     for (qsizetype i = 0; i + 1 < pcm.size() / 4; i += 2)
-        if (f[i] != 0.0f || !left.empty())  // from the first sound on
+        if (f[i] != 0.0f || !left.empty()) // from the first sound on
             left.push_back(f[i]);
     ASSERT_GT(left.size(), 4410u);
     left.resize(std::min<size_t>(left.size(), 22050));
@@ -102,7 +104,7 @@ TEST_F(VirtualAudio, MicrophoneDatagramsReachTheInput)
     const quint16 port = probe.localPort();
     probe.close();
     VirtualAudioDevice::Options o;
-    o.systemAudioPort = 9;  // discard: not looked at here
+    o.systemAudioPort = 9; // discard: not looked at here
     o.microphonePort = port;
     VirtualAudioDevice dev(o);
     std::string error;
@@ -115,17 +117,20 @@ TEST_F(VirtualAudio, MicrophoneDatagramsReachTheInput)
     QUdpSocket sender;
     QByteArray got;
     long pos = 0;
-    testsupport::waitUntil([&] {
-        sender.writeDatagram(castsupport::sineFloatStereo(1000, 0.5, 441, 44100, pos), QHostAddress::LocalHost, port);
-        pos += 441;
-        got += rec.readAllStandardOutput();
-        // Sound arrived when a loud sample shows up.
-        const float *f = reinterpret_cast<const float *>(got.constData());
-        for (qsizetype i = 0; i < got.size() / 4; ++i)
-            if (f[i] > 0.3f)
-                return true;
-        return false;
-    }, std::chrono::seconds(10));
+    testsupport::waitUntil(
+        [&] {
+            sender.writeDatagram(castsupport::sineFloatStereo(1000, 0.5, 441, 44100, pos), QHostAddress::LocalHost,
+                                 port);
+            pos += 441;
+            got += rec.readAllStandardOutput();
+            // Sound arrived when a loud sample shows up.
+            const float *f = reinterpret_cast<const float *>(got.constData());
+            for (qsizetype i = 0; i < got.size() / 4; ++i)
+                if (f[i] > 0.3f)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(10));
     rec.kill();
     rec.waitForFinished(3000);
     EXPECT_GT(dev.datagramsReceived(), 0u);

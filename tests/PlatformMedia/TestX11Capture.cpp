@@ -165,7 +165,7 @@ TEST_F(X11Capture, XErrorsAreRecordedPerDisplayAcrossThreadsAndTrapsNest)
     auto failing = x11::openDisplay(xvfb->display(), &error);
     auto healthy = x11::openDisplay(xvfb->display(), &error);
     ASSERT_TRUE(failing && healthy) << error;
-    const Window missing = 0x1fffff;  // no such window: BadWindow
+    const Window missing = 0x1fffff; // no such window: BadWindow
 
     std::atomic<int> healthyFailures{0};
     std::thread other([&] {
@@ -191,9 +191,9 @@ TEST_F(X11Capture, XErrorsAreRecordedPerDisplayAcrossThreadsAndTrapsNest)
         x11::ErrorTrap inner(failing.get());
         XMapWindow(failing.get(), missing);
         EXPECT_TRUE(inner.syncFailed());
-        EXPECT_FALSE(inner.syncFailed());  // asked once: cleared
+        EXPECT_FALSE(inner.syncFailed()); // asked once: cleared
     }
-    EXPECT_TRUE(outer.syncFailed());  // the inner trap's error happened in its time too
+    EXPECT_TRUE(outer.syncFailed()); // the inner trap's error happened in its time too
     EXPECT_EQ(outer.lastErrorCode(), BadWindow);
 
     // The screen grabber goes through the same owner and still works.

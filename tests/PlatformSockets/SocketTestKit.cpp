@@ -95,16 +95,14 @@ bool TcpPeer::accept(double seconds)
     return m_conn.valid();
 }
 
-void TcpPeer::send(const QByteArray &bytes)
-{
-    check(trySend(bytes), "peer send");
-}
+void TcpPeer::send(const QByteArray &bytes) { check(trySend(bytes), "peer send"); }
 
 bool TcpPeer::trySend(const QByteArray &bytes)
 {
     qsizetype off = 0;
     while (off < bytes.size()) {
-        const ssize_t n = ::send(m_conn.get(), bytes.constData() + off, static_cast<size_t>(bytes.size() - off), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_conn.get(), bytes.constData() + off, static_cast<size_t>(bytes.size() - off), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

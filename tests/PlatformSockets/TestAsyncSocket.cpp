@@ -74,15 +74,51 @@ public:
             onDisconnect(s);
     }
 
-    bool isConnected() { std::lock_guard l(m); return connected; }
-    int disconnectCount() { std::lock_guard l(m); return disconnects; }
-    SocketError lastError() { std::lock_guard l(m); return error; }
-    size_t readCount() { std::lock_guard l(m); return reads.size(); }
-    std::vector<ReadEvent> allReads() { std::lock_guard l(m); return reads; }
-    std::vector<long> allWrites() { std::lock_guard l(m); return writes; }
-    size_t eventCount() { std::lock_guard l(m); return order.size(); }
-    std::vector<std::string> allEvents() { std::lock_guard l(m); return order; }
-    std::vector<QThread *> allThreads() { std::lock_guard l(m); return threads; }
+    bool isConnected()
+    {
+        std::lock_guard l(m);
+        return connected;
+    }
+    int disconnectCount()
+    {
+        std::lock_guard l(m);
+        return disconnects;
+    }
+    SocketError lastError()
+    {
+        std::lock_guard l(m);
+        return error;
+    }
+    size_t readCount()
+    {
+        std::lock_guard l(m);
+        return reads.size();
+    }
+    std::vector<ReadEvent> allReads()
+    {
+        std::lock_guard l(m);
+        return reads;
+    }
+    std::vector<long> allWrites()
+    {
+        std::lock_guard l(m);
+        return writes;
+    }
+    size_t eventCount()
+    {
+        std::lock_guard l(m);
+        return order.size();
+    }
+    std::vector<std::string> allEvents()
+    {
+        std::lock_guard l(m);
+        return order;
+    }
+    std::vector<QThread *> allThreads()
+    {
+        std::lock_guard l(m);
+        return threads;
+    }
 
     std::function<void(AsyncSocket *, const QByteArray &, long)> onRead;
     std::function<void(AsyncSocket *)> onDisconnect;
@@ -102,8 +138,7 @@ private:
 
 // A client connected to a fresh peer, its delegate on the given queue.
 struct Link {
-    explicit Link(DispatchQueuePtr queue = nullptr, int peerReceiveBuffer = 0)
-        : peer(peerReceiveBuffer), queue(queue)
+    explicit Link(DispatchQueuePtr queue = nullptr, int peerReceiveBuffer = 0) : peer(peerReceiveBuffer), queue(queue)
     {
         sock = AsyncSocket::create(&rec, queue);
     }
@@ -116,7 +151,10 @@ struct Link {
         }
         return peer.accept() && waitUntil([&] { return rec.isConnected(); });
     }
-    bool waitDisconnect() { return waitUntil([&] { return rec.disconnectCount() > 0; }); }
+    bool waitDisconnect()
+    {
+        return waitUntil([&] { return rec.disconnectCount() > 0; });
+    }
     // Everything the delegate queue was handed so far has run.
     void drainDelegateQueue()
     {
@@ -162,13 +200,13 @@ int noDelayOfLocalPort(uint16_t port)
     for (int fd = 0; fd < 4096; ++fd) {
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sin_family != AF_INET
-            || ntohs(a.sin_port) != port)
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sin_family != AF_INET ||
+            ntohs(a.sin_port) != port)
             continue;
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
         if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0)
-            continue;  // the listener, not the connection
+            continue; // the listener, not the connection
         int value = -1;
         socklen_t vlen = sizeof value;
         ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &vlen);
@@ -266,7 +304,7 @@ TEST(AsyncSocket, WritesQueuedBeforeTheConnectArriveInOrder)
     EXPECT_FALSE(sock->isConnected());
 
     ASSERT_TRUE(slow.makeRoom());
-    ASSERT_TRUE(slow.peer().accept(10.0));  // the SYN is retried after about a second
+    ASSERT_TRUE(slow.peer().accept(10.0)); // the SYN is retried after about a second
     EXPECT_EQ(slow.peer().readExactly(static_cast<size_t>(expected.size())), expected);
     ASSERT_TRUE(waitUntil([&] { return rec.allWrites().size() == 20; }));
     std::vector<long> tags(20);
@@ -311,19 +349,16 @@ TEST(AsyncSocket, ReadsAreFramedExactlyWhateverTheChunking)
 {
     const QByteArray stream = "HEAD\r\nline one\r\nABCDEFGHIJ\r\n\r\nbody-of-twelve!x\r\nlast";
     const std::vector<ReadSpec> reads = {
-        {ReadSpec::Delimiter, 0, "\r\n"},
-        {ReadSpec::Delimiter, 0, "\r\n"},
-        {ReadSpec::Length, 10, {}},
-        {ReadSpec::Delimiter, 0, "\r\n\r\n"},
-        {ReadSpec::Length, 12, {}},
-        {ReadSpec::Delimiter, 0, "x\r\n"},
+        {ReadSpec::Delimiter, 0, "\r\n"}, {ReadSpec::Delimiter, 0, "\r\n"},
+        {ReadSpec::Length, 10, {}},       {ReadSpec::Delimiter, 0, "\r\n\r\n"},
+        {ReadSpec::Length, 12, {}},       {ReadSpec::Delimiter, 0, "x\r\n"},
         {ReadSpec::Length, 4, {}},
     };
     const std::vector<qsizetype> ends = readEnds(stream, reads);
 
     struct Chunking {
         const char *name;
-        std::vector<int> sizes;  // cycled until the stream is sent
+        std::vector<int> sizes; // cycled until the stream is sent
     };
     const std::vector<Chunking> chunkings = {
         {"all at once", {static_cast<int>(stream.size())}},
@@ -350,7 +385,8 @@ TEST(AsyncSocket, ReadsAreFramedExactlyWhateverTheChunking)
             const qsizetype n = std::min<qsizetype>(c.sizes[k++ % c.sizes.size()], stream.size() - sent);
             link.peer.send(stream.mid(sent, n));
             sent += n;
-            const size_t due = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](qsizetype e) { return e <= sent; }));
+            const size_t due =
+                static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](qsizetype e) { return e <= sent; }));
             ASSERT_TRUE(waitUntil([&] { return link.rec.readCount() >= due; })) << "after " << sent << " bytes";
         }
         const auto got = link.rec.allReads();
@@ -395,7 +431,7 @@ TEST(AsyncSocket, DelimiterReadBeyondItsLimitEndsWithCode3)
         ASSERT_TRUE(link.connect());
         link.sock->readDataToData("\n", -1, 1, 50);
         link.peer.send(QByteArray(49, 'a'));
-        link.peer.send("b\n");  // the delimiter ends at byte 51
+        link.peer.send("b\n"); // the delimiter ends at byte 51
         ASSERT_TRUE(link.waitDisconnect());
         EXPECT_EQ(link.rec.lastError().code, SocketError::ReadMaxedOut);
         EXPECT_EQ(link.rec.readCount(), 0u);
@@ -404,7 +440,7 @@ TEST(AsyncSocket, DelimiterReadBeyondItsLimitEndsWithCode3)
         Link link;
         ASSERT_TRUE(link.connect());
         link.sock->readDataToData("\n", -1, 1, 50);
-        link.peer.send(QByteArray(49, 'a') + "\n");  // exactly 50: fits
+        link.peer.send(QByteArray(49, 'a') + "\n"); // exactly 50: fits
         ASSERT_TRUE(waitUntil([&] { return link.rec.readCount() == 1; }));
         EXPECT_EQ(link.rec.allReads()[0].data.size(), 50);
     }
@@ -434,7 +470,7 @@ TEST(AsyncSocket, ReadTimeOutReports4)
     Link link;
     ASSERT_TRUE(link.connect());
     link.sock->readDataToLength(10, 0.2, 7);
-    link.peer.send("12345");  // not enough
+    link.peer.send("12345"); // not enough
     ASSERT_TRUE(link.waitDisconnect());
     EXPECT_EQ(link.rec.lastError().code, SocketError::ReadTimeout);
     EXPECT_EQ(link.rec.readCount(), 0u);
@@ -531,7 +567,7 @@ TEST(AsyncSocket, CleanPeerCloseDeliversBufferedReadsFirst)
     link.peer.closeConnection();
     ASSERT_TRUE(waitUntil([&] { return link.rec.readCount() == 1; }));
     link.sock->readDataToData("\n", -1, 2);
-    link.sock->readDataToLength(100, -1, 3);  // cannot be satisfied
+    link.sock->readDataToLength(100, -1, 3); // cannot be satisfied
     ASSERT_TRUE(link.waitDisconnect());
     const auto got = link.rec.allReads();
     ASSERT_EQ(got.size(), 2u);
@@ -563,7 +599,7 @@ TEST(AsyncSocket, DisconnectDropsPendingWorkAndReportsOurClose)
     EXPECT_TRUE(closed);
     EXPECT_FALSE(got.contains("never"));
     EXPECT_FALSE(got.contains("after"));
-    link.sock->disconnect();  // twice: nothing more
+    link.sock->disconnect(); // twice: nothing more
     link.drainDelegateQueue();
     EXPECT_EQ(link.rec.disconnectCount(), 1);
     EXPECT_TRUE(link.rec.allWrites().empty());
@@ -577,7 +613,7 @@ TEST(AsyncSocket, DisconnectAfterWritingFlushesFirst)
     link.sock->writeData("two,", -1, 2);
     link.sock->writeData("three", -1, 3);
     link.sock->disconnectAfterWriting();
-    link.sock->writeData("refused", -1, 4);  // no new writes after the request
+    link.sock->writeData("refused", -1, 4); // no new writes after the request
     bool closed = false;
     EXPECT_EQ(link.peer.readUntilClosed(10.0, &closed), "one,two,three");
     EXPECT_TRUE(closed);
@@ -596,7 +632,7 @@ TEST(AsyncSocket, DisconnectAfterReadingAndWritingWaitsForTheReads)
     link.sock->disconnectAfterReadingAndWriting();
     EXPECT_EQ(link.peer.readExactly(7), "request");
     link.drainDelegateQueue();
-    EXPECT_EQ(link.rec.disconnectCount(), 0);  // the read is still pending
+    EXPECT_EQ(link.rec.disconnectCount(), 0); // the read is still pending
     link.peer.send("reply\r\n");
     ASSERT_TRUE(link.waitDisconnect());
     ASSERT_EQ(link.rec.readCount(), 1u);
@@ -628,7 +664,8 @@ TEST(AsyncSocket, WritesFromManyThreadsOnASerialDelegateQueue)
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i)
-                link.sock->writeData(QByteArray::number(t) + ":" + QByteArray::number(i) + "\n", -1, t * kPerThread + i);
+                link.sock->writeData(QByteArray::number(t) + ":" + QByteArray::number(i) + "\n", -1,
+                                     t * kPerThread + i);
         });
     }
     QByteArray received;
@@ -680,7 +717,7 @@ TEST(AsyncSocket, SetDelegateOnTheDelegateQueueCutsOffTheOldDelegate)
     };
     for (long tag = 1; tag <= 4; ++tag)
         link.sock->readDataToLength(2, -1, tag);
-    link.peer.send("aabbccdd");  // all four reads can complete at once
+    link.peer.send("aabbccdd"); // all four reads can complete at once
     link.peer.closeConnection();
     ASSERT_TRUE(waitUntil([&] { return second.disconnectCount() == 1; }));
     link.drainDelegateQueue();
@@ -698,7 +735,7 @@ TEST(AsyncSocket, SetDelegateOnTheDelegateQueueCutsOffTheOldDelegate)
     quiet.peer.closeConnection();
     ASSERT_TRUE(waitUntil([&] { return quiet.sock->isDisconnected(); }));
     quiet.drainDelegateQueue();
-    EXPECT_EQ(quiet.rec.eventCount(), 1u);  // the connect only
+    EXPECT_EQ(quiet.rec.eventCount(), 1u); // the connect only
 }
 
 // ---- lifetime ----

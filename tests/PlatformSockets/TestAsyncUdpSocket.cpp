@@ -58,15 +58,43 @@ public:
         ++closes;
     }
 
-    std::vector<Datagram> datagrams() { std::lock_guard l(m); return received; }
-    size_t datagramCount() { std::lock_guard l(m); return received.size(); }
-    std::vector<long> sentTags() { std::lock_guard l(m); return sent; }
-    std::vector<std::pair<long, SocketError>> failedSends() { std::lock_guard l(m); return notSent; }
-    std::vector<std::pair<long, SocketError>> timeouts() { std::lock_guard l(m); return receiveTimeouts; }
-    int closeCount() { std::lock_guard l(m); return closes; }
-    std::vector<QThread *> allThreads() { std::lock_guard l(m); return threads; }
+    std::vector<Datagram> datagrams()
+    {
+        std::lock_guard l(m);
+        return received;
+    }
+    size_t datagramCount()
+    {
+        std::lock_guard l(m);
+        return received.size();
+    }
+    std::vector<long> sentTags()
+    {
+        std::lock_guard l(m);
+        return sent;
+    }
+    std::vector<std::pair<long, SocketError>> failedSends()
+    {
+        std::lock_guard l(m);
+        return notSent;
+    }
+    std::vector<std::pair<long, SocketError>> timeouts()
+    {
+        std::lock_guard l(m);
+        return receiveTimeouts;
+    }
+    int closeCount()
+    {
+        std::lock_guard l(m);
+        return closes;
+    }
+    std::vector<QThread *> allThreads()
+    {
+        std::lock_guard l(m);
+        return threads;
+    }
 
-    std::function<bool(const QByteArray &)> consume;  // called under the lock
+    std::function<bool(const QByteArray &)> consume; // called under the lock
 
 private:
     std::mutex m;

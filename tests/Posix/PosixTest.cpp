@@ -57,7 +57,7 @@ TEST(WriteAll, SlowReaderGetsEveryByteInOrder)
     const std::string data = pattern(2 * 1024 * 1024);
     std::string received;
     std::thread reader([&] {
-        char buf[1500];  // small reads: the writer keeps meeting a full buffer
+        char buf[1500]; // small reads: the writer keeps meeting a full buffer
         for (;;) {
             const ssize_t n = ::read(pair.b.get(), buf, sizeof buf);
             if (n <= 0)
@@ -74,13 +74,13 @@ TEST(WriteAll, SlowReaderGetsEveryByteInOrder)
 
 TEST(WriteAll, PeerThatNeverReadsTimesOutEvenOnABlockingSocket)
 {
-    SocketPair pair = smallBufferPair();  // blocking descriptors: a plain send() would hang here
+    SocketPair pair = smallBufferPair(); // blocking descriptors: a plain send() would hang here
     const std::string data = pattern(8 * 1024 * 1024);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Posix::writeAll(pair.a.get(), data.data(), data.size(), 200ms), ETIMEDOUT);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 20s);  // only a bound against a hang, not a speed figure
+    EXPECT_LT(took, 20s); // only a bound against a hang, not a speed figure
 }
 
 TEST(WriteAll, SignalledStopEndsTheWaitForAFullSocket)
@@ -142,10 +142,10 @@ TEST(FdGuard, ClosesOnceKeepsErrnoAndMoves)
         FdGuard moved(std::move(reader));
         EXPECT_FALSE(reader.valid());
         errno = ENOSPC;
-        moved.reset();  // closes the read end
+        moved.reset(); // closes the read end
         EXPECT_EQ(errno, ENOSPC) << "closing must not overwrite the error being reported";
         EXPECT_FALSE(moved.valid());
-    }  // nothing left to close twice
+    } // nothing left to close twice
     EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
     EXPECT_TRUE(writer.close());
     EXPECT_FALSE(writer.valid());
@@ -236,7 +236,7 @@ TEST(PollServer, ServesAConnectionAndStopsAtOnceWhenAsked)
     {
         FdGuard client = connectTo(port);
         ASSERT_EQ(Posix::writeAll(client.get(), "hello", 5, 5s), 0);
-    }  // closing the client ends the connection
+    } // closing the client ends the connection
     ASSERT_EQ(handler.closed.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(handler.received, "hello");
 

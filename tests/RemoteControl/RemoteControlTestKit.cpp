@@ -22,7 +22,7 @@ QByteArray rec(std::uint32_t type, std::int32_t value, std::uint32_t sec, std::u
 
 void useTempSettings()
 {
-    static testsupport::TempXdg *xdg = new testsupport::TempXdg;  // for the whole process
+    static testsupport::TempXdg *xdg = new testsupport::TempXdg; // for the whole process
     (void)xdg;
     Platform::UserDefaults::standard().removeObject("remoteControlConsent");
 }

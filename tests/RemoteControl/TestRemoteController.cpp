@@ -83,11 +83,11 @@ TEST_F(RemoteControllerTest, RecordsAreFramedAcrossReads)
     const QByteArray three = rec(2, 0) + rec(1, 0) + rec(2, 11);
     c->onRemoteInputRead(three.left(7));
     EXPECT_TRUE(calls->empty());
-    c->onRemoteInputRead(three.mid(7, 8));  // 15 bytes: still no whole record
+    c->onRemoteInputRead(three.mid(7, 8)); // 15 bytes: still no whole record
     EXPECT_TRUE(calls->empty());
-    c->onRemoteInputRead(three.mid(15, 1));  // the 16th byte
+    c->onRemoteInputRead(three.mid(15, 1)); // the 16th byte
     EXPECT_EQ(*calls, Strings({"key 0 down"}));
-    c->onRemoteInputRead(three.mid(16));  // the other two at once, in order
+    c->onRemoteInputRead(three.mid(16)); // the other two at once, in order
     EXPECT_EQ(*calls, Strings({"key 0 down", "key 0 up", "key 11 down"}));
 }
 
@@ -119,7 +119,8 @@ TEST_F(RemoteControllerTest, RecordTable)
         {"character", rec(13, 'A'), {"char 65"}},
         {"character beyond 16 bits beeps", rec(13, 0x10000) + rec(13, -1), {"beep", "beep"}},
         {"key codes out of the table are ignored",
-         rec(2, 128) + rec(2, -1) + rec(2, 0xFFFF) + rec(1, 63) + rec(2, 127), {}},
+         rec(2, 128) + rec(2, -1) + rec(2, 0xFFFF) + rec(1, 63) + rec(2, 127),
+         {}},
         {"unknown types are only remembered", rec(0, 1) + rec(3, 1) + rec(11, 1) + rec(12, 1) + rec(99, 1), {}},
     };
     for (const Case &k : cases) {
@@ -152,12 +153,12 @@ TEST_F(RemoteControllerTest, KeyboardToggleIsPostedOnceInQuickSuccession)
     auto c = make();
     int posted = 0;
     const auto id = Platform::NotificationCenter::defaultCenter().addObserver("toggleKeyboardViewer", this,
-                                                                             [&](const auto &) { ++posted; });
+                                                                              [&](const auto &) { ++posted; });
     c->onRemoteInputRead(rec(1, 0xFFC4));
     c->onRemoteInputRead(rec(1, 0xFFC4));
     Platform::NotificationCenter::defaultCenter().removeObserver(id);
     EXPECT_EQ(posted, 1);
-    EXPECT_TRUE(calls->empty());  // not a key
+    EXPECT_TRUE(calls->empty()); // not a key
 }
 
 TEST_F(RemoteControllerTest, PauseConsumesRecordsAndReleasesHeldInput)
@@ -174,7 +175,7 @@ TEST_F(RemoteControllerTest, PauseConsumesRecordsAndReleasesHeldInput)
     calls->clear();
 
     VemoraGlobal::setIsPauseCast(false);
-    c->onRemoteInputRead(rec(9, 11000));  // does not pair with the 8 received while paused
+    c->onRemoteInputRead(rec(9, 11000)); // does not pair with the 8 received while paused
     EXPECT_TRUE(calls->empty());
     c->onRemoteInputRead(rec(8, 0) + rec(9, 0));
     EXPECT_EQ(*calls, Strings({"move 100,200 -"}));
@@ -207,7 +208,7 @@ TEST_F(RemoteControllerTest, DontAllowIsKeptAndNotAskedAgain)
         EXPECT_TRUE(calls->empty());
     }
     QApplication::processEvents();
-    auto second = make(false);  // a later cast
+    auto second = make(false); // a later cast
     second->onRemoteInputRead(rec(13, 'a'));
     EXPECT_EQ(consentDialog(), nullptr);
     EXPECT_TRUE(calls->empty());
@@ -256,7 +257,7 @@ TEST_F(RemoteControllerTest, StopReleasesHeldInputAndClosesTheConnection)
     ASSERT_TRUE(testsupport::waitUntil([&] { return log->size() == 1; }));
     c->stopController();
     EXPECT_EQ(log->back(), "button R up 100,200 cs0");
-    receiver.send(rec(2, 0));  // nothing reaches a stopped controller
+    receiver.send(rec(2, 0)); // nothing reaches a stopped controller
     c.reset();
     QApplication::processEvents();
     EXPECT_EQ(log->size(), 2u);

@@ -171,9 +171,9 @@ TEST_F(ReverseControlX11Test, PointerMovesClicksAndScrolls)
         window->drain();
         return window->buttons.size() >= 6;
     }));
-    EXPECT_EQ(window->buttons, (std::vector<std::string>{"press 5 at 320,72", "release 5 at 320,72",
-                                                         "press 5 at 320,72", "release 5 at 320,72",
-                                                         "press 4 at 320,72", "release 4 at 320,72"}));
+    EXPECT_EQ(window->buttons,
+              (std::vector<std::string>{"press 5 at 320,72", "release 5 at 320,72", "press 5 at 320,72",
+                                        "release 5 at 320,72", "press 4 at 320,72", "release 4 at 320,72"}));
 }
 
 TEST_F(ReverseControlX11Test, KeyCodesAndCharactersTypeIntoTheWindow)
@@ -183,14 +183,14 @@ TEST_F(ReverseControlX11Test, KeyCodesAndCharactersTypeIntoTheWindow)
         const char *text;
     };
     const Typing table[] = {
-        {rec(2, 4) + rec(1, 4), "h"},                                     // key code 4 is H
-        {rec(2, 34) + rec(8, 34), "i"},                                   // 2 then 8: the key up
-        {rec(2, 56) + rec(2, 0) + rec(1, 0) + rec(1, 56), "A"},          // shift held
+        {rec(2, 4) + rec(1, 4), "h"},                           // key code 4 is H
+        {rec(2, 34) + rec(8, 34), "i"},                         // 2 then 8: the key up
+        {rec(2, 56) + rec(2, 0) + rec(1, 0) + rec(1, 56), "A"}, // shift held
         {rec(2, 18) + rec(1, 18) + rec(2, 49) + rec(1, 49), "1 "},
-        {rec(2, 200) + rec(1, 200) + rec(2, -3) + rec(1, 63), ""},       // no such keys: ignored
+        {rec(2, 200) + rec(1, 200) + rec(2, -3) + rec(1, 63), ""}, // no such keys: ignored
         {rec(13, 'Z') + rec(13, '!') + rec(13, '@') + rec(13, 'q'), "Z!@q"},
-        {rec(13, 0x00E9), ""},                                            // no key for it in a US layout
-        {rec(13, '\n'), "\r"},                                            // line feed types Return
+        {rec(13, 0x00E9), ""}, // no key for it in a US layout
+        {rec(13, '\n'), "\r"}, // line feed types Return
     };
     std::string expected;
     for (const Typing &t : table) {
@@ -208,8 +208,8 @@ TEST_F(ReverseControlX11Test, KeyCodesAndCharactersTypeIntoTheWindow)
 TEST_F(ReverseControlX11Test, NoButtonOrKeyStaysPressedAfterADisconnect)
 {
     receiver.send(rec(8, 5500) + rec(9, 5500) + rec(5, 0) + rec(2, 56));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return (window->pointerMask() & (Button1Mask | ShiftMask)) ==
-                                                    (Button1Mask | ShiftMask); }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (window->pointerMask() & (Button1Mask | ShiftMask)) == (Button1Mask | ShiftMask); }));
     receiver.closeConnections();
     EXPECT_TRUE(testsupport::waitUntil([&] { return (window->pointerMask() & (Button1Mask | ShiftMask)) == 0; }));
 }

@@ -38,7 +38,7 @@ void SessionTest::connect(std::int64_t features)
     options.timers = timers.factory();
     options.notice = notice;
     options.startPing = false;
-    options.cast.backends = Platform::SessionBackends::null();  // no X server or sound server
+    options.cast.backends = Platform::SessionBackends::null(); // no X server or sound server
     options.roomCamera = false;
     // Sessions run in parallel: the file server takes any free port, unpublished.
     options.fileServerPort = 0;

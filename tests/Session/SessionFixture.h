@@ -66,7 +66,7 @@ public:
     int fileShares = 0;
     std::atomic<int> firstReads{0};
     bool screenRecordingAllowed = true;
-    bool realPermissionCheck = false;  // the view's own check instead of the answer above
+    bool realPermissionCheck = false; // the view's own check instead of the answer above
 };
 
 class CountingDelegate : public ConnectSucceedOperator {

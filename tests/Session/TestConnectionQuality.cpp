@@ -54,7 +54,7 @@ TEST(ConnectionQualityTest, EchoToLoopbackShowsGreenAndStopsCleanly)
     EXPECT_FALSE(quality.hasPinger());
     const size_t shown = icons.size();
     QCoreApplication::processEvents();
-    EXPECT_EQ(icons.size(), shown);  // nothing after the stop
+    EXPECT_EQ(icons.size(), shown); // nothing after the stop
 }
 
 TEST(ConnectionQualityTest, SetupFailureLeavesNoPinger)
@@ -63,6 +63,6 @@ TEST(ConnectionQualityTest, SetupFailureLeavesNoPinger)
     ConnectionQuality quality([&](const QString &image) { icons.push_back(image); });
     quality.runWithHostName("not-an-address");
     EXPECT_FALSE(quality.hasPinger());
-    quality.runWithHostName("127.0.0.1");  // no new pinger until the next connection
+    quality.runWithHostName("127.0.0.1"); // no new pinger until the next connection
     EXPECT_FALSE(quality.hasPinger());
 }

@@ -27,7 +27,7 @@ TEST_F(SessionTest, DirectCastHeartbeatIsTheExactOptionsTextWithSequenceAndStatu
 
 TEST_F(SessionTest, DirectCastCommands768Then769WithThePanelMadeFirst)
 {
-    connect(0);  // no master control: the direct-cast channel runs alone
+    connect(0); // no master control: the direct-cast channel runs alone
     ASSERT_TRUE(waitFor([&] { return direct.connections() == 1; }));
     // The first read belongs to the line reader; answer the first heartbeat to use it up.
     ASSERT_TRUE(timers.fire("directCastTimer"));
@@ -45,7 +45,7 @@ TEST_F(SessionTest, DirectCastCommands768Then769WithThePanelMadeFirst)
     ASSERT_TRUE(timers.fire("directCastTimer"));
     direct.send("{\"command\":768}");
     ASSERT_TRUE(timers.fire("directCastTimer"));
-    direct.send("{\"comm");  // split across reads
+    direct.send("{\"comm"); // split across reads
     ASSERT_TRUE(timers.fire("directCastTimer"));
     direct.send("and\":769}");
     ASSERT_TRUE(waitFor([&] { return view->castStarts.size() == 2; }));

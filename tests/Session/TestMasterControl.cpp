@@ -68,7 +68,8 @@ TEST_F(SessionTest, ReceiverMessagesActByTheirKeysOnly)
     // The cast button takes the middle of the view in its place.
     view->resize(860, 600);
     view->layout()->activate();
-    const QRect cast(view->connectSucceed_castButton->mapTo(view.get(), QPoint(0, 0)), view->connectSucceed_castButton->size());
+    const QRect cast(view->connectSucceed_castButton->mapTo(view.get(), QPoint(0, 0)),
+                     view->connectSucceed_castButton->size());
     EXPECT_LE(std::abs(cast.center().x() - view->width() / 2), 20);
     // reportInfo is answered at once.
     EXPECT_TRUE(waitFor([&] { return master.count("replyInfo") == settleCount; }));
@@ -89,8 +90,9 @@ TEST_F(SessionTest, LinesSplitAcrossReadsAndSeveralInOneRead)
     connect();
     ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1; }));
     // Several in one write, the last one unfinished.
-    master.send("{\"replyHeartbeat\":\"N\",\"castMode\":1}\n{\"reportInfo\":\"N\",\"deviceName\":\"A\",\"rotation\":0}\n"
-                "{\"replyHeartbeat\":\"N\",\"cast");
+    master.send(
+        "{\"replyHeartbeat\":\"N\",\"castMode\":1}\n{\"reportInfo\":\"N\",\"deviceName\":\"A\",\"rotation\":0}\n"
+        "{\"replyHeartbeat\":\"N\",\"cast");
     ASSERT_TRUE(waitFor([&] { return view->connectSucceed_connectDeviceName->text() == "A"; }));
     EXPECT_EQ(VemoraGlobal::getCastMode(), 1);
     // Reads happen after writes: make the client write so it reads again.
@@ -118,7 +120,7 @@ TEST_F(SessionTest, SilenceReconnectsEveryFiveTicksAndEndsOnceAtTheFourthAttempt
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(timers.fire("masterConTimer"));
     EXPECT_EQ(view->masterControl()->reconnectCount(), 0);
-    ASSERT_TRUE(timers.fire("masterConTimer"));  // the fifth silent tick: a new connection
+    ASSERT_TRUE(timers.fire("masterConTimer")); // the fifth silent tick: a new connection
     ASSERT_TRUE(waitFor([&] { return master.connections() == 2; }));
     // The receiver accepts the new connection: master control starts again.
     ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 2; }));

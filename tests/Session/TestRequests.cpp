@@ -58,13 +58,13 @@ TEST_F(RequestTest, CastRequestGrantedRefusedTimedOutAndCancelled)
     EXPECT_EQ(notice->current, "cast_timeout");
     settle();
     ASSERT_TRUE(waitFor([&] { return master.count("replyInfo") == settleCount; }));
-    EXPECT_EQ(master.jsonLines().size(), linesBefore + settleCount);  // only the replyInfo answers
+    EXPECT_EQ(master.jsonLines().size(), linesBefore + settleCount); // only the replyInfo answers
     notice->close();
 
     // Cancelled, then a grant arrives: nothing is carried out.
     view->connectSucceed_castButtonClickAction();
     ASSERT_TRUE(waitFor([&] { return master.count("requestCast") == 4; }));
-    notice->close();  // the notice window closes itself and posts the cancel
+    notice->close(); // the notice window closes itself and posts the cancel
     Platform::NotificationCenter::defaultCenter().post("iniativeCancelRequestCast");
     ASSERT_TRUE(waitFor([&] { return master.count("cancelCastRequest") == 1; }));
     EXPECT_TRUE(view->isCancelCast());
@@ -72,7 +72,7 @@ TEST_F(RequestTest, CastRequestGrantedRefusedTimedOutAndCancelled)
     receive(R"({"replyCastRequest":1})");
     settle();
     EXPECT_EQ(view->castStarts.size(), 1u);
-    EXPECT_FALSE(view->isCancelCast());  // cleared by the reply
+    EXPECT_FALSE(view->isCancelCast()); // cleared by the reply
 
     // A new request after that is carried out normally.
     view->connectSucceed_castButtonClickAction();

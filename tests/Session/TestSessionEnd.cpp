@@ -30,20 +30,16 @@ TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
     connect();
     ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1 && direct.connections() == 1; }));
     ASSERT_TRUE(timers.fire("directCastTimer"));
-    view->connectSucceed_castButtonClickAction();  // castMode 0: a notice is showing at the end
+    view->connectSucceed_castButtonClickAction(); // castMode 0: a notice is showing at the end
     EXPECT_TRUE(notice->visible);
 
     switch (c.cause) {
-    case Cause::User:
-        view->connectSucceed_disconnectButton->click();
-        break;
+    case Cause::User: view->connectSucceed_disconnectButton->click(); break;
     case Cause::ReceiverOrder:
         receive(R"({"disconnectClient":"N"})");
         ASSERT_TRUE(waitFor([&] { return delegate.ends == 1; }));
         break;
-    case Cause::WifiLost:
-        view->cast_disConnectOperator();
-        break;
+    case Cause::WifiLost: view->cast_disConnectOperator(); break;
     case Cause::Quit:
         // The quit road posts synchronously, then flushes what is queued.
         Platform::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
@@ -84,8 +80,7 @@ TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
 INSTANTIATE_TEST_SUITE_P(Causes, SessionEndTest,
                          ::testing::Values(EndCase{"user", Cause::User, true},
                                            EndCase{"receiver", Cause::ReceiverOrder, false},
-                                           EndCase{"wifi", Cause::WifiLost, true},
-                                           EndCase{"quit", Cause::Quit, true}),
+                                           EndCase{"wifi", Cause::WifiLost, true}, EndCase{"quit", Cause::Quit, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, WithoutMasterControlTheGoodbyeGoesOnTheControlConnection)
@@ -116,7 +111,7 @@ TEST_F(SessionTest, CastSourceChoiceShowsAndSleepStopsARunningCast)
     view->mirroring = true;
     VemoraGlobal::setIsCasting(true);
     Platform::NotificationCenter::defaultCenter().post(Platform::kDidWakeNotification);
-    EXPECT_TRUE(VemoraGlobal::getIsCasting());  // waking changes nothing
+    EXPECT_TRUE(VemoraGlobal::getIsCasting()); // waking changes nothing
     Platform::NotificationCenter::defaultCenter().post(Platform::kWillSleepNotification);
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
 }

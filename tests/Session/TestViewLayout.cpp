@@ -39,8 +39,9 @@ namespace {
 
 // Longer than a receiver's name may be (the record keeps the first 64
 // characters), which is wider than the narrowest window tried.
-const QString kLongName = QStringLiteral("Main Conference Room on the Fourth Floor of the East Wing, Beside the Kitchen "
-                                         "and the Stairs to the Roof Garden (Display 2 of 3, Left Wall)");
+const QString kLongName =
+    QStringLiteral("Main Conference Room on the Fourth Floor of the East Wing, Beside the Kitchen "
+                   "and the Stairs to the Roof Garden (Display 2 of 3, Left Wall)");
 
 class QuietNotice : public NoticePresenter {
 public:
@@ -64,7 +65,7 @@ void shoot(const char *name)
     const QString dir = qEnvironmentVariable("VEMORA_SHOT_DIR");
     if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    for (int i = 0; i < 20; ++i) {  // the window manager maps and decorates the window
+    for (int i = 0; i < 20; ++i) { // the window manager maps and decorates the window
         QApplication::processEvents();
         QThread::msleep(25);
     }
@@ -74,7 +75,7 @@ void shoot(const char *name)
 
 struct Control {
     QString outlet;
-    QRect rect;  // in the window's coordinates
+    QRect rect; // in the window's coordinates
     QWidget *widget;
 };
 
@@ -116,8 +117,9 @@ void expectLaidOut(QWidget *window, const char *what)
     const QRect area = window->rect();
     for (const Control &c : controls) {
         SCOPED_TRACE(c.outlet.toStdString());
-        EXPECT_TRUE(area.contains(c.rect)) << what << ": at " << c.rect.x() << "," << c.rect.y() << " " << c.rect.width()
-                                           << "x" << c.rect.height() << " outside " << area.width() << "x" << area.height();
+        EXPECT_TRUE(area.contains(c.rect))
+            << what << ": at " << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x" << c.rect.height()
+            << " outside " << area.width() << "x" << area.height();
         EXPECT_GT(c.rect.width(), 0);
         EXPECT_GT(c.rect.height(), 0);
         const int needed = neededWidth(c.widget);
@@ -162,7 +164,7 @@ protected:
     {
         if (view && !view->hasEnded())
             view->cast_disConnectOperator();
-        window.reset();  // deletes the view
+        window.reset(); // deletes the view
         QApplication::processEvents();
     }
     // On a real display the window manager answers the resize later.
@@ -210,7 +212,7 @@ TEST_F(ViewLayout, ConnectedViewKeepsEveryControlInPlaceAtEverySize)
         EXPECT_GT(lowest, view->height() * 4 / 5);
         // The long name neither widens the window nor shows uncut.
         EXPECT_LE(view->minimumSizeHint().width(), 720);
-        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {  // a window manager may answer late
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) { // a window manager may answer late
             EXPECT_EQ(window->width(), size.width());
         }
         const bool shortened = expectNameFits(view->connectSucceed_connectDeviceName, device->mDevicename());
@@ -273,17 +275,17 @@ TEST_F(ViewLayout, InCastPanelCastingAndPausedKeepsItsControlsAndShortensTheName
         if (size.width() == kSizes[0].width()) {
             EXPECT_TRUE(shortened);
         }
-        if (QGuiApplication::platformName() == QLatin1String("offscreen")) {  // a window manager may answer late
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) { // a window manager may answer late
             EXPECT_EQ(window->width(), size.width());
         }
     }
     // Each image button carries a drawn image and a name a user can read.
-    for (QAbstractButton *b : {static_cast<QAbstractButton *>(panel->cast_filzAdoveButton),
-                               static_cast<QAbstractButton *>(panel->cast_byomBtn),
-                               static_cast<QAbstractButton *>(panel->cast_setButton),
-                               static_cast<QAbstractButton *>(panel->cast_disconnectButton),
-                               static_cast<QAbstractButton *>(panel->cast_pauseButton),
-                               static_cast<QAbstractButton *>(panel->cast_stopButton)}) {
+    for (QAbstractButton *b :
+         {static_cast<QAbstractButton *>(panel->cast_filzAdoveButton),
+          static_cast<QAbstractButton *>(panel->cast_byomBtn), static_cast<QAbstractButton *>(panel->cast_setButton),
+          static_cast<QAbstractButton *>(panel->cast_disconnectButton),
+          static_cast<QAbstractButton *>(panel->cast_pauseButton),
+          static_cast<QAbstractButton *>(panel->cast_stopButton)}) {
         SCOPED_TRACE(b->accessibleDescription().toStdString());
         EXPECT_FALSE(b->icon().isNull());
         EXPECT_FALSE(b->toolTip().isEmpty() && b->text().isEmpty());
@@ -349,7 +351,10 @@ TEST(Theme, NoColourIsWrittenOutsideTheTheme)
         for (const QByteArray &text : f.readAll().split('\n')) {
             ++line;
             if (literal.match(QString::fromUtf8(text)).hasMatch())
-                offenders << QStringLiteral("%1:%2: %3").arg(path.mid(src.size() + 1)).arg(line).arg(QString::fromUtf8(text).trimmed());
+                offenders << QStringLiteral("%1:%2: %3")
+                                 .arg(path.mid(src.size() + 1))
+                                 .arg(line)
+                                 .arg(QString::fromUtf8(text).trimmed());
         }
     }
     EXPECT_GT(files, 100);

@@ -22,7 +22,10 @@ namespace {
 
 Platform::UserDefaults &defaults() { return Platform::UserDefaults::standard(); }
 
-ModifyDeviceNameWindowController *nameWindow() { return ModifyDeviceNameWindowController::sharedInteractionTipWindow(); }
+ModifyDeviceNameWindowController *nameWindow()
+{
+    return ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+}
 
 class ClientNameWindow : public ::testing::Test {
 protected:
@@ -59,7 +62,7 @@ protected:
 TEST_F(ClientNameWindow, PastedTextIsCutAtThirtyUnitsWithoutSplittingACharacter)
 {
     SKIP_WITHOUT_X();
-    const QString emoji = QString::fromUtf8("\U0001F600");  // two UTF-16 units
+    const QString emoji = QString::fromUtf8("\U0001F600"); // two UTF-16 units
     struct Case {
         const char *what;
         QString pasted;
@@ -68,7 +71,8 @@ TEST_F(ClientNameWindow, PastedTextIsCutAtThirtyUnitsWithoutSplittingACharacter)
     const Case cases[] = {
         {"40 letters", QString(40, QLatin1Char('a')), QString(30, QLatin1Char('a'))},
         {"emoji across the cut", QString(29, QLatin1Char('b')) + emoji + "cc", QString(29, QLatin1Char('b'))},
-        {"emoji ending at the cut", QString(28, QLatin1Char('c')) + emoji + "dd", QString(28, QLatin1Char('c')) + emoji},
+        {"emoji ending at the cut", QString(28, QLatin1Char('c')) + emoji + "dd",
+         QString(28, QLatin1Char('c')) + emoji},
         {"line breaks", "Room\r\nA", "RoomA"},
     };
     open();
@@ -185,7 +189,7 @@ TEST_F(ClientNameWhileConnected, ConfirmReportsTheNewNameToTheReceiver)
     SKIP_WITHOUT_X();
     connect();
     ASSERT_TRUE(waitFor([&] { return master.count("reportClientInfo") == 1; }));
-    VemoraGlobal::setIsConnecting(true);  // as the connect road leaves it
+    VemoraGlobal::setIsConnecting(true); // as the connect road leaves it
 
     auto *w = nameWindow();
     w->move(400, 250);

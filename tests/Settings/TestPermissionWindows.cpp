@@ -72,7 +72,7 @@ TEST(PermissionWindow, OpenButtonIdentifiersToTheirActions)
     ASSERT_TRUE(Platform::Log::init(logs.path()));
     struct Case {
         const char *identify;
-        const char *logged;  // null: nothing to open, nothing logged
+        const char *logged; // null: nothing to open, nothing logged
     };
     const Case cases[] = {
         {"getPermission_captureScreen", "screen recording needs an X11 session"},
@@ -91,7 +91,7 @@ TEST(PermissionWindow, OpenButtonIdentifiersToTheirActions)
         Platform::Log::flush();
         QFile f(Platform::Log::currentFile());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray text = f.readAll().mid(logged);  // this case's lines
+        const QByteArray text = f.readAll().mid(logged); // this case's lines
         logged += text.size();
         if (c.logged)
             EXPECT_TRUE(text.contains(c.logged));
@@ -138,7 +138,7 @@ TEST_F(CastPermission, WithoutAnX11DisplayTheSecondCastPressShowsThePermissionWi
         const char *session;
         const char *waylandDisplay;
         const char *sessionType;
-        const char *x11Display;  // null: unset
+        const char *x11Display; // null: unset
         bool casts;
     };
     const Case cases[] = {
@@ -150,7 +150,7 @@ TEST_F(CastPermission, WithoutAnX11DisplayTheSecondCastPressShowsThePermissionWi
     };
     // The once-only prompt is still due at this connection.
     Platform::UserDefaults::standard().setInteger("rsAskFirstTime", 1);
-    connect(0);  // no master control: an allowed cast starts at once
+    connect(0); // no master control: an allowed cast starts at once
     view->realPermissionCheck = true;
     bool first = true;
     for (const Case &c : cases) {

@@ -90,7 +90,7 @@ protected:
 
     testsupport::TempXdg xdg;
     std::unique_ptr<MainWindow> window;
-    TopBarView *view = nullptr;  // owned by the window's stack
+    TopBarView *view = nullptr; // owned by the window's stack
     SettingMainWindowController *popover = nullptr;
 };
 
@@ -160,7 +160,7 @@ TEST_F(SettingPopover, HangsBelowItsButtonAndTheChooserFollowsTheInvitationRowOn
 TEST_F(SettingPopover, OnlyAPressElsewhereInTheMainWindowClosesIt)
 {
     SKIP_WITHOUT_X();
-    QWidget other;  // a window of its own, not the main window
+    QWidget other; // a window of its own, not the main window
     other.setWindowTitle("other");
     other.setGeometry(1200, 700, 200, 150);
     other.show();
@@ -201,7 +201,7 @@ TEST_F(SettingPopover, TenOpeningsAndClosingsLeaveOneClickMonitor)
     const QPoint elsewhere = window->mapToGlobal(QPoint(300, 450));
     for (int i = 0; i < 10; ++i) {
         openWithButton();
-        popover->showPack(view->setButton);  // shown again while shown
+        popover->showPack(view->setButton); // shown again while shown
         EXPECT_EQ(SettingMainWindowController::installedEventMonitors(), 1) << i;
         switch (i % 3) {
         case 0: xdrive::click(view->setButton); break;
@@ -229,7 +229,7 @@ TEST_F(SettingPopover, KeepAspectRowTogglesAndPostsByConnectionState)
     struct Case {
         bool connected;
         long long stored;
-        bool tickShown;  // before the click
+        bool tickShown; // before the click
         long long after;
         std::vector<std::string> notices;
     };

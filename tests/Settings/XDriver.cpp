@@ -21,10 +21,7 @@ namespace {
 std::string g_display;
 std::string g_reason;
 
-void run(const std::vector<std::string> &args)
-{
-    testsupport::runWithDisplay(g_display, args);
-}
+void run(const std::vector<std::string> &args) { testsupport::runWithDisplay(g_display, args); }
 } // namespace
 
 const std::string &display() { return g_display; }

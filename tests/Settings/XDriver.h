@@ -39,8 +39,8 @@ void screenshot(const char *name);
 
 } // namespace xdrive
 
-#define SKIP_WITHOUT_X()                                                                   \
-    do {                                                                                    \
-        if (xdrive::display().empty())                                                      \
-            GTEST_SKIP() << "no private X server: " << xdrive::noDisplayReason();           \
+#define SKIP_WITHOUT_X()                                                          \
+    do {                                                                          \
+        if (xdrive::display().empty())                                            \
+            GTEST_SKIP() << "no private X server: " << xdrive::noDisplayReason(); \
     } while (0)

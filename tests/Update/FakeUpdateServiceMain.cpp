@@ -18,7 +18,11 @@
 
 namespace {
 httplib::SSLServer *g_server = nullptr;
-void stop(int) { if (g_server) g_server->stop(); }
+void stop(int)
+{
+    if (g_server)
+        g_server->stop();
+}
 
 std::string jsonText(const std::string &s)
 {
@@ -63,7 +67,8 @@ int main(int argc, char **argv)
         std::string body = R"({"needUpdate": false})";
         if (version < latest) {
             body = "{\"needUpdate\": true, \"packageUrl\": \"https://127.0.0.1:" + std::to_string(port) + "/files/" +
-                   opt["--package"] + "\", \"updateFlag\": " + opt["--flag"] + ", \"updateInfo\": " + jsonText(opt["--info"]) + "}";
+                   opt["--package"] + "\", \"updateFlag\": " + opt["--flag"] +
+                   ", \"updateInfo\": " + jsonText(opt["--info"]) + "}";
         }
         res.set_content(body, "application/json");
     });

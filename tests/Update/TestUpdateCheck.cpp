@@ -81,10 +81,19 @@ bool enterCommaLocale(const QString &folder)
 TEST(UpdateEscaping, FormValuesAreEscapedExceptUnreservedSlashAndQuestionMark)
 {
     const std::pair<QString, QByteArray> cases[] = {
-        {" ", "%20"},  {",", "%2C"}, {"&", "%26"}, {"=", "%3D"}, {"+", "%2B"}, {"/", "/"},
-        {"?", "?"},    {"%", "%25"}, {QString::fromUtf8("\xC3\xA9"), "%C3%A9"},
-        {QString::fromUtf8("\xE4\xB8\xAD"), "%E4%B8%AD"}, {QString::fromUtf8("\xF0\x9F\x98\x80"), "%F0%9F%98%80"},
-        {"aZ09-._~", "aZ09-._~"}, {":@#[]!$'()*;", "%3A%40%23%5B%5D%21%24%27%28%29%2A%3B"},
+        {" ", "%20"},
+        {",", "%2C"},
+        {"&", "%26"},
+        {"=", "%3D"},
+        {"+", "%2B"},
+        {"/", "/"},
+        {"?", "?"},
+        {"%", "%25"},
+        {QString::fromUtf8("\xC3\xA9"), "%C3%A9"},
+        {QString::fromUtf8("\xE4\xB8\xAD"), "%E4%B8%AD"},
+        {QString::fromUtf8("\xF0\x9F\x98\x80"), "%F0%9F%98%80"},
+        {"aZ09-._~", "aZ09-._~"},
+        {":@#[]!$'()*;", "%3A%40%23%5B%5D%21%24%27%28%29%2A%3B"},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(UpdateRequest::formEscape(in), out) << in.toStdString();
@@ -119,7 +128,8 @@ TEST_F(Fixture, PostCarriesSortedEscapedFieldsAndHeadersUnderACommaLocale)
                                  "&locale=de-DE&mac_address=AABBCCDDEE0F"
                                  "&model=Mac%20Pro%20%20%C3%9C%205%26%3D%2B/?%25"
                                  "&platform=linux&serial=80101120105108105110107&signature=macoscantgetsiganture"
-                                 "&version_code=" + bundleVersion().toStdString();
+                                 "&version_code=" +
+                                 bundleVersion().toStdString();
     EXPECT_EQ(p.body, expected);
     EXPECT_EQ(p.header("Content-Type"), "application/x-www-form-urlencoded");
     struct utsname u {};
@@ -143,9 +153,9 @@ struct ReplyCase {
     int kind;
     FakeUpdateService::Answer answer;
     std::vector<std::string> notifications;
-    QString text;            // the dialog text when one is posted
-    bool installStarts;      // the forced road began
-    QString updateURL;       // "" = unset
+    QString text;       // the dialog text when one is posted
+    bool installStarts; // the forced road began
+    QString updateURL;  // "" = unset
 };
 } // namespace
 
@@ -161,28 +171,97 @@ TEST_F(Fixture, EachReplyGivesItsOutcome)
         {"no update, launch", 0, {200, "application/json", R"({"needUpdate": false})"}, {}, {}, false, {}},
         {"no update, About", 1, {200, "application/json", R"({"needUpdate": false})"}, {"noNeedUpdate"}, {}, false, {}},
         {"no update, other kind", 5, {200, "application/json", R"({"needUpdate": 0})"}, {}, {}, false, {}},
-        {"offer without packageUrl", 1, {200, "application/json", R"({"needUpdate": true, "updateInfo": "x"})"}, {}, {}, false, {}},
-        {"null packageUrl", 1, {200, "application/json", R"({"needUpdate": true, "packageUrl": null})"}, {}, {}, false, {}},
-        {"flag 0 with info, launch", 0, {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": 0, "updateInfo": "<b>Fixes</b>"})"},
-         {"app_popUpdateDialog"}, "<b>Fixes</b>", false, pkgUrl},
-        {"flag 0 without info, About", 1, {200, "application/json", R"({"needUpdate": "true", )" + pkg + "}"},
-         {"popUpdateDialog"}, dflt, false, pkgUrl},
-        {"empty info, null flag", 0, {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": null, "updateInfo": ""})"},
-         {"app_popUpdateDialog"}, dflt, false, pkgUrl},
-        {"offer to another kind", 3, {200, "application/json", R"({"needUpdate": true, )" + pkg + "}"}, {}, {}, false, pkgUrl},
-        {"flag 2, launch", 0, {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": 2})"}, {}, {}, true, pkgUrl},
-        {"flag 2 as text, About", 1, {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": "3"})"}, {}, {}, true, pkgUrl},
-        {"JSON as text/html", 1, {200, "text/html; charset=utf-8", R"({"needUpdate": false})"}, {"noNeedUpdate"}, {}, false, {}},
+        {"offer without packageUrl",
+         1,
+         {200, "application/json", R"({"needUpdate": true, "updateInfo": "x"})"},
+         {},
+         {},
+         false,
+         {}},
+        {"null packageUrl",
+         1,
+         {200, "application/json", R"({"needUpdate": true, "packageUrl": null})"},
+         {},
+         {},
+         false,
+         {}},
+        {"flag 0 with info, launch",
+         0,
+         {200, "application/json",
+          R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": 0, "updateInfo": "<b>Fixes</b>"})"},
+         {"app_popUpdateDialog"},
+         "<b>Fixes</b>",
+         false,
+         pkgUrl},
+        {"flag 0 without info, About",
+         1,
+         {200, "application/json", R"({"needUpdate": "true", )" + pkg + "}"},
+         {"popUpdateDialog"},
+         dflt,
+         false,
+         pkgUrl},
+        {"empty info, null flag",
+         0,
+         {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": null, "updateInfo": ""})"},
+         {"app_popUpdateDialog"},
+         dflt,
+         false,
+         pkgUrl},
+        {"offer to another kind",
+         3,
+         {200, "application/json", R"({"needUpdate": true, )" + pkg + "}"},
+         {},
+         {},
+         false,
+         pkgUrl},
+        {"flag 2, launch",
+         0,
+         {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": 2})"},
+         {},
+         {},
+         true,
+         pkgUrl},
+        {"flag 2 as text, About",
+         1,
+         {200, "application/json", R"({"needUpdate": true, )" + pkg + R"(, "updateFlag": "3"})"},
+         {},
+         {},
+         true,
+         pkgUrl},
+        {"JSON as text/html",
+         1,
+         {200, "text/html; charset=utf-8", R"({"needUpdate": false})"},
+         {"noNeedUpdate"},
+         {},
+         false,
+         {}},
         {"status 500", 1, {500, "application/json", R"({"needUpdate": false})"}, {"update_requestFail"}, {}, false, {}},
         {"status 500, launch", 0, {500, "application/json", "{}"}, {"update_requestFail"}, {}, false, {}},
         {"text/plain", 1, {200, "text/plain", R"({"needUpdate": false})"}, {"update_requestFail"}, {}, false, {}},
         {"invalid JSON", 1, {200, "application/json", R"({"needUpdate": fal)"}, {"update_requestFail"}, {}, false, {}},
         {"JSON array", 1, {200, "application/json", R"([{"needUpdate": true}])"}, {}, {}, false, {}},
-        {"http package", 1, {200, "application/json", R"({"needUpdate": true, "packageUrl": "http://updates.example/p.tar.gz"})"}, {}, {}, false, {}},
-        {"raw blank escaped once", 1, {200, "application/json", R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora 2.tar.gz"})"},
-         {"popUpdateDialog"}, dflt, false, "https://u.example/Vemora%202.tar.gz"},
-        {"escaped URL kept", 1, {200, "application/json", R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora%202.tar.gz?a=%2F"})"},
-         {"popUpdateDialog"}, dflt, false, "https://u.example/Vemora%202.tar.gz?a=%2F"},
+        {"http package",
+         1,
+         {200, "application/json", R"({"needUpdate": true, "packageUrl": "http://updates.example/p.tar.gz"})"},
+         {},
+         {},
+         false,
+         {}},
+        {"raw blank escaped once",
+         1,
+         {200, "application/json", R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora 2.tar.gz"})"},
+         {"popUpdateDialog"},
+         dflt,
+         false,
+         "https://u.example/Vemora%202.tar.gz"},
+        {"escaped URL kept",
+         1,
+         {200, "application/json",
+          R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora%202.tar.gz?a=%2F"})"},
+         {"popUpdateDialog"},
+         dflt,
+         false,
+         "https://u.example/Vemora%202.tar.gz?a=%2F"},
     };
     for (const ReplyCase &rc : cases) {
         SCOPED_TRACE(rc.what);

@@ -107,9 +107,8 @@ TEST_F(DialogFixture, LaterStoresTheTimeOnlyForTheLaunchOffer)
     NotificationLog log;
     std::vector<std::string> starts;
     for (const char *n : {"app_VemoraStartUpdate", "VemoraStartUpdate"})
-        Platform::NotificationCenter::defaultCenter().addObserver(n, &starts, [&](const Platform::Notification &x) {
-            starts.push_back(x.name);
-        });
+        Platform::NotificationCenter::defaultCenter().addObserver(
+            n, &starts, [&](const Platform::Notification &x) { starts.push_back(x.name); });
 
     now = 1.7e9 + 0.5;
     d.showWindow(1);
@@ -184,7 +183,7 @@ struct AboutFixture : ::testing::Test {
         EXPECT_TRUE(spinner->isVisible());
         ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, std::chrono::seconds(20)));
         QObject::disconnect(conn);
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(50));  // queued handlers
+        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(50)); // queued handlers
         EXPECT_EQ(service->posts().size(), before + 1);
     }
 };
@@ -208,7 +207,10 @@ TEST_F(AboutFixture, EachAnswerGivesItsTip)
         FakeUpdateService::Answer answer;
         QString text, id;
     } cases[] = {
-        {"nothing to update", {200, "application/json", R"({"needUpdate": false})"}, Localized("Master_Update"), "about_update_noNeed"},
+        {"nothing to update",
+         {200, "application/json", R"({"needUpdate": false})"},
+         Localized("Master_Update"),
+         "about_update_noNeed"},
         {"service fails", {500, "text/html", "oops"}, Localized("Update_ConnectFail"), "about_update_requestFail"},
         {"not JSON", {200, "text/plain", "{}"}, Localized("Update_ConnectFail"), "about_update_requestFail"},
     };
@@ -229,8 +231,9 @@ TEST_F(AboutFixture, EachAnswerGivesItsTip)
 
 TEST_F(AboutFixture, AnOfferOpensTheSameKindOneDialogEachTime)
 {
-    service->setAnswer({200, "application/json",
-                        R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora.tar.gz", "updateInfo": "New"})"});
+    service->setAnswer(
+        {200, "application/json",
+         R"({"needUpdate": true, "packageUrl": "https://u.example/Vemora.tar.gz", "updateInfo": "New"})"});
     checkNow();
     UpdateController *first = about->controller();
     UpdateDetailDialog *dialog = about->dialog();

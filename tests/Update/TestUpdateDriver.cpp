@@ -161,7 +161,12 @@ TEST_F(DriverFixture, OnlyAPackageWhoseSignatureVerifiesIsUnpacked)
         finishedCount = 0;
         toolStarts.clear();
         events.clear();
-        const std::string path = std::string("/") + (c.tamper ? "t" : c.wrongKey ? "w" : c.missingSig ? "m" : "g") + "/Vemora-2.tar.gz";
+        const std::string path = std::string("/") +
+                                 (c.tamper       ? "t"
+                                  : c.wrongKey   ? "w"
+                                  : c.missingSig ? "m"
+                                                 : "g") +
+                                 "/Vemora-2.tar.gz";
         const QString pkgFile = work.path() + "/package.tar.gz";
         ASSERT_TRUE(writeTarGz(pkgFile, tree));
         QByteArray bytes = readFile(pkgFile);
@@ -288,7 +293,7 @@ TEST_F(DriverFixture, ATreeThatCannotBeReplacedInstallsNothingAndSaysSo)
 {
     servePackage("/Vemora-2.tar.gz", installTree("vemora-2"));
     VEBasicUpdateDriver::Options o = options();
-    o.location = InstallLocation::running();  // this test program, in its build tree
+    o.location = InstallLocation::running(); // this test program, in its build tree
     ASSERT_FALSE(o.location.installable);
     QString told;
     o.notInstallable = [&](const QString &why) { told = why; };

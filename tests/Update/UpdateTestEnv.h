@@ -37,14 +37,15 @@ class NotificationLog {
 public:
     NotificationLog()
     {
-        for (const char *name : {"app_popUpdateDialog", "popUpdateDialog", "noNeedUpdate", "update_requestFail",
-                                 "TerminateSelfForUpdate"})
-            Platform::NotificationCenter::defaultCenter().addObserver(name, this, [this](const Platform::Notification &n) {
-                QString text;
-                if (const QString *s = std::any_cast<QString>(&n.object))
-                    text = *s;
-                entries.emplace_back(n.name, text);
-            });
+        for (const char *name :
+             {"app_popUpdateDialog", "popUpdateDialog", "noNeedUpdate", "update_requestFail", "TerminateSelfForUpdate"})
+            Platform::NotificationCenter::defaultCenter().addObserver(
+                name, this, [this](const Platform::Notification &n) {
+                    QString text;
+                    if (const QString *s = std::any_cast<QString>(&n.object))
+                        text = *s;
+                    entries.emplace_back(n.name, text);
+                });
     }
     ~NotificationLog() { Platform::NotificationCenter::defaultCenter().removeObserver(this); }
     std::vector<std::string> names() const

@@ -39,8 +39,9 @@ bool makeCa(const QString &dir, const QString &name, QString *cert, QString *key
     *cert = dir + "/" + name + ".pem";
     *key = dir + "/" + name + "-key.pem";
     return run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                           "-keyout", *key, "-out", *cert, "-days", "2", "-subj", "/CN=" + name,
-                           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) == 0;
+                           "-keyout", *key, "-out", *cert, "-days", "2", "-subj", "/CN=" + name, "-addext",
+                           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}) ==
+           0;
 }
 } // namespace
 
@@ -76,7 +77,7 @@ SigningKey::SigningKey(const QString &folder, const QString &name)
     QByteArray der;
     if (run("openssl", {"pkey", "-in", privatePem, "-pubout", "-outform", "DER"}, &der) != 0 || der.size() < 32)
         return;
-    rawPublic = der.right(32);  // the key is the DER's last 32 bytes
+    rawPublic = der.right(32); // the key is the DER's last 32 bytes
     ok = true;
 }
 
@@ -101,7 +102,8 @@ bool SigningKey::opensslVerifies(const QString &file, const QByteArray &signatur
         return false;
     f.write(signature);
     f.close();
-    const int rc = run("openssl", {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", publicPem, "-in", file, "-sigfile", sig});
+    const int rc =
+        run("openssl", {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", publicPem, "-in", file, "-sigfile", sig});
     QFile::remove(sig);
     return rc == 0;
 }

@@ -24,8 +24,7 @@ namespace updatetest {
 
 // Runs a program, returns its exit status (-1 when it cannot start); output
 // goes to *out when given.
-int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr,
-        const QByteArray &input = {});
+int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr, const QByteArray &input = {});
 
 // A test CA and a server certificate signed by it for 127.0.0.1/localhost,
 // plus a second, unrelated CA.
@@ -41,7 +40,7 @@ struct SigningKey {
     explicit SigningKey(const QString &folder, const QString &name);
     bool ok = false;
     QString privatePem, publicPem;
-    QByteArray rawPublic;  // the 32 raw bytes
+    QByteArray rawPublic; // the 32 raw bytes
     QString base64Public() const { return QString::fromLatin1(rawPublic.toBase64()); }
     // openssl pkeyutl -sign -rawin; the 64-byte signature.
     QByteArray sign(const QString &file) const;
@@ -101,8 +100,8 @@ private:
 struct TarEntry {
     enum Type { File, Dir, Symlink, Hardlink, CharDevice, Fifo } type = File;
     std::string name;
-    std::string content;     // files
-    std::string target;      // links
+    std::string content; // files
+    std::string target;  // links
     int mode = 0644;
 };
 bool writeTarGz(const QString &path, const std::vector<TarEntry> &entries);

@@ -39,7 +39,8 @@ TEST_F(UxFixture, TabGoesInReadingOrderOverVisibleControlsAndReturnPressesTheFoc
     // Rows added to the shown list appear at the next turn of the event loop.
     ASSERT_TRUE(waitUntil([&] {
         const auto buttons = list->findChildren<QAbstractButton *>("connectButton");
-        return buttons.size() == 2 && std::all_of(buttons.begin(), buttons.end(), [](QWidget *b) { return b->isVisible(); });
+        return buttons.size() == 2 &&
+               std::all_of(buttons.begin(), buttons.end(), [](QWidget *b) { return b->isVisible(); });
     }));
     EXPECT_EQ(outletOf(QApplication::focusWidget()), "showDevice_ipOrPinEdit");
 
@@ -87,7 +88,8 @@ TEST_F(UxFixture, TabGoesInReadingOrderOverVisibleControlsAndReturnPressesTheFoc
     // The search view, too, gives its field the first focus.
     auto *search = new SearchDeviceViewController;
     window->setContentView(search);
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window.get(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window.get(); }));
     EXPECT_EQ(outletOf(QApplication::focusWidget()), "searchDev_ipOrPinEdit");
 }
 
@@ -116,7 +118,7 @@ TEST_F(UxFixture, ReturnOnAFocusedButtonIsOneActionOnly)
     pressKey(button, Qt::Key_Return);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(w.returns, 0) << "the window acted on the same Return again";
-    pressKey(button, Qt::Key_Space);  // the platform's own key still works
+    pressKey(button, Qt::Key_Space); // the platform's own key still works
     EXPECT_EQ(clicks, 2);
 }
 

@@ -41,10 +41,11 @@ QStringList unnamedControls(QWidget *root)
         if (inRow)
             continue;
         const auto *label = qobject_cast<QLabel *>(w);
-        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) ||
-                             (label && !label->text().isEmpty());
+        const bool control =
+            qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) || (label && !label->text().isEmpty());
         if (control && w->accessibleDescription().isEmpty())
-            out << QStringLiteral("%1 \"%2\"").arg(w->metaObject()->className(), label ? label->text() : w->accessibleName());
+            out << QStringLiteral("%1 \"%2\"")
+                       .arg(w->metaObject()->className(), label ? label->text() : w->accessibleName());
     }
     return out;
 }
@@ -66,30 +67,42 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
         QStringList outlets;
     };
     const Window windows[] = {
-        {"list view", list,
+        {"list view",
+         list,
          {"showDevice_listTableView", "showDevice_listTittle", "showDevice_ipOrPinEdit", "showDevice_ipOrPinView",
           "showDevice_ipOrPinButton", "showDevice_InputEmptyTip", "showDevice_currentNetTip",
-          "showDevice_historyListAboveButton", "showDevice_listRefreshButton", "showDevice_setButton", "deviceScrollView"}},
-        {"search view", search,
+          "showDevice_historyListAboveButton", "showDevice_listRefreshButton", "showDevice_setButton",
+          "deviceScrollView"}},
+        {"search view",
+         search,
          {"searchDev_netTipTitle", "searchDev_currentNetTip", "searchDev_currentNet", "searchDev_ipOrPinEdit",
-          "searchDev_ipOrPinView", "searchDev_ipOrPinButton", "searchDev_InputEmptyTip", "searchDev_setButton", "searchDev_gif"}},
-        {"history view", history,
+          "searchDev_ipOrPinView", "searchDev_ipOrPinButton", "searchDev_InputEmptyTip", "searchDev_setButton",
+          "searchDev_gif"}},
+        {"history view",
+         history,
          {"historyDevice_listTittle", "historyDevice_listRefreshButton", "historyDevice_historyListAboveButton",
           "historyDevice_historyDeviceEmptyLabel", "historyDevice_showDeviceBox", "historyDevice_historyDeviceBox"}},
-        {"connecting notice", ConnectTipWindowController::sharedInteractionTipWindow(),
+        {"connecting notice",
+         ConnectTipWindowController::sharedInteractionTipWindow(),
          {"connectTip_tipLabel", "connectTip_imgView", "connectTip_cancelButton"}},
-        {"password window", EnterPinWindowController::sharedInteractionTipWindow(),
+        {"password window",
+         EnterPinWindowController::sharedInteractionTipWindow(),
          {"enterPin_tipTittle", "enterPin_pinTextField", "enterPin_pinTextView", "enterPin_cancelButton",
           "enterPin_confirmButton", "enterPin_inputEmptyTip"}},
-        {"failure tip", PinOrIpFailWindowController::sharedInteractionTipWindow(),
+        {"failure tip",
+         PinOrIpFailWindowController::sharedInteractionTipWindow(),
          {"pinOripFail_imageView", "pinOripFail_tips", "pinOripFail_reEnterButton"}},
-        {"connection tip", PinOrIpTimeoutWindowController::sharedInteractionTipWindow(),
+        {"connection tip",
+         PinOrIpTimeoutWindowController::sharedInteractionTipWindow(),
          {"pinOrIpTimeout_multiText", "pinOrIpTimeout_button"}},
-        {"notice", MasterControlWarnWindowController::sharedInteractionTipWindow(),
+        {"notice",
+         MasterControlWarnWindowController::sharedInteractionTipWindow(),
          {"masterConWarn_multiText", "masterConWarn_button"}},
-        {"other tip", OtherTipWindowController::sharedOtherTipWindow(),
+        {"other tip",
+         OtherTipWindowController::sharedOtherTipWindow(),
          {"otherTipWindow_textLabel", "otherTipWindow_button"}},
-        {"cast source", CastSourceWindowController::sharedCastSourceWindow(),
+        {"cast source",
+         CastSourceWindowController::sharedCastSourceWindow(),
          {"fullScreenView", "extendScreenView", "castSource_desktop", "castSource_extend", "itemLabel"}},
     };
     for (const Window &w : windows) {

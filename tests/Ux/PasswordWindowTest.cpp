@@ -71,7 +71,7 @@ TEST_F(PasswordWindowTest, ASecondAttemptClosesTheWindowAndTheFirstPasswordGoesN
 
 TEST_F(PasswordWindowTest, AHandOverToAnotherReceiverLeavesNoWayForTheFirstPasswordToReachIt)
 {
-    auto &c = announce(4, "Room C", "100");  // no password: handed over at once
+    auto &c = announce(4, "Room C", "100"); // no password: handed over at once
     ASSERT_TRUE(waitUntil([&] { return list->lanList().rows().size() == 3; }));
     int handOvers = 0;
     list->connectRoad().hooks().handOver = [&] { ++handOvers; };

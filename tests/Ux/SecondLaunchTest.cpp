@@ -45,7 +45,11 @@ protected:
         wm.setProcessEnvironment(env);
         wm.start("openbox", {"--sm-disable"});
         ASSERT_TRUE(wm.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return !xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("not found"); }, 10s));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("not found");
+            },
+            10s));
     }
     void TearDown() override
     {
@@ -69,7 +73,10 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return run(all);
     }
-    QString mainWindowId() { return run({"xdotool", "search", "--onlyvisible", "--name", "^Vemora$"}).section('\n', 0, 0); }
+    QString mainWindowId()
+    {
+        return run({"xdotool", "search", "--onlyvisible", "--name", "^Vemora$"}).section('\n', 0, 0);
+    }
     bool viewable(const QString &id) { return run({"xwininfo", "-id", id.toStdString()}).contains("IsViewable"); }
     bool active(const QString &id)
     {

@@ -68,7 +68,8 @@ TEST(UxTexts, TextsSayWhatTheyMean)
 TEST(UxTexts, StatusIconShowsOnLightAndDarkPanels)
 {
     for (const bool active : {false, true}) {
-        for (const QColor panel : {QColor(Qt::white), QColor(0xf0, 0xf0, 0xf0), QColor(0x30, 0x30, 0x30), QColor(Qt::black)}) {
+        for (const QColor panel :
+             {QColor(Qt::white), QColor(0xf0, 0xf0, 0xf0), QColor(0x30, 0x30, 0x30), QColor(Qt::black)}) {
             QImage img(42, 36, QImage::Format_ARGB32);
             img.fill(panel);
             QPainter p(&img);

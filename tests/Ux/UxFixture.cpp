@@ -108,7 +108,8 @@ void UxFixture::announceAll()
 {
     const quint16 port = DiscoverySocket::shared().localPort();
     for (auto &[n, r] : m_receivers)
-        r.udp->writeDatagram(QStringLiteral("x:%1:8121:a:b:%2:1e").arg(r.name, r.feature).toUtf8(), QHostAddress::LocalHost, port);
+        r.udp->writeDatagram(QStringLiteral("x:%1:8121:a:b:%2:1e").arg(r.name, r.feature).toUtf8(),
+                             QHostAddress::LocalHost, port);
 }
 
 } // namespace uxtest

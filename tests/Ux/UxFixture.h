@@ -47,7 +47,7 @@ protected:
 
     testsupport::TempXdg xdg;
     std::unique_ptr<MainWindow> window;
-    ShowDeviceViewController *list = nullptr;  // owned by the window
+    ShowDeviceViewController *list = nullptr; // owned by the window
 
 private:
     struct Announced {

@@ -14,7 +14,6 @@
 #include "ProcessRunner.h"
 #include "XServer.h"
 
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -81,7 +80,7 @@ TEST_F(VirtualDisplayXorgTest, ExtendedCastCarriesTheModeAndReleasesTheOutput)
     ASSERT_TRUE(vd.create(true)) << vd.lastError().toStdString();
     const std::uint32_t id = vd.getVEVirtualExtendDisplayId();
     EXPECT_NE(id, 0u);
-    EXPECT_TRUE(vd.create(true));  // a second create changes nothing
+    EXPECT_TRUE(vd.create(true)); // a second create changes nothing
     EXPECT_EQ(vd.getVEVirtualExtendDisplayId(), id);
 
     // Frames wait for the enable notice, which arrives through the main queue.
@@ -116,11 +115,12 @@ TEST_F(VirtualDisplayXorgTest, ExtendedCastCarriesTheModeAndReleasesTheOutput)
     const std::string after = xrandrLine(server->display(), "DUMMY1");
     EXPECT_EQ(after.find("2560x1600+"), std::string::npos) << after;
     EXPECT_NE(screenLine(server->display()).find("current 1920 x 1080"), std::string::npos);
-    EXPECT_EQ(testsupport::runWithDisplay(server->display(), {"xrandr"}).find("Didu Davozev Udidize"), std::string::npos)
+    EXPECT_EQ(testsupport::runWithDisplay(server->display(), {"xrandr"}).find("Didu Davozev Udidize"),
+              std::string::npos)
         << "our modes are deleted";
     // The flag stays set after removal until the next create.
     EXPECT_TRUE(VEVirtualExtendDisplay::isEnableGetFrame());
-    vd.destory();  // a second removal does nothing
+    vd.destory(); // a second removal does nothing
 
     // The output is free again for the next cast.
     VEVirtualExtendDisplay again(server->display());
@@ -175,7 +175,7 @@ TEST(VirtualDisplayXvfbTest, WithoutAFreeOutputTheExtendedCastIsRefused)
     EXPECT_NE(vd.lastError(), QString("VirtualDisplay_NoFreeOutput")) << "the text is in the table";
     EXPECT_EQ(vd.getVEVirtualExtendDisplayId(), 0u);
     EXPECT_FALSE(vd.isCreateSucceed());
-    vd.destory();  // nothing to remove
+    vd.destory(); // nothing to remove
 
     EXPECT_FALSE(VEVirtualExtendDisplay::checkExtendedCastAvailable(server->display()));
 }

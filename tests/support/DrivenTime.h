@@ -49,7 +49,7 @@ public:
         bool repeating = false;
         double seconds = 0;
         std::int64_t dueNs = 0;
-        std::uint64_t order = 0;  // start order, for timers due at the same time
+        std::uint64_t order = 0; // start order, for timers due at the same time
         std::function<void()> callback;
     };
 

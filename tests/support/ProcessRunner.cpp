@@ -101,7 +101,8 @@ ProcessResult runProcess(const std::vector<std::string> &args, const ProcessOpti
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
     bool timedOut = false;
     while (outFd >= 0 || errFd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
@@ -138,8 +139,7 @@ ProcessResult runProcess(const std::vector<std::string> &args, const ProcessOpti
     if (timedOut)
         kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }

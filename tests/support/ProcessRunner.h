@@ -11,7 +11,7 @@ namespace testsupport {
 
 struct ProcessResult {
     bool started = false;
-    int exitCode = -1;  // -1: killed, crashed or not started
+    int exitCode = -1; // -1: killed, crashed or not started
     std::string out;
     std::string err;
 };

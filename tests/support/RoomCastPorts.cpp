@@ -139,16 +139,16 @@ void RoomCastPorts::onVideoData()
     m_videoBuf += m_videoConn->readAll();
     while (m_videoBuf.size() >= 128) {
         const auto *h = reinterpret_cast<const std::uint8_t *>(m_videoBuf.constData());
-        const std::uint32_t length = std::uint32_t(h[0]) | (std::uint32_t(h[1]) << 8) | (std::uint32_t(h[2]) << 16)
-                                     | (std::uint32_t(h[3]) << 24);
+        const std::uint32_t length = std::uint32_t(h[0]) | (std::uint32_t(h[1]) << 8) | (std::uint32_t(h[2]) << 16) |
+                                     (std::uint32_t(h[3]) << 24);
         if (m_videoBuf.size() < 128 + qsizetype(length))
             return;
         MirrorPacket p;
         p.type = std::uint16_t(h[4] | (h[5] << 8));
-        p.fraction = std::uint32_t(h[8]) | (std::uint32_t(h[9]) << 8) | (std::uint32_t(h[10]) << 16)
-                     | (std::uint32_t(h[11]) << 24);
-        p.seconds = std::uint32_t(h[12]) | (std::uint32_t(h[13]) << 8) | (std::uint32_t(h[14]) << 16)
-                    | (std::uint32_t(h[15]) << 24);
+        p.fraction = std::uint32_t(h[8]) | (std::uint32_t(h[9]) << 8) | (std::uint32_t(h[10]) << 16) |
+                     (std::uint32_t(h[11]) << 24);
+        p.seconds = std::uint32_t(h[12]) | (std::uint32_t(h[13]) << 8) | (std::uint32_t(h[14]) << 16) |
+                    (std::uint32_t(h[15]) << 24);
         p.header = m_videoBuf.left(128);
         p.payload = m_videoBuf.mid(128, length);
         p.atUs = steadyUs();

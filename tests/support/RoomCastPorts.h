@@ -27,11 +27,11 @@ namespace testsupport {
 struct RtspRequest {
     QByteArray method;
     QByteArray url;
-    QMap<QByteArray, QByteArray> headers;  // names as sent
+    QMap<QByteArray, QByteArray> headers; // names as sent
     QList<QByteArray> headerOrder;
     QByteArray body;
     QByteArray raw;
-    std::int64_t atMs = 0;  // steady clock
+    std::int64_t atMs = 0; // steady clock
     int cseq() const { return headers.value("CSeq").toInt(); }
 };
 
@@ -95,7 +95,7 @@ private:
 
     QTcpServer m_rtsp;
     QTcpServer m_video;
-    QTcpServer m_remote;  // reverse control: connections are only counted
+    QTcpServer m_remote; // reverse control: connections are only counted
     QUdpSocket m_audio;
     QTcpSocket *m_rtspConn = nullptr;
     QTcpSocket *m_videoConn = nullptr;

@@ -49,7 +49,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<int> m_fds;
     QByteArray m_received;
-    Posix::EventFd m_wake;  // signalled once at the shutdown, never drained
+    Posix::EventFd m_wake; // signalled once at the shutdown, never drained
     std::thread m_thread;
 };
 

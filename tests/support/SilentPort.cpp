@@ -25,7 +25,7 @@ SilentPort::SilentPort()
     }
     for (int fd : m_fill) {
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 1000);  // the handshake of each filler is done (or dropped)
+        ::poll(&p, 1, 1000); // the handshake of each filler is done (or dropped)
     }
 }
 
@@ -44,7 +44,7 @@ int SilentPort::acceptAll()
     for (;;) {
         const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0)
-            break;  // nothing queued
+            break; // nothing queued
         ::close(c);
         ++n;
     }

@@ -71,7 +71,7 @@ std::unique_ptr<XServer> XServer::spawn(const std::vector<std::string> &args, st
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // the child's end, without close-on-exec
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3); // the child's end, without close-on-exec
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -158,7 +158,7 @@ std::unique_ptr<XServer> XServer::startXorgDummy(std::string *reason)
 
 XServer::~XServer()
 {
-    m_painter.reset();  // its connection goes before the server
+    m_painter.reset(); // its connection goes before the server
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         int status = 0;
@@ -187,7 +187,7 @@ bool ScreenPainter::paint(int x, int y, int w, int h, unsigned rgb)
         return false;
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
-    attrs.background_pixel = rgb;  // TrueColor 24-bit: the pixel is 0xRRGGBB
+    attrs.background_pixel = rgb; // TrueColor 24-bit: the pixel is 0xRRGGBB
     const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
                                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
     XMapRaised(dpy, win);

@@ -22,7 +22,7 @@ public:
     bool paint(int x, int y, int w, int h, unsigned rgb);
 
 private:
-    void *m_display = nullptr;  // Display *
+    void *m_display = nullptr; // Display *
 };
 
 class XServer {
@@ -50,7 +50,7 @@ private:
 
     pid_t m_pid = -1;
     std::string m_display;
-    std::string m_dir;  // working folder (Xorg config and log)
+    std::string m_dir; // working folder (Xorg config and log)
     std::unique_ptr<ScreenPainter> m_painter;
 };
 

@@ -161,7 +161,8 @@ void ByomController::startOldControl(std::uint64_t generation)
         old.reset();
     }
     auto context = std::make_unique<EngineContext>(EngineContext{this, generation});
-    auto engine = std::make_unique<ByomMonitor>(ip, port, &ByomController::byomStateChangedCallback, context.get(), options);
+    auto engine =
+        std::make_unique<ByomMonitor>(ip, port, &ByomController::byomStateChangedCallback, context.get(), options);
     ByomMonitor *started = engine.get();
     {
         std::lock_guard lock(m_lock);

@@ -115,15 +115,12 @@ Posix::FdGuard connectTcp(const std::string &ipv4, std::uint16_t port, int timeo
 IoResult sendAll(int fd, const void *data, std::size_t length, int timeoutMs, const WakeEvent &wake)
 {
     switch (Posix::writeAll(fd, data, length, std::chrono::milliseconds(timeoutMs), wake.fd())) {
-    case 0:
-        return IoResult::Ok;
-    case ECANCELED:
-        return IoResult::Stopped;
+    case 0: return IoResult::Ok;
+    case ECANCELED: return IoResult::Stopped;
     case ETIMEDOUT:
         // A stop that came as the time ran out is still a stop.
         return wake.isSignalled() ? IoResult::Stopped : IoResult::Timeout;
-    default:
-        return IoResult::Error;
+    default: return IoResult::Error;
     }
 }
 

@@ -36,17 +36,18 @@ private:
 };
 
 enum class IoResult {
-    Ok,       // the wait ended with the descriptor ready / all bytes written
-    Timeout,  // nothing within the time-out
-    Closed,   // the peer closed the connection (a read of 0 bytes)
-    Error,    // a system error (reset, refused, ...)
-    Stopped,  // the wake event was signalled
+    Ok,      // the wait ended with the descriptor ready / all bytes written
+    Timeout, // nothing within the time-out
+    Closed,  // the peer closed the connection (a read of 0 bytes)
+    Error,   // a system error (reset, refused, ...)
+    Stopped, // the wake event was signalled
 };
 
 // A TCP connection to a dotted IPv4 address, made within the time-out;
 // non-blocking, TCP_NODELAY and SO_KEEPALIVE set. None on failure, with the
 // reason in *error.
-Posix::FdGuard connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake, std::string *error);
+Posix::FdGuard connectTcp(const std::string &ipv4, std::uint16_t port, int timeoutMs, const WakeEvent &wake,
+                          std::string *error);
 
 // Writes every byte within the time-out (Posix::writeAll, ended by the wake event).
 IoResult sendAll(int fd, const void *data, std::size_t length, int timeoutMs, const WakeEvent &wake);

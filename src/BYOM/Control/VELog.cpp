@@ -90,13 +90,13 @@ void VELog::openFile(const char *mode)
         ::fchmod(fileno(m_file), 0600);
 }
 
-#define VELOG_SLOT(name, threshold)                                                                           \
+#define VELOG_SLOT(name, threshold)                                                                              \
     void VELog::name(const char *file, int line, const char *function, const char *tag, const char *format, ...) \
-    {                                                                                                         \
-        va_list args;                                                                                         \
-        va_start(args, format);                                                                               \
-        writeLine(threshold, file, line, function, tag, format, args);                                        \
-        va_end(args);                                                                                         \
+    {                                                                                                            \
+        va_list args;                                                                                            \
+        va_start(args, format);                                                                                  \
+        writeLine(threshold, file, line, function, tag, format, args);                                           \
+        va_end(args);                                                                                            \
     }
 VELOG_SLOT(log1, 1)
 VELOG_SLOT(log2, 2)
@@ -112,9 +112,9 @@ void VELog::writeLine(int threshold, const char *file, int line, const char *fun
         return;
     std::lock_guard lock(m_lock);
 
-    timeval tv {};
+    timeval tv{};
     gettimeofday(&tv, nullptr);
-    tm local {};
+    tm local{};
     localtime_r(&tv.tv_sec, &local);
     char timeText[40];
     std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
@@ -127,7 +127,8 @@ void VELog::writeLine(int threshold, const char *file, int line, const char *fun
         if (n > 0)
             used = std::min(used + static_cast<std::size_t>(n), sizeof buffer - 1);
     };
-    append(std::snprintf(buffer, sizeof buffer, "[%s][%d][%ld]", timeText, m_pid, static_cast<long>(syscall(SYS_gettid))));
+    append(
+        std::snprintf(buffer, sizeof buffer, "[%s][%d][%ld]", timeText, m_pid, static_cast<long>(syscall(SYS_gettid))));
     if (m_showFile && file)
         append(std::snprintf(buffer + used, sizeof buffer - used, "[%s]", file));
     if (m_showLine)

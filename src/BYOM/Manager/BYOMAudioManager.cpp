@@ -15,8 +15,9 @@ void BYOMAudioManager::reInitResampleHandle(std::int64_t controlType)
     if (controlType != 1 && controlType != 2)
         return; // the previous converter stays; its blocks are not sent
     auto handle = std::make_unique<VEAudioResampleHandle>();
-    handle->initWithInputSampleRate(controlType == 1 ? 44100 : 22050, 1, 16, VEAudioResampleHandle::kFormatSignedInteger,
-                                    44100, 2, 32, VEAudioResampleHandle::kFormatFloat);
+    handle->initWithInputSampleRate(controlType == 1 ? 44100 : 22050, 1, 16,
+                                    VEAudioResampleHandle::kFormatSignedInteger, 44100, 2, 32,
+                                    VEAudioResampleHandle::kFormatFloat);
     m_byomAudioResampleHandle = std::move(handle);
 }
 

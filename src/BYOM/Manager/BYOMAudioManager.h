@@ -35,6 +35,6 @@ private:
     BYOMAudioUdpClient m_byomAudioUdpClient;
     mutable std::mutex m_lock;
     std::unique_ptr<Platform::VEAudioResampleHandle> m_byomAudioResampleHandle; // guarded by m_lock
-    std::int64_t m_currentControlType = 0;                                       // guarded by m_lock
-    std::uint64_t m_blockCounter = 0;                                            // guarded by m_lock
+    std::int64_t m_currentControlType = 0;                                      // guarded by m_lock
+    std::uint64_t m_blockCounter = 0;                                           // guarded by m_lock
 };

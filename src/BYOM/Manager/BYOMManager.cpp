@@ -118,7 +118,8 @@ void BYOMManager::teardownCam() { m_byomCameraDecoder->teardownCamPack(); }
 
 // ---- Media from the mirror receiver ------------------------------------------------
 
-void BYOMManager::decodeCameraFrame(const std::uint8_t *data, std::uint32_t length, std::int8_t frameFlag, const QString &ipAddr)
+void BYOMManager::decodeCameraFrame(const std::uint8_t *data, std::uint32_t length, std::int8_t frameFlag,
+                                    const QString &ipAddr)
 {
     if (!fromSessionReceiver(ipAddr))
         return;

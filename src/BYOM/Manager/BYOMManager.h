@@ -41,7 +41,8 @@ public:
     ~BYOMManager() override;
 
     // From the mirror receiver's threads; the address is the sender's.
-    void decodeCameraFrame(const std::uint8_t *data, std::uint32_t length, std::int8_t frameFlag, const QString &ipAddr);
+    void decodeCameraFrame(const std::uint8_t *data, std::uint32_t length, std::int8_t frameFlag,
+                           const QString &ipAddr);
     void resetResampleValue(const QString &ipAddr);
     void sendAudioData(const QByteArray &pcm, const QString &ipAddr);
 

@@ -25,7 +25,7 @@ using namespace Platform;
 
 AboutWindowController *AboutWindowController::sharedInteractionTipWindow()
 {
-    static AboutWindowController *shared = new AboutWindowController;  // lives for the process
+    static AboutWindowController *shared = new AboutWindowController; // lives for the process
     return shared;
 }
 
@@ -47,7 +47,7 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
 
     about_versionUpdateButton = new FlatButton(Localized("About_VersionUpdateButton"), this);
     about_versionUpdateButton->setObjectName("CheckUpdate");
-    about_versionUpdateButton->setFocusPolicy(Qt::NoFocus);  // no focus ring
+    about_versionUpdateButton->setFocusPolicy(Qt::NoFocus); // no focus ring
     about_versionUpdateButton->setAccessibleName(Localized("About_VersionUpdateButton"));
     about_versionUpdateButton->setAccessibleDescription("about_versionUpdateButton");
     Theme::styleDialogButton(about_versionUpdateButton, true);

@@ -32,7 +32,7 @@ QString withoutLineBreaks(QString text)
 
 ModifyDeviceNameWindowController *ModifyDeviceNameWindowController::sharedInteractionTipWindow()
 {
-    static ModifyDeviceNameWindowController *shared = new ModifyDeviceNameWindowController;  // lives for the process
+    static ModifyDeviceNameWindowController *shared = new ModifyDeviceNameWindowController; // lives for the process
     return shared;
 }
 
@@ -136,7 +136,7 @@ QString ModifyDeviceNameWindowController::cutToLength(const QString &text, int l
         return text;
     int n = limit;
     if (n > 0 && text.at(n - 1).isHighSurrogate())
-        --n;  // the pair's second half would be cut off
+        --n; // the pair's second half would be cut off
     return text.left(n);
 }
 

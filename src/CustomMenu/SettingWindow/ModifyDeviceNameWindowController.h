@@ -21,7 +21,7 @@ class QLabel;
 class ModifyDeviceNameWindowController : public QWidget, public TextFieldExpandOperator {
     Q_OBJECT
 public:
-    static constexpr int kMaxNameLength = 30;  // UTF-16 code units
+    static constexpr int kMaxNameLength = 30; // UTF-16 code units
 
     static ModifyDeviceNameWindowController *sharedInteractionTipWindow();
 

@@ -8,12 +8,11 @@
 
 ReconnectingWindowController *ReconnectingWindowController::sharedReconnectingWindow()
 {
-    static ReconnectingWindowController *shared = new ReconnectingWindowController;  // lives for the process
+    static ReconnectingWindowController *shared = new ReconnectingWindowController; // lives for the process
     return shared;
 }
 
-ReconnectingWindowController::ReconnectingWindowController()
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
+ReconnectingWindowController::ReconnectingWindowController() : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle("Vemora - Reconnecting");
     setAccessibleName("Reconnecting");

@@ -24,7 +24,7 @@
 namespace {
 constexpr int kPopoverWidth = 208;
 constexpr int kCornerRadius = 8;
-int g_installedMonitors = 0;  // main thread only
+int g_installedMonitors = 0; // main thread only
 } // namespace
 
 // The click monitor: an application event filter that exists from a showing
@@ -70,12 +70,11 @@ private:
 
 SettingMainWindowController *SettingMainWindowController::sharedSettingMainWindow()
 {
-    static SettingMainWindowController *shared = new SettingMainWindowController;  // lives for the process
+    static SettingMainWindowController *shared = new SettingMainWindowController; // lives for the process
     return shared;
 }
 
-SettingMainWindowController::SettingMainWindowController()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+SettingMainWindowController::SettingMainWindowController() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
 {
     setWindowTitle("Vemora - Settings");
     // The keyboard focus stays where it was (the address field, say).
@@ -227,7 +226,7 @@ void SettingMainWindowController::leftMouseDown(QObject *target, const QPointF &
     if (m_settingsButton && m_settingsButton->isVisible()) {
         const QRect button(m_settingsButton->mapToGlobal(QPoint(0, 0)), m_settingsButton->size());
         if (button.contains(globalPos.toPoint()))
-            return;  // the button's own action closes the popover
+            return; // the button's own action closes the popover
     }
     close();
 }
@@ -276,7 +275,7 @@ void SettingMainWindowController::showInviteCastChoseWindow()
     const QRect pop = frameGeometry();
     QPoint topLeft(pop.left() + kChooserOffsetX, pop.bottom() + 1 - kChooserOffsetY - chooser->height());
     if (QScreen *s = screen(); s && topLeft.x() + chooser->width() > s->availableGeometry().right() + 1)
-        topLeft.setX(pop.left() - chooser->width());  // no room on the right: the other side
+        topLeft.setX(pop.left() - chooser->width()); // no room on the right: the other side
     chooser->move(topLeft);
     chooser->showWindow();
 }

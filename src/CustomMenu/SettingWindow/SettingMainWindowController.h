@@ -19,9 +19,7 @@
 
 class SettingClickMonitor;
 
-class SettingMainWindowController : public QWidget,
-                                    public SettingItemOperator,
-                                    public InviteCastChoseWindowOperator {
+class SettingMainWindowController : public QWidget, public SettingItemOperator, public InviteCastChoseWindowOperator {
     Q_OBJECT
 public:
     static SettingMainWindowController *sharedSettingMainWindow();
@@ -73,8 +71,8 @@ public:
     InviteCastChoseWindowController *inviteCastChoseWindowController = nullptr;
 
     // The offsets that place the popover and the chooser, in points.
-    static constexpr int kButtonLeftToPopoverLeft = -6;  // (11 - 17)
-    static constexpr int kButtonToPopoverGap = 17;       // (64 - 17 - 30)
+    static constexpr int kButtonLeftToPopoverLeft = -6; // (11 - 17)
+    static constexpr int kButtonToPopoverGap = 17;      // (64 - 17 - 30)
     static constexpr int kContentOriginX = 11;
     static constexpr int kContentOriginY = 64;
     static constexpr int kChooserOffsetX = 208;

@@ -14,7 +14,8 @@ ImageLoader::ImageLoader(const QString &ip, uint16_t port, QObject *parent)
     connect(m_socket, &QUdpSocket::readyRead, this, &ImageLoader::onScreenCapReply);
     m_gatherer.onPicture = [this](std::span<const std::uint8_t> jpeg) {
         if (m_running && m_delegate)
-            m_delegate->onImageCaptured(QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
+            m_delegate->onImageCaptured(
+                QByteArray(reinterpret_cast<const char *>(jpeg.data()), qsizetype(jpeg.size())));
     };
 }
 

@@ -38,9 +38,9 @@ public:
 
 private:
     std::vector<std::uint8_t> m_byteArray;
-    std::int64_t m_num = 0;          // index of the last fragment appended in order
-    bool m_gathering = false;        // a picture's fragment 0 came and its last has not
-    bool m_canDecode = false;        // the picture being gathered has had no gap
-    bool m_pictureSeen = false;      // a picture began or ended since the reset
-    std::int64_t m_jpgLenght = 0;    // total announced by the last accepted datagram
+    std::int64_t m_num = 0;       // index of the last fragment appended in order
+    bool m_gathering = false;     // a picture's fragment 0 came and its last has not
+    bool m_canDecode = false;     // the picture being gathered has had no gap
+    bool m_pictureSeen = false;   // a picture began or ended since the reset
+    std::int64_t m_jpgLenght = 0; // total announced by the last accepted datagram
 };

@@ -36,7 +36,8 @@ public:
 
     bool check()
     {
-        if (length_ > kMaxBytes || length_ < kMagicLength + kTrailerLength || std::memcmp(data_, kMagic, kMagicLength) != 0)
+        if (length_ > kMaxBytes || length_ < kMagicLength + kTrailerLength ||
+            std::memcmp(data_, kMagic, kMagicLength) != 0)
             return false;
         const uint8_t *trailer = data_ + length_ - kTrailerLength;
         offset_size_ = trailer[6];
@@ -145,9 +146,9 @@ private:
                 return false;
             payload = 8;
             break;
-        case 0x4: // data
-        case 0x5: // ASCII string
-        case 0x6: // UTF-16 string
+        case 0x4:   // data
+        case 0x5:   // ASCII string
+        case 0x6:   // UTF-16 string
         case 0x8: { // UID
             uint64_t count = 0;
             if (kind == 0x8) {
@@ -259,10 +260,7 @@ bool xmlWithinBounds(std::string_view text)
 
 } // namespace
 
-bool isSafeBinary(const uint8_t *data, size_t length)
-{
-    return data && BplistChecker(data, length).check();
-}
+bool isSafeBinary(const uint8_t *data, size_t length) { return data && BplistChecker(data, length).check(); }
 
 bool isSafeXml(const char *data, size_t length)
 {
@@ -274,10 +272,7 @@ bool isSafeXml(const char *data, size_t length)
     return xmlWithinBounds(text);
 }
 
-void PlistFree::operator()(void *p) const
-{
-    plist_free(static_cast<plist_t>(p));
-}
+void PlistFree::operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }
 
 PlistPtr readBinary(const void *data, size_t length)
 {

@@ -11,7 +11,7 @@ namespace Posix {
 
 class EventFd {
 public:
-    EventFd();  // non-blocking, close-on-exec; check valid()
+    EventFd(); // non-blocking, close-on-exec; check valid()
     bool valid() const { return m_fd.valid(); }
     int fd() const { return m_fd.get(); }
     void signal();

@@ -9,7 +9,7 @@ void FdGuard::reset(int fd)
 {
     if (m_fd >= 0 && m_fd != fd) {
         const int saved = errno;
-        ::close(m_fd);  // not restartable on Linux: the descriptor is gone even on EINTR
+        ::close(m_fd); // not restartable on Linux: the descriptor is gone even on EINTR
         errno = saved;
     }
     m_fd = fd;

@@ -20,10 +20,7 @@ void PollServer::requestStop()
     m_wake.signal();
 }
 
-void PollServer::clearStop()
-{
-    m_stop.store(false);
-}
+void PollServer::clearStop() { m_stop.store(false); }
 
 AcceptError PollServer::classify(int error)
 {
@@ -31,15 +28,12 @@ AcceptError PollServer::classify(int error)
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
-        return AcceptError::exhausted;
+    case ENOMEM: return AcceptError::exhausted;
     case EBADF:
     case EINVAL:
     case ENOTSOCK:
-    case EFAULT:
-        return AcceptError::fatal;
-    default:
-        return AcceptError::transient;
+    case EFAULT: return AcceptError::fatal;
+    default: return AcceptError::transient;
     }
 }
 

@@ -37,14 +37,14 @@ namespace Posix {
 
 struct PollWatch {
     int fd = -1;
-    short events = 0;       // POLLIN, POLLOUT...
-    std::size_t token = 0;  // the handler's own index, handed back in ready()
+    short events = 0;      // POLLIN, POLLOUT...
+    std::size_t token = 0; // the handler's own index, handed back in ready()
 };
 
 enum class AcceptError {
-    transient,  // logged; the loop goes on (the peer left before it was taken, a signal...)
-    exhausted,  // EMFILE, ENFILE, ENOBUFS, ENOMEM: accepting pauses for a while
-    fatal,      // EBADF, EINVAL, ENOTSOCK, EFAULT: the loop ends
+    transient, // logged; the loop goes on (the peer left before it was taken, a signal...)
+    exhausted, // EMFILE, ENFILE, ENOBUFS, ENOMEM: accepting pauses for a while
+    fatal,     // EBADF, EINVAL, ENOTSOCK, EFAULT: the loop ends
 };
 
 class PollServerHandler {
@@ -67,9 +67,9 @@ public:
 class PollServer {
 public:
     enum class Exit {
-        stopped,        // requestStop()
-        acceptFailed,   // a fatal accept error
-        pollFailed,     // poll(2) itself failed (errno kept)
+        stopped,      // requestStop()
+        acceptFailed, // a fatal accept error
+        pollFailed,   // poll(2) itself failed (errno kept)
     };
 
     struct Options {

@@ -58,7 +58,7 @@ int writeAll(int fd, const void *data, std::size_t size, std::chrono::millisecon
                 return ECANCELED;
             if (pfd[0].revents & POLLNVAL)
                 return EBADF;
-            break;  // writable, or an error/hang-up that the next send reports
+            break; // writable, or an error/hang-up that the next send reports
         }
     }
     return 0;

@@ -79,7 +79,7 @@ bool waitForExit(pid_t pid)
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         if (errno == ESRCH)
-            return true;  // already gone
+            return true; // already gone
         // Kernels without pidfd: poll for the process.
         for (int waited = 0; waited < kWaitForClientMs; waited += 50) {
             if (::kill(pid, 0) != 0 && errno == ESRCH)
@@ -97,10 +97,7 @@ bool waitForExit(pid_t pid)
     return r > 0;
 }
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return ::remove(path) == 0 ? 0 : -1;
-}
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path) == 0 ? 0 : -1; }
 
 // Removes a tree without following symbolic links.
 bool removeTree(const std::string &p)

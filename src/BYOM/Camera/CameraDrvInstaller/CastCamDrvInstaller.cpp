@@ -36,8 +36,8 @@ RodoRavAdInstaller::RodoRavAdInstaller(Options options) : m_options(std::move(op
 const QStringList &RodoRavAdInstaller::modprobeArguments()
 {
     static const QStringList arguments = {QStringLiteral("/usr/sbin/modprobe"), QStringLiteral("v4l2loopback"),
-                                          QStringLiteral("card_label=") + kDeviceName, QStringLiteral("exclusive_caps=1"),
-                                          QStringLiteral("devices=1")};
+                                          QStringLiteral("card_label=") + kDeviceName,
+                                          QStringLiteral("exclusive_caps=1"), QStringLiteral("devices=1")};
     return arguments;
 }
 

@@ -34,7 +34,7 @@ public:
 
     struct Options {
         std::string sysfsRoot = "/sys";
-        std::string modulesDep; // empty: /lib/modules/<release>/modules.dep
+        std::string modulesDep;         // empty: /lib/modules/<release>/modules.dep
         Platform::CommandRunner runner; // empty: the real one
     };
 

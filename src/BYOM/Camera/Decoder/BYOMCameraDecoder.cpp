@@ -44,8 +44,9 @@ BYOMCameraDecoder::BYOMCameraDecoder(Options options) : m_core(std::make_unique<
 {
     m_buffer.setDelegate(this);
     if (SystemInfo::osAtLeast(13)) {
-        m_camExModel = options.deviceOps ? std::make_unique<VECamExModel>(options.deviceOps, options.sysfsRoot, options.devRoot)
-                                         : std::make_unique<VECamExModel>();
+        m_camExModel = options.deviceOps
+                           ? std::make_unique<VECamExModel>(options.deviceOps, options.sysfsRoot, options.devRoot)
+                           : std::make_unique<VECamExModel>();
     } else {
         m_server = options.serviceSocketPath.isEmpty() ? std::make_unique<VEDALMachServer>()
                                                        : std::make_unique<VEDALMachServer>(options.serviceSocketPath);
@@ -85,7 +86,8 @@ void BYOMCameraDecoder::teardownCamPack()
 
 // ---- Stream thread ----------------------------------------------------------------
 
-void BYOMCameraDecoder::decodeFrameData(const std::uint8_t *data, std::uint32_t length, int firstFrameFlag, const QString &)
+void BYOMCameraDecoder::decodeFrameData(const std::uint8_t *data, std::uint32_t length, int firstFrameFlag,
+                                        const QString &)
 {
     if (!data || length == 0)
         return;
@@ -101,7 +103,7 @@ void BYOMCameraDecoder::decodeFrameData(const std::uint8_t *data, std::uint32_t 
 }
 
 void BYOMCameraDecoder::decoderBufferReceiveNaluPacketData(H264DecoderBuffer *, std::span<const std::uint8_t> data,
-                                                          std::int32_t naluType)
+                                                           std::int32_t naluType)
 {
     if (data.size() < 4)
         return;
@@ -192,5 +194,6 @@ void BYOMCameraDecoder::handOver()
         m_fileSink->writePicture(planes);
     ++m_handedOver;
     if (n % 900 == 1)
-        LogInfo("room camera: {} pictures handed over, {} replaced before the hand-over", m_handedOver.load(), m_replaced.load());
+        LogInfo("room camera: {} pictures handed over, {} replaced before the hand-over", m_handedOver.load(),
+                m_replaced.load());
 }

@@ -72,7 +72,8 @@ void VEDALMachServer::run()
     std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
     ::unlink(path.constData()); // a socket left by an earlier run of this user's client
     const mode_t oldMask = ::umask(0077);
-    const bool bound = ::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(listenFd, 8) == 0;
+    const bool bound =
+        ::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(listenFd, 8) == 0;
     ::umask(oldMask);
     if (!bound) {
         SysLog("cast-virtualCam-data-transmit(level): {} Unable to open mach server port.", kError);
@@ -105,7 +106,8 @@ void VEDALMachServer::run()
             CameraServiceMessage message{};
             const ssize_t n = ::recv(fd, &message, sizeof message, MSG_DONTWAIT);
             if (n >= static_cast<ssize_t>(sizeof message.id) && message.id == 1) {
-                SysLog("cast-virtualCam-data-transmit(level): {} mach server received connect message from port {}!", kInfo, fd);
+                SysLog("cast-virtualCam-data-transmit(level): {} mach server received connect message from port {}!",
+                       kInfo, fd);
                 std::lock_guard lock(m_server.m_lock);
                 m_server.m_clients.insert(m_pending[watch.token].release());
             } else if (n >= static_cast<ssize_t>(sizeof message.id)) {
@@ -183,8 +185,9 @@ void VEDALMachServer::sendMessageToClients(const CameraServiceMessage &message, 
     std::vector<int> failed;
     for (int client : clients) {
         if (!sendTo(client, message, memfd)) {
-            SysLog("cast-virtualCam-data-transmit(level): {} failed to send message to {}, removing it from the clients!", kInfo,
-                   client);
+            SysLog(
+                "cast-virtualCam-data-transmit(level): {} failed to send message to {}, removing it from the clients!",
+                kInfo, client);
             failed.push_back(client);
         }
     }
@@ -204,7 +207,8 @@ void VEDALMachServer::sendPixelBuffer(const Platform::YuvPlanes &picture, std::u
     Platform::packYu12(picture, packed);
     const int memfd = ::memfd_create("vemora-camera-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memfd < 0) {
-        SysLog("cast-virtualCam-data-transmit(level): {} unable to access IOSurface associated with CVPixelBuffer", kError);
+        SysLog("cast-virtualCam-data-transmit(level): {} unable to access IOSurface associated with CVPixelBuffer",
+               kError);
         return;
     }
     bool ok = true;

@@ -95,16 +95,18 @@ std::string commandBody(std::int32_t code, const CommandParameters &p)
 std::string setupRequest(const std::string &ip, std::int32_t cseq, std::int32_t code, const std::string &body)
 {
     char buffer[kRequestLimit + 1];
-    const int n = std::snprintf(buffer, sizeof buffer,
-                                "SETUP rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nVersion: %d\r\nCommand: %d\r\nContent-Length: %d\r\n\r\n%s",
-                                ip.c_str(), cseq, kProtocolVersion, code, static_cast<int>(body.size()), body.c_str());
+    const int n = std::snprintf(
+        buffer, sizeof buffer,
+        "SETUP rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nVersion: %d\r\nCommand: %d\r\nContent-Length: %d\r\n\r\n%s",
+        ip.c_str(), cseq, kProtocolVersion, code, static_cast<int>(body.size()), body.c_str());
     return std::string(buffer, static_cast<std::size_t>(std::min<int>(std::max(n, 0), kRequestLimit)));
 }
 
 std::string optionsRequest(const std::string &ip, std::int32_t cseq)
 {
     char buffer[kRequestLimit + 1];
-    const int n = std::snprintf(buffer, sizeof buffer, "OPTIONS rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nVersion: %d\r\nContent-Length: 0\r\n\r\n",
+    const int n = std::snprintf(buffer, sizeof buffer,
+                                "OPTIONS rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nVersion: %d\r\nContent-Length: 0\r\n\r\n",
                                 ip.c_str(), cseq, kProtocolVersion);
     return std::string(buffer, static_cast<std::size_t>(std::min<int>(std::max(n, 0), kRequestLimit)));
 }
@@ -170,7 +172,8 @@ ReplyReading parseReply(std::string_view reply, std::size_t queueSize, std::int3
             available = present->valueint != 0 ? 1 : 0;
         } else if (cJSON_IsString(present) && present->valuestring) {
             available = leadingInteger(present->valuestring);
-            BYOM_ERROR(kByomTag70, "value [%s] =  [%s] valiable=[%d]", "byom_tx_avalible", present->valuestring, available);
+            BYOM_ERROR(kByomTag70, "value [%s] =  [%s] valiable=[%d]", "byom_tx_avalible", present->valuestring,
+                       available);
         } else {
             BYOM_ERROR(kByomTag70, "Json unknown type!![%.*s]", static_cast<int>(body.size()), body.data());
         }

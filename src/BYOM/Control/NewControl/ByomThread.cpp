@@ -100,7 +100,8 @@ std::size_t ByomThread::queueSize()
 void ByomThread::requeueRunningStreams()
 {
     std::lock_guard lock(m_queueLock);
-    for (auto [flag, code] : {std::pair{m_cameraRunning.load(), byom::kCameraStart}, std::pair{m_micRunning.load(), byom::kMicStart}}) {
+    for (auto [flag, code] :
+         {std::pair{m_cameraRunning.load(), byom::kCameraStart}, std::pair{m_micRunning.load(), byom::kMicStart}}) {
         if (!flag)
             continue;
         std::erase_if(m_commandQueue, [code = code](const Entry &e) { return e.code == code; });
@@ -125,13 +126,12 @@ ByomThread::Reply ByomThread::readReply(std::string *reply)
             BYOM_ERROR(kByomTag70, "reply larger than %zu bytes, connection cut", byom::kReplyLimit);
             m_pending.clear();
             return Reply::Closed;
-        case byom::ReplyFrame::Incomplete:
-            break;
+        case byom::ReplyFrame::Incomplete: break;
         }
         const std::int64_t left = deadline - byom::steadyMilliseconds();
         std::size_t received = 0;
-        const IoResult r = left > 0 ? byom::recvSome(m_fd.get(), chunk, byom::kReplyLimit - m_pending.size(), static_cast<int>(left),
-                                                     m_wake, &received)
+        const IoResult r = left > 0 ? byom::recvSome(m_fd.get(), chunk, byom::kReplyLimit - m_pending.size(),
+                                                     static_cast<int>(left), m_wake, &received)
                                     : IoResult::Timeout;
         if (r == IoResult::Ok) {
             m_pending.append(chunk, received);
@@ -164,7 +164,8 @@ int ByomThread::ByomSetupCommand(std::int32_t code)
         BYOM_ERROR(kByomTag70, "Setup command socket error\n");
         return -1;
     }
-    const byom::CommandParameters p{m_width.load(), m_height.load(), m_fps.load(), m_sampleRate.load(), m_channels.load()};
+    const byom::CommandParameters p{m_width.load(), m_height.load(), m_fps.load(), m_sampleRate.load(),
+                                    m_channels.load()};
     const std::string body = byom::commandBody(code, p);
     const char *name = byom::commandName(code);
     switch (code) {
@@ -185,14 +186,9 @@ int ByomThread::ByomSetupCommand(std::int32_t code)
         m_micRunning = false;
         BYOM_ERROR(kByomTag70, "Setup command = %s \n", name);
         break;
-    case byom::kGetServerInfo:
-        BYOM_ERROR(kByomTag70, "Setup command = %s", name);
-        break;
-    case byom::kRequest:
-        BYOM_ERROR(kByomTag70, "Setup command = %s \n", name);
-        break;
-    default:
-        break;
+    case byom::kGetServerInfo: BYOM_ERROR(kByomTag70, "Setup command = %s", name); break;
+    case byom::kRequest: BYOM_ERROR(kByomTag70, "Setup command = %s \n", name); break;
+    default: break;
     }
     const std::string request = byom::setupRequest(m_ip, m_cseq++, code, body);
     std::string reply;
@@ -217,17 +213,13 @@ int ByomThread::ByomHeartBeat()
     }
     std::string reply;
     switch (exchange(byom::optionsRequest(m_ip, m_cseq++), &reply)) {
-    case Reply::Answered:
-        ByomParseResult(reply);
-        return 0;
-    case Reply::NoReply:
-        return 0;
+    case Reply::Answered: ByomParseResult(reply); return 0;
+    case Reply::NoReply: return 0;
     case Reply::Closed:
         m_connectionLost = true;
         BYOM_ERROR(kByomTag70, "ByomHeartBeat read data error\n");
         return -2;
-    case Reply::Failed:
-        break;
+    case Reply::Failed: break;
     }
     BYOM_ERROR(kByomTag70, "ByomHeartBeat send data error\n");
     return -1;
@@ -289,7 +281,8 @@ void ByomThread::ByomParseResult(const std::string &reply)
     m_available = available;
     if (m_allowed != m_state.allowed || m_available != m_state.available) {
         BYOM_TRACE(kByomTag70,
-                   "byomStateChanged ------ currentIsServerByomAlled = %d, currentAvaliable = %d,oldServerByomAlled = %d,  oldAvaliable = %d",
+                   "byomStateChanged ------ currentIsServerByomAlled = %d, currentAvaliable = %d,oldServerByomAlled = "
+                   "%d,  oldAvaliable = %d",
                    m_allowed, m_available, m_state.allowed, m_state.available);
         m_state.allowed = m_allowed;
         m_state.available = m_available;

@@ -27,10 +27,10 @@ class ByomThread {
 public:
     struct Options {
         std::uint16_t port = 8700;
-        int timeoutMs = 3000;     // connect, write and reply waits
-        int heartbeatMs = 1000;   // heartbeat interval
-        int pauseMs = 100;        // idle step and reconnect pause
-        byom::Clock clock;        // monotonic milliseconds; steady clock when empty
+        int timeoutMs = 3000;   // connect, write and reply waits
+        int heartbeatMs = 1000; // heartbeat interval
+        int pauseMs = 100;      // idle step and reconnect pause
+        byom::Clock clock;      // monotonic milliseconds; steady clock when empty
     };
 
     ByomThread(std::string ip, ByomStateCallback callback, void *context);

@@ -12,7 +12,8 @@ ByomMonitor::ByomMonitor(std::string host, std::int32_t port, ByomStateCallback 
 {
 }
 
-ByomMonitor::ByomMonitor(std::string host, std::int32_t port, ByomStateCallback callback, void *context, Options options)
+ByomMonitor::ByomMonitor(std::string host, std::int32_t port, ByomStateCallback callback, void *context,
+                         Options options)
     : m_host(std::move(host)), m_port(port), m_callback(callback), m_context(context), m_options(std::move(options))
 {
     BYOM_TRACE(kByomTag60, "***** byomControlType == 2 init *****");

@@ -24,10 +24,7 @@ bool fromSessionReceiver(const QString &peer)
 
 } // namespace
 
-H264Decoder::H264Decoder()
-{
-    m_decoderBuffer.setDelegate(this);
-}
+H264Decoder::H264Decoder() { m_decoderBuffer.setDelegate(this); }
 
 H264Decoder::~H264Decoder()
 {
@@ -35,20 +32,11 @@ H264Decoder::~H264Decoder()
     stopDetectFirstFrameTimer();
 }
 
-void H264Decoder::setDelegate(std::weak_ptr<H264DecoderDelegate> delegate)
-{
-    m_delegate = std::move(delegate);
-}
+void H264Decoder::setDelegate(std::weak_ptr<H264DecoderDelegate> delegate) { m_delegate = std::move(delegate); }
 
-void H264Decoder::setTimerFactory(SessionTimerFactory factory)
-{
-    m_timers = std::move(factory);
-}
+void H264Decoder::setTimerFactory(SessionTimerFactory factory) { m_timers = std::move(factory); }
 
-bool H264Decoder::isSessionUsable() const
-{
-    return m_deocderSessionInitialize.load();
-}
+bool H264Decoder::isSessionUsable() const { return m_deocderSessionInitialize.load(); }
 
 void H264Decoder::decodeFrameData(const std::uint8_t *data, std::uint32_t dataLen, std::int32_t firstFrameFlag,
                                   const QString &ipAddr)

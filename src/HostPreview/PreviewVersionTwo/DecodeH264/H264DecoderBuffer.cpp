@@ -108,8 +108,8 @@ void H264DecoderBuffer::pushNotFirstFrameData(Bytes packet)
     while (findNextNalu(packet, searchPos, unit) && unit.length > 0) {
         // Another start code where this unit ended (and not in the packet's
         // last bytes): more units of this packet follow.
-        const bool more = startCodeAt(packet, searchPos) != 0 &&
-                          searchPos + std::size_t(unit.startCodeLength) < packet.size();
+        const bool more =
+            startCodeAt(packet, searchPos) != 0 && searchPos + std::size_t(unit.startCodeLength) < packet.size();
         reorganizationNalu(packet.subspan(unit.start, unit.length), !more);
     }
 }
@@ -130,7 +130,7 @@ void H264DecoderBuffer::parseDecoderParamData(Bytes part)
     else if (part.size() >= 5 && beginsWith(part, kStartCode4))
         skip = 4;
     else
-        return;  // too short to hold a unit
+        return; // too short to hold a unit
     // A parameter-set part is routed as the last unit of its part.
     reorganizationNalu(part.subspan(skip), code.size() == 4);
 }

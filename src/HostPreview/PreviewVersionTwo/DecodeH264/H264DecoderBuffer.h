@@ -22,7 +22,8 @@ class H264DecoderBufferDelegate {
 public:
     virtual ~H264DecoderBufferDelegate() = default;
     // One sample: one or more units, each behind its 4-byte length.
-    virtual void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *buffer, std::span<const std::uint8_t> naluPacketData,
+    virtual void decoderBufferReceiveNaluPacketData(H264DecoderBuffer *buffer,
+                                                    std::span<const std::uint8_t> naluPacketData,
                                                     std::int32_t naluType) = 0;
 };
 
@@ -54,7 +55,7 @@ private:
     H264DecoderBufferDelegate *m_delegate = nullptr;
     std::int32_t m_spsIndex = 0;
     std::int32_t m_ppsIndex = 0;
-    std::vector<std::uint8_t> m_bigNaluPacketData;  // kept between packets; its memory is reused
-    std::vector<std::uint8_t> m_single;             // one parameter set or SEI in sample form
+    std::vector<std::uint8_t> m_bigNaluPacketData; // kept between packets; its memory is reused
+    std::vector<std::uint8_t> m_single;            // one parameter set or SEI in sample form
     std::uint64_t m_droppedGathers = 0;
 };

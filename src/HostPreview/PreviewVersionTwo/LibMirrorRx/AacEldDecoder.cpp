@@ -60,13 +60,10 @@ aac_eld_decoder *aac_eld_decoder_open()
     return decoder;
 }
 
-void aac_eld_decoder_close(aac_eld_decoder *decoder)
-{
-    delete_record(decoder);
-}
+void aac_eld_decoder_close(aac_eld_decoder *decoder) { delete_record(decoder); }
 
-int aac_eld_decoder_decode(aac_eld_decoder *decoder, const uint8_t *input, int inputlen, uint8_t *output,
-                           int capacity, int *outputlen)
+int aac_eld_decoder_decode(aac_eld_decoder *decoder, const uint8_t *input, int inputlen, uint8_t *output, int capacity,
+                           int *outputlen)
 {
     if (outputlen)
         *outputlen = 0;

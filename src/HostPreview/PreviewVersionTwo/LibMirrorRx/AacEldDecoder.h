@@ -14,7 +14,7 @@ void aac_eld_decoder_close(aac_eld_decoder *decoder);
 
 // Decodes one access unit into `output` (capacity in bytes). Returns 0 with `outputlen` set to
 // the PCM byte count (1920 for one frame), or negative with `outputlen` 0.
-int aac_eld_decoder_decode(aac_eld_decoder *decoder, const uint8_t *input, int inputlen, uint8_t *output,
-                           int capacity, int *outputlen);
+int aac_eld_decoder_decode(aac_eld_decoder *decoder, const uint8_t *input, int inputlen, uint8_t *output, int capacity,
+                           int *outputlen);
 
 } // namespace mirrorrx

@@ -13,10 +13,7 @@ namespace {
 
 constexpr char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 } // namespace
 
@@ -51,10 +48,7 @@ base64_codec *base64_codec_create(const char *charlist, bool use_padding, bool s
     return codec;
 }
 
-void base64_codec_destroy(base64_codec *codec)
-{
-    delete_record(codec);
-}
+void base64_codec_destroy(base64_codec *codec) { delete_record(codec); }
 
 int base64_encoded_length(const base64_codec *codec, int srclen)
 {

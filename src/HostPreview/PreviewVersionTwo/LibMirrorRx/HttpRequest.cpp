@@ -16,11 +16,11 @@ namespace mirrorrx {
 namespace {
 
 constexpr std::array<const char *, 37> kMethods = {
-    "DELETE", "GET", "HEAD", "POST", "PUT", "CONNECT", "OPTIONS", "TRACE",
-    "COPY", "LOCK", "MKCOL", "MOVE", "PROPFIND", "PROPPATCH", "SEARCH", "UNLOCK", "REPORT",
-    "MKACTIVITY", "CHECKOUT", "MERGE", "M-SEARCH", "NOTIFY", "SUBSCRIBE", "UNSUBSCRIBE", "PATCH", "PURGE",
-    "DESCRIBE", "ANNOUNCE", "SETUP", "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER", "SET_PARAMETER",
-    "REDIRECT", "RECORD", "FLUSH",
+    "DELETE",        "GET",           "HEAD",     "POST",     "PUT",      "CONNECT",   "OPTIONS",   "TRACE",
+    "COPY",          "LOCK",          "MKCOL",    "MOVE",     "PROPFIND", "PROPPATCH", "SEARCH",    "UNLOCK",
+    "REPORT",        "MKACTIVITY",    "CHECKOUT", "MERGE",    "M-SEARCH", "NOTIFY",    "SUBSCRIBE", "UNSUBSCRIBE",
+    "PATCH",         "PURGE",         "DESCRIBE", "ANNOUNCE", "SETUP",    "PLAY",      "PAUSE",     "TEARDOWN",
+    "GET_PARAMETER", "SET_PARAMETER", "REDIRECT", "RECORD",   "FLUSH",
 };
 
 struct ErrnoEntry {
@@ -100,10 +100,7 @@ bool is_token(unsigned char c)
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-bool is_url_char(unsigned char c)
-{
-    return c > 0x20 && c != 0x7f;
-}
+bool is_url_char(unsigned char c) { return c > 0x20 && c != 0x7f; }
 
 int hex_value(unsigned char c)
 {
@@ -229,15 +226,9 @@ struct http_request {
     }
 };
 
-http_request *http_request_init()
-{
-    return new_record<http_request>();
-}
+http_request *http_request_init() { return new_record<http_request>(); }
 
-void http_request_destroy(http_request *request)
-{
-    delete_record(request);
-}
+void http_request_destroy(http_request *request) { delete_record(request); }
 
 int http_request_add_data(http_request *r, const char *data, int datalen)
 {
@@ -530,9 +521,7 @@ int http_request_add_data(http_request *r, const char *data, int datalen)
                 r->state = State::chunk_size_start;
                 break;
             case State::done:
-            case State::dead:
-                r->fail(HPE_INVALID_INTERNAL_STATE);
-                return 0;
+            case State::dead: r->fail(HPE_INVALID_INTERNAL_STATE); return 0;
             }
             ++i;
             if (r->complete)
@@ -547,25 +536,16 @@ int http_request_add_data(http_request *r, const char *data, int datalen)
     }
 }
 
-bool http_request_is_complete(const http_request *request)
-{
-    return request && request->complete;
-}
+bool http_request_is_complete(const http_request *request) { return request && request->complete; }
 
 bool http_request_in_head(const http_request *request)
 {
     return request && !request->complete && request->state < State::body_identity && request->header_bytes > 0;
 }
 
-bool http_request_has_error(const http_request *request)
-{
-    return request && request->error != HPE_OK;
-}
+bool http_request_has_error(const http_request *request) { return request && request->error != HPE_OK; }
 
-int http_request_get_error(const http_request *request)
-{
-    return request ? request->error : HPE_UNKNOWN;
-}
+int http_request_get_error(const http_request *request) { return request ? request->error : HPE_UNKNOWN; }
 
 const char *http_request_get_error_name(const http_request *request)
 {
@@ -579,10 +559,7 @@ const char *http_request_get_method(const http_request *request)
     return http_method_str(request->method_index);
 }
 
-const char *http_request_get_url(const http_request *request)
-{
-    return request ? request->url.c_str() : nullptr;
-}
+const char *http_request_get_url(const http_request *request) { return request ? request->url.c_str() : nullptr; }
 
 const char *http_request_get_header(const http_request *request, const char *name)
 {

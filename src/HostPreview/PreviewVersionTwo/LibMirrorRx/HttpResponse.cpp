@@ -34,10 +34,7 @@ http_response *http_response_init(const char *protocol, int code, const char *me
     return response;
 }
 
-void http_response_destroy(http_response *response)
-{
-    delete_record(response);
-}
+void http_response_destroy(http_response *response) { delete_record(response); }
 
 void http_response_add_header(http_response *response, const char *name, const char *value)
 {
@@ -74,10 +71,7 @@ void http_response_set_disconnect(http_response *response, bool disconnect)
         response->disconnect = disconnect;
 }
 
-bool http_response_get_disconnect(const http_response *response)
-{
-    return response && response->disconnect;
-}
+bool http_response_get_disconnect(const http_response *response) { return response && response->disconnect; }
 
 const char *http_response_get_data(const http_response *response, int *datalen)
 {

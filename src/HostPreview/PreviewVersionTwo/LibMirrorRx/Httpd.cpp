@@ -46,13 +46,13 @@ struct Slot {
     int fd = -1;
     void *user = nullptr;
     std::unique_ptr<http_request, RequestFree> request;
-    std::string out;      // reply bytes not yet sent
+    std::string out; // reply bytes not yet sent
     size_t out_sent = 0;
     bool close_after_send = false;
     Clock::time_point last_progress;
-    uint32_t peer = 0;       // conn_peer_key of the remote address
+    uint32_t peer = 0; // conn_peer_key of the remote address
     ConnClock clock;
-    size_t held = 0;         // bytes taken into the request not yet complete
+    size_t held = 0; // bytes taken into the request not yet complete
 
     bool sending() const { return out_sent < out.size(); }
 };
@@ -104,8 +104,7 @@ struct httpd : Posix::PollServerHandler {
         // Bytes left unread would turn the close into a reset that can destroy the last reply
         // before the peer reads it.
         char discard[4096];
-        for (int i = 0; i < 16 && netutils_recv(slot.fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
-        }
+        for (int i = 0; i < 16 && netutils_recv(slot.fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {}
         netutils_close(slot.fd);
         slot = Slot{};
         --open_connections;
@@ -238,8 +237,9 @@ struct httpd : Posix::PollServerHandler {
             const size_t i = conn_heaviest(slots, [](const Slot &s) { return s.connected ? s.held : 0; });
             if (i >= slots.size())
                 return;
-            logger_log(log, LOGGER_WARNING, "Rx closing socket %d: %zu bytes of an unfinished request (%zu held in all)",
-                       slots[i].fd, slots[i].held, budget.used());
+            logger_log(log, LOGGER_WARNING,
+                       "Rx closing socket %d: %zu bytes of an unfinished request (%zu held in all)", slots[i].fd,
+                       slots[i].held, budget.used());
             remove_connection(slots[i]);
         }
     }
@@ -322,8 +322,7 @@ struct httpd : Posix::PollServerHandler {
                 continue;
             // While a reply waits to be sent, nothing more is read from that peer.
             watches.push_back({slot.fd, static_cast<short>(slot.sending() ? POLLOUT : POLLIN), i});
-            const auto deadline =
-                slot.sending() ? slot.last_progress + send_timeout : slot.clock.deadline(timeouts);
+            const auto deadline = slot.sending() ? slot.last_progress + send_timeout : slot.clock.deadline(timeouts);
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
             timeout = std::min(timeout, std::max(left, std::chrono::milliseconds(0)));
         }
@@ -371,8 +370,7 @@ struct httpd : Posix::PollServerHandler {
             if (!slot.connected)
                 continue;
             if (slot.sending() && after - slot.last_progress >= send_timeout) {
-                logger_log(log, LOGGER_WARNING, "Rx Error in sending data: peer stopped reading on socket %d",
-                           slot.fd);
+                logger_log(log, LOGGER_WARNING, "Rx Error in sending data: peer stopped reading on socket %d", slot.fd);
                 remove_connection(slot);
             } else if (!slot.sending() && slot.clock.expired(after, timeouts) && !active_elsewhere(slot, after)) {
                 logger_log(log, LOGGER_INFO, "Rx closing socket %d: %s", slot.fd,
@@ -516,10 +514,7 @@ bool httpd_is_listening(httpd *server)
     return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting != 0;
 }
 
-uint16_t httpd_get_port(httpd *server)
-{
-    return server ? server->port.load() : 0;
-}
+uint16_t httpd_get_port(httpd *server) { return server ? server->port.load() : 0; }
 
 size_t httpd_pending_bytes(httpd *server, size_t *peak)
 {

@@ -17,15 +17,9 @@ struct logger {
     void *cls = nullptr;
 };
 
-logger *logger_init()
-{
-    return new_record<logger>();
-}
+logger *logger_init() { return new_record<logger>(); }
 
-void logger_destroy(logger *log)
-{
-    delete_record(log);
-}
+void logger_destroy(logger *log) { delete_record(log); }
 
 void logger_set_level(logger *log, int level)
 {

@@ -17,10 +17,7 @@ uint32_t read_le32(const uint8_t *p)
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-uint16_t read_le16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t read_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 } // namespace
 
@@ -70,15 +67,9 @@ mirror_handler *mirror_handler_create(const rx_callbacks_s *callbacks, void *own
     return handler;
 }
 
-void mirror_handler_destroy(mirror_handler *handler)
-{
-    delete_record(handler);
-}
+void mirror_handler_destroy(mirror_handler *handler) { delete_record(handler); }
 
-int mirror_handler_pending(const mirror_handler *handler)
-{
-    return handler ? static_cast<int>(handler->held) : 0;
-}
+int mirror_handler_pending(const mirror_handler *handler) { return handler ? static_cast<int>(handler->held) : 0; }
 
 int mirror_handler_add_data(mirror_handler *h, const char *peer, const uint8_t *data, int datalen)
 {

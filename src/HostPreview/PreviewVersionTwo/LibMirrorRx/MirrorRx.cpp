@@ -25,42 +25,21 @@ constexpr int kPacketPreviewFrame = 0x101;
 constexpr int kPacketCameraConfig = 0x200;
 constexpr int kPacketCameraFrame = 0x201;
 
-void print_log(void *, int level, const char *msg)
-{
-    std::printf("RX LOG(%d): %s\n", level, msg);
-}
+void print_log(void *, int level, const char *msg) { std::printf("RX LOG(%d): %s\n", level, msg); }
 
-void video_setup(const char *)
-{
-    std::printf(" --%s", __func__);
-}
+void video_setup(const char *) { std::printf(" --%s", __func__); }
 
-void video_close(const char *)
-{
-    std::printf(" %s", __func__);
-}
+void video_close(const char *) { std::printf(" %s", __func__); }
 
 void heartbeat(const char *) {}
 
-void audio_flush(void *, void *)
-{
-    std::printf(" %s", __func__);
-}
+void audio_flush(void *, void *) { std::printf(" %s", __func__); }
 
-void audio_set_volume(void *, void *, float)
-{
-    std::printf(" %s", __func__);
-}
+void audio_set_volume(void *, void *, float) { std::printf(" %s", __func__); }
 
-void audio_set_metadata(void *, void *, const void *, int)
-{
-    std::printf(" %s", __func__);
-}
+void audio_set_metadata(void *, void *, const void *, int) { std::printf(" %s", __func__); }
 
-void audio_set_coverart(void *, void *, const void *, int)
-{
-    std::printf(" %s", __func__);
-}
+void audio_set_coverart(void *, void *, const void *, int) { std::printf(" %s", __func__); }
 
 } // namespace
 
@@ -68,9 +47,9 @@ struct mirror_rxservice {
     const IFPCallBack *ifp = nullptr; // the application's table, not a copy
     MirrorRxConfig config;
     rx_callbacks_s callbacks{};
-    rx_s *rx = nullptr;                  // absent when it could not be made
+    rx_s *rx = nullptr; // absent when it could not be made
     tag_tcpserver *stream = nullptr;
-    std::mutex mutex;                    // held by start and stop
+    std::mutex mutex; // held by start and stop
 };
 
 namespace {
@@ -106,8 +85,7 @@ void video_process_data(void *owner, const char *peer, const uint8_t *data, int 
         kind = MIRROR_RX_VIDEO_CAMERA;
         flag = MIRROR_RX_FLAG_FRAME;
         break;
-    default:
-        return;
+    default: return;
     }
     ifp->video_frame(kind, data, static_cast<uint32_t>(length), flag, ifp->ctx, peer);
 }
@@ -187,8 +165,7 @@ int mirror_rxservice_start(mirror_rxservice *service)
     const bool stream_ok = service->stream && tcpserver_start(service->stream) == 0;
     bool rtsp_ok = false;
     if (service->rx) {
-        rx_set_stream_port(service->rx,
-                           stream_ok ? tcpserver_get_port(service->stream) : service->config.stream_port);
+        rx_set_stream_port(service->rx, stream_ok ? tcpserver_get_port(service->stream) : service->config.stream_port);
         uint16_t port = service->config.rtsp_port;
         rtsp_ok = rx_start(service->rx, &port, service->config.hardware_address.data(),
                            static_cast<int>(service->config.hardware_address.size())) >= 0;
@@ -255,15 +232,9 @@ MirrorRxUsage mirror_rxservice_usage(mirror_rxservice *service)
     return usage;
 }
 
-int mirror_rx_ensure_key_file(const char *path)
-{
-    return keyfile_ensure(path);
-}
+int mirror_rx_ensure_key_file(const char *path) { return keyfile_ensure(path); }
 
-int mirror_rx_read_key_file(const char *path, std::string &pem)
-{
-    return keyfile_read(path, pem);
-}
+int mirror_rx_read_key_file(const char *path, std::string &pem) { return keyfile_read(path, pem); }
 
 bool mirror_rx_key_usable(const std::string &pem)
 {

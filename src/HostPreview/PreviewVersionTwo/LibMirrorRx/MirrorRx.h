@@ -76,7 +76,7 @@ struct MirrorRxConfig {
 struct MirrorRxListenState {
     bool rtsp_listening = false;
     bool stream_listening = false;
-    uint16_t rtsp_port = 0;   // the bound ports (meaningful while listening)
+    uint16_t rtsp_port = 0; // the bound ports (meaningful while listening)
     uint16_t stream_port = 0;
 };
 

@@ -61,10 +61,7 @@ std::string setup_reply(uint64_t type, uint16_t data_port, const uint16_t *contr
 
 } // namespace
 
-bool bplist_is_safe(const uint8_t *data, size_t length)
-{
-    return checkedplist::isSafeBinary(data, length);
-}
+bool bplist_is_safe(const uint8_t *data, size_t length) { return checkedplist::isSafeBinary(data, length); }
 
 plist_stream_info plist_read_stream(const char *data, int length)
 {
@@ -85,10 +82,7 @@ plist_stream_info plist_read_stream(const char *data, int length)
     return info;
 }
 
-std::string plist_video_setup_reply(uint16_t data_port)
-{
-    return setup_reply(110, data_port, nullptr);
-}
+std::string plist_video_setup_reply(uint16_t data_port) { return setup_reply(110, data_port, nullptr); }
 
 std::string plist_audio_setup_reply(uint16_t data_port, uint16_t control_port)
 {

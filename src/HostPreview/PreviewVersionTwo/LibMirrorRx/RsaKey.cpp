@@ -166,15 +166,9 @@ rsakey *rsakey_init_pem(const char *pemstr)
     }
 }
 
-void rsakey_destroy(rsakey *key)
-{
-    delete_record(key);
-}
+void rsakey_destroy(rsakey *key) { delete_record(key); }
 
-int rsakey_get_length(const rsakey *key)
-{
-    return key ? key->keylen : 0;
-}
+int rsakey_get_length(const rsakey *key) { return key ? key->keylen : 0; }
 
 int rsakey_sign(rsakey *key, char *dst, int dstlen, const char *b64digest, const uint8_t *ipaddr, int ipaddrlen,
                 const uint8_t *hwaddr, int hwaddrlen)

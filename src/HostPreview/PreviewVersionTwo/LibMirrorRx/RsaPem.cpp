@@ -86,10 +86,7 @@ rsapem *rsapem_init(const char *pemstr, int pemlen)
     return pem.release();
 }
 
-void rsapem_destroy(rsapem *pem)
-{
-    delete_record(pem);
-}
+void rsapem_destroy(rsapem *pem) { delete_record(pem); }
 
 int rsapem_read_vector(rsapem *pem, std::vector<uint8_t> &out)
 {

@@ -41,7 +41,8 @@ rx_s *rx_init(int max_clients, const rx_callbacks_s *callbacks, const char *pemk
         server_options.timeouts = options->timeouts;
         server_options.per_peer_connections = options->per_peer_connections;
         server_options.pending_budget = options->pending_budget;
-        rx->audio_quota = PeerQuota(std::max(1, options->audio_sessions), std::max(1, options->audio_sessions_per_peer));
+        rx->audio_quota =
+            PeerQuota(std::max(1, options->audio_sessions), std::max(1, options->audio_sessions_per_peer));
     }
     const httpd_callbacks_t handlers{rx.get(), conn_init, conn_request, conn_destroy, conn_activity};
     rx->server = httpd_init(rx->log, &handlers, max_clients, &server_options);
@@ -101,19 +102,10 @@ void rx_set_stream_port(rx_s *rx, uint16_t port)
         rx->stream_port.store(port);
 }
 
-bool rx_is_listening(rx_s *rx)
-{
-    return rx && httpd_is_listening(rx->server);
-}
+bool rx_is_listening(rx_s *rx) { return rx && httpd_is_listening(rx->server); }
 
-uint16_t rx_get_port(rx_s *rx)
-{
-    return rx ? httpd_get_port(rx->server) : 0;
-}
+uint16_t rx_get_port(rx_s *rx) { return rx ? httpd_get_port(rx->server) : 0; }
 
-httpd *rx_get_server(rx_s *rx)
-{
-    return rx ? rx->server : nullptr;
-}
+httpd *rx_get_server(rx_s *rx) { return rx ? rx->server : nullptr; }
 
 } // namespace mirrorrx

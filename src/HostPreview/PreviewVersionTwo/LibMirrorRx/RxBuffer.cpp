@@ -14,10 +14,7 @@ namespace mirrorrx {
 namespace {
 
 // Sequence numbers are compared by their 16-bit difference taken as signed.
-int seqnum_cmp(uint16_t a, uint16_t b)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(a - b));
-}
+int seqnum_cmp(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
 
 struct DecoderClose {
     void operator()(aac_eld_decoder *d) const { aac_eld_decoder_close(d); }
@@ -42,7 +39,7 @@ struct rx_buffer {
     uint16_t first_seqnum = 0;
     uint16_t last_seqnum = 0;
     std::array<rx_buffer_entry, RX_BUFFER_ENTRIES> entries{};
-    std::unique_ptr<uint8_t[]> block;                 // every slot, allocated once
+    std::unique_ptr<uint8_t[]> block;                   // every slot, allocated once
     std::array<uint8_t, RX_BUFFER_SLOT_SIZE> silence{}; // handed out for a missing entry
     std::unique_ptr<aac_eld_decoder, DecoderClose> decoder;
 
@@ -56,7 +53,7 @@ struct rx_buffer {
 rx_buffer *rx_buffer_init(int buffer_type)
 {
     std::unique_ptr<rx_buffer, decltype(&delete_record<rx_buffer>)> buffer(new_record<rx_buffer>(),
-                                                                          delete_record<rx_buffer>);
+                                                                           delete_record<rx_buffer>);
     if (!buffer)
         return nullptr;
     buffer->buffer_type = buffer_type;
@@ -72,10 +69,7 @@ rx_buffer *rx_buffer_init(int buffer_type)
     return buffer.release();
 }
 
-void rx_buffer_destroy(rx_buffer *buffer)
-{
-    delete_record(buffer);
-}
+void rx_buffer_destroy(rx_buffer *buffer) { delete_record(buffer); }
 
 int rx_buffer_queue(rx_buffer *b, const uint8_t *data, int datalen, bool use_seqnum)
 {
@@ -114,9 +108,8 @@ int rx_buffer_queue(rx_buffer *b, const uint8_t *data, int datalen, bool use_seq
     const uint8_t *payload = data + RX_RTP_MIN_PACKET;
     if (b->buffer_type == RX_BUFFER_AAC_ELD) {
         int outlen = 0;
-        if (!b->decoder ||
-            aac_eld_decoder_decode(b->decoder.get(), payload, payload_length, entry.audio, RX_BUFFER_SLOT_SIZE,
-                                   &outlen) != 0)
+        if (!b->decoder || aac_eld_decoder_decode(b->decoder.get(), payload, payload_length, entry.audio,
+                                                  RX_BUFFER_SLOT_SIZE, &outlen) != 0)
             outlen = 0;
         entry.audio_length = outlen;
     } else {

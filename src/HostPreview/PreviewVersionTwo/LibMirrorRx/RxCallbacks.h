@@ -8,9 +8,9 @@ namespace mirrorrx {
 
 // Buffer types of an audio session, chosen by the SETUP of the audio stream.
 enum : int {
-    RX_BUFFER_RAW_PCM = 1,    // raw PCM as received
-    RX_BUFFER_AAC_ELD = 2,    // AAC-ELD decoded to 16-bit PCM
-    RX_BUFFER_MIC_PCM = 4,    // raw PCM of the room microphone
+    RX_BUFFER_RAW_PCM = 1, // raw PCM as received
+    RX_BUFFER_AAC_ELD = 2, // AAC-ELD decoded to 16-bit PCM
+    RX_BUFFER_MIC_PCM = 4, // raw PCM of the room microphone
 };
 
 struct rx_callbacks_s {

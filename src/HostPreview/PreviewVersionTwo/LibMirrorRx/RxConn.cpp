@@ -88,8 +88,8 @@ void log_address(logger *log, const char *label, const uint8_t *address, int len
     } else if (length == 16) {
         logger_log(log, LOGGER_DEBUG, "%s: %02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
                    label, address[0], address[1], address[2], address[3], address[4], address[5], address[6],
-                   address[7], address[8], address[9], address[10], address[11], address[12], address[13],
-                   address[14], address[15]);
+                   address[7], address[8], address[9], address[10], address[11], address[12], address[13], address[14],
+                   address[15]);
     }
 }
 

@@ -157,8 +157,8 @@ void rtp_thread_udp(rx_rtp *rtp)
 
     bool keep_going = packet && process_events(rtp);
     while (keep_going) {
-        pollfd fds[4] = {{rtp->csock, POLLIN, 0}, {rtp->tsock, POLLIN, 0}, {rtp->dsock, POLLIN, 0},
-                         {rtp->wake.fd(), POLLIN, 0}};
+        pollfd fds[4] = {
+            {rtp->csock, POLLIN, 0}, {rtp->tsock, POLLIN, 0}, {rtp->dsock, POLLIN, 0}, {rtp->wake.fd(), POLLIN, 0}};
         const int ready = poll(fds, 4, -1);
         if (ready < 0 && errno != EINTR)
             break;
@@ -183,8 +183,7 @@ void rtp_thread_udp(rx_rtp *rtp)
                 const ssize_t n = receive(rtp->dsock, packet.get(), from);
                 if (n >= RX_RTP_MIN_PACKET && sender_allowed(rtp, from)) {
                     int length = 0;
-                    const uint8_t *address =
-                        netutils_get_address(reinterpret_cast<const sockaddr *>(&from), &length);
+                    const uint8_t *address = netutils_get_address(reinterpret_cast<const sockaddr *>(&from), &length);
                     netutils_ipv4_text(address, length, rtp->peer, sizeof rtp->peer);
                     rtp->last_packet.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                std::chrono::steady_clock::now().time_since_epoch())
@@ -385,9 +384,6 @@ bool rx_rtp_is_running(rx_rtp *rtp)
     return rtp->running;
 }
 
-int64_t rx_rtp_last_packet(rx_rtp *rtp)
-{
-    return rtp ? rtp->last_packet.load(std::memory_order_relaxed) : 0;
-}
+int64_t rx_rtp_last_packet(rx_rtp *rtp) { return rtp ? rtp->last_packet.load(std::memory_order_relaxed) : 0; }
 
 } // namespace mirrorrx

@@ -16,10 +16,7 @@ struct sdp {
 
 namespace {
 
-const char *text_of(const std::optional<std::string> &value)
-{
-    return value ? value->c_str() : nullptr;
-}
+const char *text_of(const std::optional<std::string> &value) { return value ? value->c_str() : nullptr; }
 
 void parse_attribute(sdp &s, std::string_view attr)
 {
@@ -86,10 +83,7 @@ sdp *sdp_init(const char *sdpdata, int sdpdatalen)
     return s;
 }
 
-void sdp_destroy(sdp *s)
-{
-    delete_record(s);
-}
+void sdp_destroy(sdp *s) { delete_record(s); }
 
 const char *sdp_get_version(const sdp *s) { return s ? text_of(s->version) : nullptr; }
 const char *sdp_get_origin(const sdp *s) { return s ? text_of(s->origin) : nullptr; }

@@ -95,10 +95,7 @@ struct tag_tcpserver : Posix::PollServerHandler {
 
     // Also when full while some host holds two or more: a newcomer from another host may take the
     // place of that host's longest silent connection.
-    bool wantsAccept() override
-    {
-        return open_connections < TCPSERVER_MAX_CONNECTIONS || quota.heaviest().second >= 2;
-    }
+    bool wantsAccept() override { return open_connections < TCPSERVER_MAX_CONNECTIONS || quota.heaviest().second >= 2; }
 
     void acceptFailed(int error, Posix::AcceptError kind) override
     {
@@ -213,7 +210,8 @@ struct tag_tcpserver : Posix::PollServerHandler {
             remove_connection(slot);
             return;
         }
-        const int result = mirror_handler_add_data(slot.handler.get(), slot.peer, read_buffer.get(), static_cast<int>(n));
+        const int result =
+            mirror_handler_add_data(slot.handler.get(), slot.peer, read_buffer.get(), static_cast<int>(n));
         if (result == -2) {
             std::printf("Closing the stream of %s: a packet larger than %d bytes\n", slot.peer, DATA_MEMORY_LEN);
             remove_connection(slot);
@@ -270,8 +268,8 @@ tag_tcpserver *tcpserver_create(uint16_t port, const rx_callbacks_s *callbacks, 
     const tcpserver_options defaults;
     const tcpserver_options &o = options ? *options : defaults;
     server->timeouts = o.timeouts;
-    server->quota = PeerQuota(TCPSERVER_MAX_CONNECTIONS,
-                              std::clamp(o.per_peer_connections, 1, TCPSERVER_MAX_CONNECTIONS));
+    server->quota =
+        PeerQuota(TCPSERVER_MAX_CONNECTIONS, std::clamp(o.per_peer_connections, 1, TCPSERVER_MAX_CONNECTIONS));
     server->budget.set_total(o.pending_budget);
     server->requested_port = port;
     server->port.store(port);
@@ -357,10 +355,7 @@ bool tcpserver_is_listening(tag_tcpserver *server)
     return getsockopt(server->server_fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting != 0;
 }
 
-uint16_t tcpserver_get_port(tag_tcpserver *server)
-{
-    return server ? server->port.load() : 0;
-}
+uint16_t tcpserver_get_port(tag_tcpserver *server) { return server ? server->port.load() : 0; }
 
 size_t tcpserver_pending_bytes(tag_tcpserver *server, size_t *peak)
 {
