@@ -132,10 +132,11 @@ TEST_F(CastAudio, SmallDatagramsWaitForAWholeFrameAndPauseSendsNothing)
     out.writeDatagram(QByteArray(3840, 0), QHostAddress::LocalHost, pcmPort);
     EXPECT_TRUE(testsupport::waitUntil([&] { return rx.datagrams.size() == 2; }, 3s));
 
-    // Stopped: the port is free again, nothing more is sent.
+    // Stopped: the port is free again, nothing more is sent. The socket's
+    // descriptor is closed on the socket thread, right after stop() returns.
     session.stop();
     QUdpSocket again;
-    EXPECT_TRUE(again.bind(QHostAddress::LocalHost, pcmPort));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return again.bind(QHostAddress::LocalHost, pcmPort); }, 3s));
 }
 
 TEST_F(CastAudio, BusyPortLeavesTheCastWithoutSound)
