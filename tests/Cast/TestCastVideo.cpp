@@ -189,8 +189,9 @@ TEST_P(CastVideo, StreamDecodesAtTheEncodingSizeAndShowsTheScreen)
     ASSERT_TRUE(framesWhileChanging(2));
     const size_t mark = rx.packets.size();
     ASSERT_TRUE(xvfb->paint(100, 100, 400, 300, 0xE02020));
-    ASSERT_TRUE(waitFrames(1, mark));
-    testsupport::waitUntil([] { return false; }, 150ms); // the frame of the paint has arrived
+    // A frame already on its way may predate the paint; frames made for
+    // later changes (away from the regions judged below) cannot.
+    ASSERT_TRUE(framesWhileChanging(3, mark));
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
     const auto &packets = rx.packets;
