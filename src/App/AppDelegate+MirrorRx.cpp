@@ -21,7 +21,6 @@
 #include "Platform/UserDefaults.h"
 #include "App/MirrorRxSettings.h"
 
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <unistd.h>
@@ -43,12 +42,6 @@ bool isSessionReceiver(const char *peer)
     const DevicePtr device = VemoraGlobal::getChoseDevice();
     return device && peer && device->mHostIp() == QLatin1String(peer);
 }
-// The installation's hardware address: a setting, made once (a random,
-// locally administered unicast address) when none is configured.
-std::array<uint8_t, 6> hardwareAddress() { return MirrorRxSettings::hardwareAddress(); }
-
-// The private key: a PEM file named by a setting, generated at first run.
-std::string privateKeyPem() { return MirrorRxSettings::privateKeyPem(); }
 
 } // namespace
 
@@ -81,7 +74,6 @@ void *AppDelegate::MirrorHosting::audio_init(void *ctx, void *, int bits, int ch
     }
     // The receiver knows a session's sender only from its first packet, so
     // the peer is empty here: the sender is checked on every block instead.
-    (void)peer;
     if (type != MIRROR_RX_AUDIO_PREVIEW)
         return nullptr;
     auto player =
@@ -152,8 +144,8 @@ void AppDelegate::startMirrorRxServicePack()
                                 &MirrorHosting::audio_init,
                                 &MirrorHosting::audio_data,
                                 &MirrorHosting::audio_stop};
-    h.config.private_key_pem = privateKeyPem();
-    h.config.hardware_address = hardwareAddress();
+    h.config.private_key_pem = MirrorRxSettings::privateKeyPem();
+    h.config.hardware_address = MirrorRxSettings::hardwareAddress();
     h.config.rtsp_port = m_mirrorRtspPort;
     h.config.stream_port = m_mirrorStreamPort;
     h.mServer = mirror_rxservice_init(&h.ifpCallBack, h.config);
