@@ -15,8 +15,7 @@ namespace Platform::pixel_rows {
 // + 16. Chroma from the sums of the 2x2 block (four times the mean, hence the
 // shift by 10): U = (-38R - 74G + 112B + 512) / 1024 + 128, V alike. Every
 // other converter must give exactly these bytes.
-void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1,
-                         const I420Planes &dst)
+void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, const I420Planes &dst)
 {
     for (int y = y0; y < y1; y += 2) {
         const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
@@ -100,13 +99,12 @@ __attribute__((target("avx2"))) inline __m256i chroma8(__m256i sumsA, __m256i su
     return _mm256_srai_epi32(_mm256_add_epi32(sums, bias), 10);
 }
 
-__attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, int srcStride, int x0, int x1,
-                                                     int y0, int y1, const I420Planes &dst)
+__attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, int srcStride, int x0, int x1, int y0,
+                                                     int y1, const I420Planes &dst)
 {
     constexpr int step = 32;
     const __m256i uWeights = _mm256_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
-    const __m256i vWeights =
-        _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
+    const __m256i vWeights = _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     // After the packs and `order`, each lane holds its 16 samples in pairs
     // as 0 1 4 5 2 3 6 7 8 9 12 13 10 11 14 15.
@@ -133,10 +131,10 @@ __attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, in
             __m256i sums[4];
             for (int i = 0; i < 4; ++i)
                 sums[i] = blockSums(top[i], bottom[i]);
-            const __m256i uWords = _mm256_packus_epi32(chroma8(sums[0], sums[1], uWeights),
-                                                       chroma8(sums[2], sums[3], uWeights));
-            const __m256i vWords = _mm256_packus_epi32(chroma8(sums[0], sums[1], vWeights),
-                                                       chroma8(sums[2], sums[3], vWeights));
+            const __m256i uWords =
+                _mm256_packus_epi32(chroma8(sums[0], sums[1], uWeights), chroma8(sums[2], sums[3], uWeights));
+            const __m256i vWords =
+                _mm256_packus_epi32(chroma8(sums[0], sums[1], vWeights), chroma8(sums[2], sums[3], vWeights));
             const __m256i uv = _mm256_shuffle_epi8(
                 _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uWords, vWords), order), chromaOrder);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x / 2), _mm256_castsi256_si128(uv));

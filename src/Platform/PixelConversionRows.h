@@ -12,8 +12,7 @@ namespace Platform::pixel_rows {
 using ConvertRows = void (*)(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1,
                              const I420Planes &dst);
 
-void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1,
-                         const I420Planes &dst);
+void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, const I420Planes &dst);
 
 // Null where this build or this CPU has no AVX2.
 ConvertRows avx2Converter();

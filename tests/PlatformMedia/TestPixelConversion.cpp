@@ -89,8 +89,7 @@ struct PaddedPlanes {
     std::vector<std::uint8_t> y, u, v;
 
     PaddedPlanes(int width, int height, int padding, std::uint32_t seed)
-        : y(std::size_t((width + padding) * height)), u(std::size_t((width / 2 + padding) * height / 2)),
-          v(u.size())
+        : y(std::size_t((width + padding) * height)), u(std::size_t((width / 2 + padding) * height / 2)), v(u.size())
     {
         std::mt19937 rng(seed);
         for (auto *plane : {&y, &u, &v})
