@@ -1,7 +1,8 @@
 // The cast's BGRA -> I420 conversion of a whole 1920x1080 picture, ms per
 // frame, each converter on one core:
-//   - portable: the plain loops (the fallback for CPUs without AVX2);
-//   - best: the converter picked for this CPU;
+//   - portable: the plain loops (the fallback for other CPUs);
+//   - ssse3: the 16-pixel vector converter (the pick without AVX2);
+//   - best: the converter picked for this CPU (AVX2 where it has it);
 // each on a picture still in the caches ("hot") and on one of 8 pictures in
 // turn, 66 MB, more than the caches hold ("cold", as a fresh capture is);
 // and the best converter split in two halves over a helper thread and the
@@ -101,8 +102,12 @@ void registerCases()
     };
     for (const Cache cache : {Cache{"hot", 1}, Cache{"cold", 8}}) {
         const std::string suffix = std::string("/") + cache.name;
-        for (const auto &[name, convert] :
-             {std::pair{"portable", &pixel_rows::convertRowsPortable}, std::pair{"best", pixel_rows::bestConverter()}})
+        std::vector<std::pair<const char *, pixel_rows::ConvertRows>> converters{
+            {"portable", &pixel_rows::convertRowsPortable}};
+        if (const pixel_rows::ConvertRows ssse3 = pixel_rows::ssse3Converter())
+            converters.emplace_back("ssse3", ssse3);
+        converters.emplace_back("best", pixel_rows::bestConverter());
+        for (const auto &[name, convert] : converters)
             benchmark::RegisterBenchmark(("BgraToI420_1080p/" + std::string(name) + "/one_thread" + suffix).c_str(),
                                          convertFrames, convert, cache.pictures)
                 ->Unit(benchmark::kMillisecond)
@@ -126,9 +131,12 @@ int main(int argc, char **argv)
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     int count = int(args.size());
+    args.push_back(nullptr);
     registerCases();
-    std::printf("converter picked for this CPU: %s\n",
-                pixel_rows::bestConverter() == pixel_rows::avx2Converter() ? "AVX2" : "portable");
+    const pixel_rows::ConvertRows best = pixel_rows::bestConverter();
+    std::printf("converter picked for this CPU: %s\n", best == pixel_rows::avx2Converter()    ? "AVX2"
+                                                       : best == pixel_rows::ssse3Converter() ? "SSSE3"
+                                                                                              : "portable");
     benchmark::Initialize(&count, args.data());
     printLoad("before");
     benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define VEMORA_PIXEL_AVX2 1
+#define VEMORA_PIXEL_X86 1
 #endif
 
 namespace Platform::pixel_rows {
@@ -42,18 +42,102 @@ void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1,
     }
 }
 
-#ifdef VEMORA_PIXEL_AVX2
+#ifdef VEMORA_PIXEL_X86
 namespace {
 
-// The AVX2 converter takes 32 pixels of a row pair per step: 8 loads of 8
-// pixels, 64 luma bytes, 16 U and 16 V bytes. The columns left over at the
-// end of a row (fewer than 32) go through the portable code. Built for AVX2
-// by function attribute only, so the binary runs on any x86-64 and the
-// choice is made at run time.
+// The vector converters take 16 (SSSE3) or 32 (AVX2) pixels of a row pair per
+// step; the columns left over at the end of a row go through the portable
+// code. Built for their instruction sets by function attribute only, so the
+// binary runs on any x86-64 and the choice is made at run time. Same
+// arithmetic as the portable code:
+//   - luma: one multiply-add of byte pairs over B, G, R, G of every pixel
+//     gives 25B + 67G and 66R + 62G, each below 2^15 so the saturating
+//     instruction cannot clip them; their sum (at most 56100, 60324 with the
+//     rounding and offset) wraps in the 16-bit horizontal add but fits
+//     unsigned, and the shift is a logical one;
+//   - chroma: the 2x2 sums of B, G, R (at most 1020) as words, weighted in
+//     32 bits.
 
-// 8 pixels (one 256-bit load) -> 16 words: 25B + 67G and 66R + 62G per pixel,
-// two products that sum to the luma term and each stay below 2^15, so the
-// saturating byte multiply-add cannot clip them.
+// SSSE3: 16 pixels of a row pair, 4 loads of 4 pixels per row.
+
+__attribute__((target("ssse3"))) inline __m128i lumaTerms(__m128i bgra)
+{
+    const __m128i pickBgrg = _mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
+    const __m128i weights = _mm_set1_epi32(25 | 67 << 8 | 66 << 16 | 62 << 24);
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(bgra, pickBgrg), weights);
+}
+
+// 16 pixels of one row -> 16 luma bytes.
+__attribute__((target("ssse3"))) inline __m128i luma16(const __m128i px[4])
+{
+    const __m128i bias = _mm_set1_epi16(128 + (16 << 8));
+    const __m128i lo = _mm_hadd_epi16(lumaTerms(px[0]), lumaTerms(px[1]));
+    const __m128i hi = _mm_hadd_epi16(lumaTerms(px[2]), lumaTerms(px[3]));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, bias), 8), _mm_srli_epi16(_mm_add_epi16(hi, bias), 8));
+}
+
+// 4 pixels of each row of a pair -> the 2x2 sums of B, G, R, A of 2 blocks.
+__attribute__((target("ssse3"))) inline __m128i blockSums(__m128i top, __m128i bottom)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+    return _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+}
+
+// 4 blocks (two results of blockSums) -> 4 chroma values as 32-bit numbers.
+__attribute__((target("ssse3"))) inline __m128i chroma4(__m128i sumsA, __m128i sumsB, __m128i weights)
+{
+    const __m128i bias = _mm_set1_epi32(512 + (128 << 10));
+    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(sumsA, weights), _mm_madd_epi16(sumsB, weights));
+    return _mm_srai_epi32(_mm_add_epi32(sums, bias), 10);
+}
+
+__attribute__((target("ssse3"))) void convertRowsSsse3(const std::uint8_t *src, int srcStride, int x0, int x1, int y0,
+                                                       int y1, const I420Planes &dst)
+{
+    constexpr int step = 16;
+    const __m128i uWeights = _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
+    const __m128i vWeights = _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
+    for (int y = y0; y < y1; y += 2) {
+        const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
+        const std::uint8_t *r1 = r0 + srcStride;
+        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
+        std::uint8_t *y1row = y0row + dst.yStride;
+        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
+        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
+        int x = x0;
+        for (; x + step <= x1; x += step) {
+            __m128i top[4];
+            __m128i bottom[4];
+            for (int i = 0; i < 4; ++i) {
+                top[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + 4 * std::size_t(x + 4 * i)));
+                bottom[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1 + 4 * std::size_t(x + 4 * i)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(y0row + x), luma16(top));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(y1row + x), luma16(bottom));
+
+            __m128i sums[4];
+            for (int i = 0; i < 4; ++i)
+                sums[i] = blockSums(top[i], bottom[i]);
+            // Signed packs: the values are at most 240.
+            const __m128i uWords =
+                _mm_packs_epi32(chroma4(sums[0], sums[1], uWeights), chroma4(sums[2], sums[3], uWeights));
+            const __m128i vWords =
+                _mm_packs_epi32(chroma4(sums[0], sums[1], vWeights), chroma4(sums[2], sums[3], vWeights));
+            const __m128i uv = _mm_packus_epi16(uWords, vWords);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), uv);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_srli_si128(uv, 8));
+        }
+        if (x < x1)
+            convertRowsPortable(src, srcStride, x, x1, y, y + 2, dst);
+    }
+}
+
+// AVX2: 32 pixels of a row pair, 4 loads of 8 pixels per row. The 256-bit
+// packs and horizontal adds work per 128-bit lane, so the results are put
+// back in order by a permutation at the end.
+
 __attribute__((target("avx2"))) inline __m256i lumaTerms(__m256i bgra)
 {
     const __m256i pickBgrg = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, //
@@ -65,8 +149,6 @@ __attribute__((target("avx2"))) inline __m256i lumaTerms(__m256i bgra)
 // 32 pixels of one row -> 32 luma bytes, in order.
 __attribute__((target("avx2"))) inline __m256i luma32(const __m256i px[4])
 {
-    // The horizontal add wraps at 16 bits; the sum (at most 56100, 60324 with
-    // the rounding and offset) fits unsigned, and the shift is a logical one.
     const __m256i bias = _mm256_set1_epi16(128 + (16 << 8));
     __m256i lo = _mm256_hadd_epi16(lumaTerms(px[0]), lumaTerms(px[1]));
     __m256i hi = _mm256_hadd_epi16(lumaTerms(px[2]), lumaTerms(px[3]));
@@ -148,9 +230,19 @@ __attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, in
 } // namespace
 #endif
 
+ConvertRows ssse3Converter()
+{
+#ifdef VEMORA_PIXEL_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3"))
+        return &convertRowsSsse3;
+#endif
+    return nullptr;
+}
+
 ConvertRows avx2Converter()
 {
-#ifdef VEMORA_PIXEL_AVX2
+#ifdef VEMORA_PIXEL_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return &convertRowsAvx2;
@@ -161,8 +253,11 @@ ConvertRows avx2Converter()
 ConvertRows bestConverter()
 {
     static const ConvertRows best = [] {
-        const ConvertRows avx2 = avx2Converter();
-        return avx2 ? avx2 : &convertRowsPortable;
+        if (const ConvertRows avx2 = avx2Converter())
+            return avx2;
+        if (const ConvertRows ssse3 = ssse3Converter())
+            return ssse3;
+        return &convertRowsPortable;
     }();
     return best;
 }

@@ -14,7 +14,8 @@ using ConvertRows = void (*)(const std::uint8_t *src, int srcStride, int x0, int
 
 void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, const I420Planes &dst);
 
-// Null where this build or this CPU has no AVX2.
+// Null where this build or this CPU lacks the instructions.
+ConvertRows ssse3Converter();
 ConvertRows avx2Converter();
 
 // The fastest converter this CPU runs, picked on the first call.

@@ -109,6 +109,8 @@ TEST(PixelConversion, VectorConvertersGiveThePortableBytes)
         ConvertRows convert;
     };
     std::vector<Converter> converters{{"best", bestConverter()}};
+    if (const ConvertRows ssse3 = ssse3Converter())
+        converters.push_back({"ssse3", ssse3});
     if (const ConvertRows avx2 = avx2Converter()) {
         converters.push_back({"avx2", avx2});
         EXPECT_EQ(bestConverter(), avx2) << "a CPU with AVX2 must get the AVX2 converter";
@@ -127,8 +129,9 @@ TEST(PixelConversion, VectorConvertersGiveThePortableBytes)
         {64, 4, 0, 0, 0, 0, {33, 0, 31, 4}},      // the right half, one step from x = 32
         {130, 6, 0, 0, 36, 1, {-5, -3, 500, 50}}, // clipped to the picture
     };
-    // Every tail length (0..30 after the 32-pixel steps), with and without
-    // steps before it, from aligned and unaligned first columns.
+    // Every tail length (0..30 after 32-pixel steps, 0..14 after 16-pixel
+    // ones), with and without steps before it, from aligned and unaligned
+    // first columns.
     for (const int x0 : {0, 2, 30})
         for (int span = 2; span <= 96; span += 2)
             cases.push_back({160, 4, 0, 0, 20, 5, {x0, 0, span, 4}});
