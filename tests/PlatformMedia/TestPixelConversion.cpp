@@ -108,13 +108,15 @@ TEST(PixelConversion, VectorConvertersGiveThePortableBytes)
         const char *name;
         ConvertRows convert;
     };
-    std::vector<Converter> converters{{"best", bestConverter()}};
+    std::vector<Converter> converters;
     if (const ConvertRows ssse3 = ssse3Converter())
         converters.push_back({"ssse3", ssse3});
     if (const ConvertRows avx2 = avx2Converter()) {
         converters.push_back({"avx2", avx2});
         EXPECT_EQ(bestConverter(), avx2) << "a CPU with AVX2 must get the AVX2 converter";
     }
+    if (converters.empty())
+        GTEST_SKIP() << "no vector converter on this CPU";
 
     struct Case {
         int width, height; // of the planes; the picture is as large or larger
