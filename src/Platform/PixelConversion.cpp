@@ -76,13 +76,15 @@ __attribute__((target("ssse3"))) inline __m128i luma16(const __m128i px[4])
     return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, bias), 8), _mm_srli_epi16(_mm_add_epi16(hi, bias), 8));
 }
 
-// 4 pixels of each row of a pair -> the 2x2 sums of B, G, R, A of 2 blocks.
+// 4 pixels of each row of a pair -> the 2x2 sums of B, G, R, A of 2 blocks:
+// the same channel of neighbouring pixels put side by side (B0 B1 G0 G1 ...)
+// and added by a multiply-add with 1, then the two rows added.
 __attribute__((target("ssse3"))) inline __m128i blockSums(__m128i top, __m128i bottom)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
-    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
-    return _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+    const __m128i pairChannels = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i ones = _mm_set1_epi8(1);
+    return _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(top, pairChannels), ones),
+                         _mm_maddubs_epi16(_mm_shuffle_epi8(bottom, pairChannels), ones));
 }
 
 // 4 blocks (two results of blockSums) -> 4 chroma values as 32-bit numbers.
@@ -161,14 +163,14 @@ __attribute__((target("avx2"))) inline __m256i luma32(const __m256i px[4])
 }
 
 // 8 pixels of each row of a pair -> the 2x2 sums of B, G, R, A of 4 blocks,
-// as words (at most 1020), in order.
+// as words (at most 1020), in order; as the SSSE3 one, per lane.
 __attribute__((target("avx2"))) inline __m256i blockSums(__m256i top, __m256i bottom)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    // Low unpack: pixels 0, 1 (lane 0) and 4, 5 (lane 1); high: 2, 3 and 6, 7.
-    const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(top, zero), _mm256_unpacklo_epi8(bottom, zero));
-    const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(top, zero), _mm256_unpackhi_epi8(bottom, zero));
-    return _mm256_add_epi16(_mm256_unpacklo_epi64(lo, hi), _mm256_unpackhi_epi64(lo, hi));
+    const __m256i pairChannels = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, //
+                                                  0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairChannels), ones),
+                            _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairChannels), ones));
 }
 
 // Weighted sums of 8 blocks (two results of blockSums) in 32 bits, with the
