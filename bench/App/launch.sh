@@ -10,7 +10,9 @@
 #   - idle resident memory (VmRSS and Pss) and the shared libraries mapped;
 #   - idle CPU of the client with the search view shown, over IDLE seconds,
 #     and of the X server over the same time;
-#   - the machine's load (1-minute average) before the run.
+#   - the machine's load (1-minute average) before the run;
+#   - once, the instructions run before main() and before the first paint
+#     (callgrind, where valgrind is installed), a figure load does not move.
 # Prints median, minimum and maximum of every figure and every value.
 # Usage: bench/App/launch.sh <path to vemora> [runs=5] [idle seconds=20]
 set -euo pipefail
@@ -96,6 +98,25 @@ for i in $(seq 0 "$RUNS"); do
   kill -TERM $PID; wait $PID || true
 done
 
+# The launch's work counted in instructions, which the machine's load does not
+# change (valgrind's callgrind, where installed): up to main() and up to the
+# first paint (the start of the work that waits for it), all threads.
+ir_main=""; ir_paint=""
+if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
+  rm -f "$LOGS"/*.log
+  HOME=$R/home XDG_CONFIG_HOME=$R/config XDG_CACHE_HOME=$R/cache XDG_DATA_HOME=$R/data XDG_RUNTIME_DIR=$R/runtime \
+    valgrind -q --tool=callgrind --dump-before='AppDelegate::startAfterFirstPaint*' \
+    --callgrind-out-file="$WORK/launch.cg" "$BIN" >"$WORK/client.out" 2>&1 &
+  PID=$!
+  until grep -qh 'launch:' "$LOGS"/*.log 2>/dev/null; do sleep 0.1; done
+  kill -TERM $PID; wait $PID || true
+  if [ -s "$WORK/launch.cg.1" ]; then
+    ir_paint=$(sed -n 's/^summary: //p' "$WORK/launch.cg.1")
+    in_main=$(callgrind_annotate --inclusive=yes "$WORK/launch.cg.1" 2>/dev/null | awk '/:main \[/ && !n {gsub(",", "", $1); print $1; n = 1}' || true)
+    if [ -n "$in_main" ]; then ir_main=$((ir_paint - in_main)); fi
+  fi
+fi
+
 stats() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{printf "median %s (min %s, max %s)", a[int((NR+1)/2)], a[1], a[NR]}'; }
 report() { local name=$1 unit=$2; shift 2; [ $# -gt 0 ] || return 0; printf '%-44s %s %s   all: %s\n' "$name" "$(stats "$@")" "$unit" "$*"; }
 
@@ -104,6 +125,9 @@ echo "vemora: $BIN; $RUNS runs after one not counted; $(nproc) cores"
 report "machine load (1 min average) at each run" "" "${load[@]}"
 echo "libraries loaded before main():             $before_main"
 report "exec to main() (kernel start time, 10 ms)" ms "${exec_main[@]}"
+if [ -n "$ir_paint" ]; then
+  printf '%-44s %s\n' "instructions before main() (callgrind)" "${ir_main:-?}" "instructions before the first paint" "$ir_paint"
+fi
 report "exec to main() (launcher's clock)" ms "${exec_main_clock[@]}"
 report "main() to main window (client's figure)" ms "${main_window[@]}"
 report "launch to window visible (xdotool)" ms "${to_visible[@]}"

@@ -95,6 +95,11 @@ bool UserDefaults::boolForKey(const QString &key) const
 void UserDefaults::setObject(const QString &key, const QVariant &value)
 {
     std::lock_guard lock(m_mutex);
+    // A value that is already stored is not written again: every write
+    // replaces the file and waits for the disk twice (its lock and the file),
+    // and the launch sets some values that rarely change.
+    if (value.isValid() && m_settings->contains(key) && m_settings->value(key) == value)
+        return;
     if (!value.isValid())
         m_settings->remove(key);
     else

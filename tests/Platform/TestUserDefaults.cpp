@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 using Platform::UserDefaults;
 
 TEST(UserDefaults, AbsentEmptyAndZeroStayDistinctAcrossSaveAndReload)
@@ -72,4 +74,32 @@ TEST(UserDefaults, StandardStoreIsTheIniFileInTheConfigFolder)
     const QByteArray text = f.readAll();
     EXPECT_TRUE(text.contains("[General]"));
     EXPECT_TRUE(text.contains("VemoraMacClientAutoAccept=true"));
+}
+
+TEST(UserDefaults, AValueAlreadyStoredIsNotWrittenAgain)
+{
+    testsupport::TempXdg xdg;
+    const QString file = xdg.root() + "/config/same.conf";
+    // Every write replaces the file (a new inode); a skipped one leaves it.
+    auto inode = [&file] {
+        struct stat st {};
+        return ::stat(file.toLocal8Bit().constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    UserDefaults d(file);
+    d.setString("VemoraClientFirstTimeInstall", "notFirstTimeInstall");
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    d.setString("VemoraClientFirstTimeInstall", "notFirstTimeInstall");
+    EXPECT_EQ(inode(), first) << "the same value was written again";
+
+    // A different value, an empty one and a removal are written.
+    d.setString("VemoraClientFirstTimeInstall", "isFirstTimeInstall");
+    const ino_t second = inode();
+    EXPECT_NE(second, first);
+    d.setString("VemoraClientFirstTimeInstall", "");
+    EXPECT_NE(inode(), second);
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.optionalString("VemoraClientFirstTimeInstall"), QString(""));
+    reloaded.removeObject("VemoraClientFirstTimeInstall");
+    EXPECT_FALSE(UserDefaults(file).hasStoredValue("VemoraClientFirstTimeInstall"));
 }

@@ -32,6 +32,14 @@ after the first paint: mirror receiver|after the first paint: update check|after
 after the first paint: virtual audio device|" ] || fail "deferred start out of order: $order"
 # FFmpeg is loaded by the first cast or preview, not at launch.
 grep -E 'lib(avcodec|avutil|swscale|swresample|x264|vemora_codecs)' /proc/$FIRST/maps && fail "FFmpeg is loaded at launch"
+# On x86-64 the libraries of later roads are loaded by their first call, not
+# before main(): the sound server's is there once the virtual audio device's
+# step has run (it asks for the sound server whether one runs or not).
+if [ "$(uname -m)" = x86_64 ]; then
+  deferred='lib(pulse|pulse-simple|crypto|ssl|cpp-httplib|archive|avahi-client|avahi-common|plist-2\.0|fdk-aac|cjson|Xext|Xdamage|Xfixes|Xrandr|Xtst|Xi)\.so'
+  LD_TRACE_LOADED_OBJECTS=1 "$VEMORA_BIN" | grep -E "$deferred" && fail "a library of a later road is loaded before main()"
+  grep -qE 'libpulse\.so' /proc/$FIRST/maps || fail "the sound server's library was not loaded by the virtual audio device's step"
+fi
 
 # A second copy ends with status 0 and opens no window of its own.
 timeout 20 "$VEMORA_BIN" >"$E2E_WORK/second.out" 2>&1 || fail "second copy exited with $?"
