@@ -7,7 +7,8 @@ With --cast DIR it also takes casts: the direct-cast channel on TCP 51060
 (each heartbeat answered; the command 768 is sent once the file DIR/start
 exists, 769 once DIR/stop exists), the RTSP session on TCP 51040 (every
 request answered 200 OK, the audio SETUP with a data port on UDP), and the
-video and reverse-control connections (read and dropped).
+video and reverse-control connections (read and dropped; the bytes of the
+video connection are logged as "video bytes N" at 1, 10 and 100 MiB).
 
 With --preview DIR and --stream FILE (an H.264 byte stream) it also serves
 the host preview: "TVMirrorStart" on a control connection makes it connect to
@@ -50,6 +51,7 @@ if a.cast:
     audio.bind((a.address, 0))
     audio_packets = 0
 conns = {}  # socket -> [kind, buffer]
+video_bytes = [0]
 heartbeats = 0
 sent = set()
 
@@ -215,3 +217,9 @@ while True:
                 continue
             if kind in handlers:
                 conns[s][1] = handlers[kind](s, buf + data)
+            elif kind == "video":
+                before = video_bytes[0]
+                video_bytes[0] += len(data)
+                for mark in (1, 10, 100):
+                    if before < mark << 20 <= video_bytes[0]:
+                        log("video bytes %d" % video_bytes[0])

@@ -30,10 +30,11 @@ wait_for() {
   done
 }
 
+# A private X server; $1 is its size (1280x800 when not given).
 start_xvfb() {
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
   local f=$E2E_WORK/display
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$f" 2>"$E2E_WORK/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x800}x24" -nolisten tcp -noreset 3>"$f" 2>"$E2E_WORK/xvfb.log" &
   E2E_PIDS+=($!)
   wait_for 10 test -s "$f" || fail "Xvfb did not start"
   export DISPLAY=:$(head -1 "$f")
