@@ -31,7 +31,7 @@ order=$(grep -h -o -e 'main window painted' -e 'after the first paint: .*' "$LOG
 after the first paint: mirror receiver|after the first paint: update check|after the first paint: room camera|\
 after the first paint: virtual audio device|" ] || fail "deferred start out of order: $order"
 # FFmpeg is loaded by the first cast or preview, not at launch.
-grep -E 'lib(avcodec|avutil|swscale|swresample|x264|vemora_codecs)' /proc/$FIRST/maps && fail "FFmpeg is loaded at launch"
+grep -E 'lib(avcodec|avutil|swscale|swresample|x264|vemora_encoding|vemora_decoding)' /proc/$FIRST/maps && fail "FFmpeg is loaded at launch"
 
 # A second copy ends with status 0 and opens no window of its own.
 timeout 20 "$VEMORA_BIN" >"$E2E_WORK/second.out" 2>&1 || fail "second copy exited with $?"
