@@ -10,13 +10,17 @@ extern "C" {
 }
 
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 namespace Platform {
@@ -46,6 +50,21 @@ void x264Log(void *, int level, const char *format, va_list args)
         LogError("libx264: {}", text);
     else
         LogWarn("libx264: {}", text);
+}
+
+// x264 asks for transparent huge pages for each of its large buffers, and a
+// huge page is resident as a whole once touched: the output buffer of every
+// slice thread (3.4 MiB at 1080p, of which a picture fills a few kilobytes)
+// then holds 2 MiB, about 10 MiB for a cast in all. Nothing else in the
+// process asks for huge pages, so they are turned off for the process before
+// the first encoder allocates. The pictures x264 makes are the same.
+void keepHugePagesOff()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
+            LogInfo("transparent huge pages stay on: {}", std::strerror(errno));
+    });
 }
 
 struct X264Closer {
@@ -132,6 +151,7 @@ std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::sp
 bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string &error)
 {
     quietFFmpegLogOnce(); // for the scaler
+    keepHugePagesOff();
     d->settings = settings;
     d->encoder.reset();
     if (settings.width < 16 || settings.height < 16 || (settings.width & 1) || (settings.height & 1)) {
