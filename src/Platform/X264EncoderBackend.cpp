@@ -9,6 +9,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/prctl.h>
 
@@ -120,7 +121,16 @@ struct X264EncoderBackend::Impl {
 };
 
 X264EncoderBackend::X264EncoderBackend() : d(std::make_unique<Impl>()) {}
-X264EncoderBackend::~X264EncoderBackend() = default;
+X264EncoderBackend::~X264EncoderBackend()
+{
+    d.reset();
+    // An encoder's buffers come to tens of megabytes. Once glibc has seen
+    // blocks that large freed it serves the next ones from its heaps rather
+    // than from fresh mappings, and what a closed encoder leaves in a heap is
+    // not given back by itself: after a restart at another size or a second
+    // cast, the process would keep both encoders' worth.
+    ::malloc_trim(0);
+}
 
 std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::splitAnnexB(const std::uint8_t *data,
                                                                                           std::size_t size)
