@@ -246,15 +246,15 @@ TEST(X264EncoderBackend, ForcedKeyFramesAreIdrPicturesAndParameterSetsStayOutOfT
         ASSERT_EQ(out.size(), 8u);
         for (int i = 0; i < 8; ++i) {
             const EncodedSample &s = out[size_t(i)];
+            // The sample's own units only (not marked a key frame, the helper
+            // adds no parameter sets), back in Annex-B form.
+            EncodedSample unitsOnly = s;
+            unitsOnly.keyFrame = false;
+            const QByteArray stream = castsupport::annexBStream({unitsOnly});
             std::set<int> types;
-            for (std::size_t off = 0; off + 4 <= s.data.size();) {
-                const std::size_t n = (std::size_t(s.data[off]) << 24) | (std::size_t(s.data[off + 1]) << 16) |
-                                      (std::size_t(s.data[off + 2]) << 8) | s.data[off + 3];
-                ASSERT_LE(off + 4 + n, s.data.size()) << "picture " << i;
-                ASSERT_GT(n, 0u);
-                types.insert(s.data[off + 4] & 0x1f);
-                off += 4 + n;
-            }
+            for (const auto &[unit, size] : X264EncoderBackend::splitAnnexB(
+                     reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size())))
+                types.insert(unit[0] & 0x1f);
             EXPECT_EQ(s.keyFrame, forced.count(i) > 0) << "picture " << i;
             EXPECT_EQ(types.count(5) > 0, forced.count(i) > 0) << "picture " << i << " realTime " << realTime;
             EXPECT_EQ(types.count(1) > 0, forced.count(i) == 0) << "picture " << i;
