@@ -145,7 +145,8 @@ void DisplayStream::run()
         // Takes in damage and pointer movement; a change stays pending until grabbed.
         if (grabber.poll())
             pacer.noteChange(nowUs());
-        std::int64_t wait = pacer.waitUs(nowUs());
+        const std::int64_t now = nowUs();
+        std::int64_t wait = pacer.waitUs(now);
         if (wait == 0) {
             const bool queued = m_config.queue != nullptr;
             CaptureStatus status = CaptureStatus::noBuffer;
@@ -156,7 +157,7 @@ void DisplayStream::run()
                 reopenGrabber();
                 continue;
             } else if (status == CaptureStatus::ok) {
-                pacer.grabbed(nowUs());
+                pacer.grabbed(now); // when the grab started: its own time does not move the schedule
                 warnedGrab = false;
                 ++m_delivered;
                 if (!queued) {

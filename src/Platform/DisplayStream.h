@@ -5,9 +5,9 @@
 //
 // A capture thread sleeps until the X server reports damage or pointer motion
 // (without XInput 2 it looks at the pointer once per frame time; the pointer
-// makes no damage) and grabs as soon
-// as something changed, but at most once per minimum frame time
-// (CapturePacer): the grabs follow the changes, not a fixed clock. After a screen
+// makes no damage) and grabs as soon as something changed, at most once per
+// minimum frame time on average (CapturePacer): the grabs follow the changes,
+// not a fixed clock. After a screen
 // change (a RandR resize) it sets capture up again for the new screen and
 // goes on; frames then come at the new size. The handler runs
 // on the given queue, or on the capture thread itself when no queue is given
@@ -39,7 +39,7 @@ public:
     struct Config {
         std::string displayName;        // empty: $DISPLAY
         PixelRect area;                 // empty: the main monitor
-        double minimumFrameTime = 0.05; // seconds between grabs
+        double minimumFrameTime = 0.05; // seconds per grab, on average
         bool showCursor = true;
         int queueDepth = 2;
         DispatchQueuePtr queue; // null: the capture thread

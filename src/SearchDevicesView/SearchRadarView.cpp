@@ -165,5 +165,14 @@ void SearchRadarView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.translate(width() / 2.0, height() / 2.0);
     p.rotate(m_angle);
-    p.drawPixmap(QPointF(-kSide / 2.0, -kSide / 2.0), m_beam);
+    // In bands of fewer lines than Qt's raster engine hands to its thread
+    // pool: a turned picture of the full height would wake two pooled threads
+    // every frame, which costs more than the drawing itself.
+    const QTransform turned = p.transform();
+    for (int top = 0; top < height(); top += kBandLines) {
+        p.resetTransform(); // the band is in the widget's own coordinates
+        p.setClipRect(QRect(0, top, width(), kBandLines).intersected(rect()), Qt::ReplaceClip);
+        p.setTransform(turned);
+        p.drawPixmap(QPointF(-kSide / 2.0, -kSide / 2.0), m_beam);
+    }
 }

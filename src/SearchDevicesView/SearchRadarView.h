@@ -25,11 +25,12 @@ class SearchRadarView : public QWidget {
 public:
     static constexpr int kSide = 150;
     static constexpr int kTurnMs = 1200;
-    // 14 frames a turn and a bit: steps of 30 degrees still read as a turning
-    // beam at this size. Each frame costs about a millisecond of the main
-    // thread (the paint, the window's flush and their wake-ups), so the rate
-    // is what the idle client costs while the search view is shown.
-    static constexpr int kFramesPerSecond = 12;
+    // 12 frames a turn: steps of 30 degrees still read as a turning beam at
+    // this size. Each frame costs about a millisecond of the main thread (the
+    // paint, the window's flush and their wake-ups), so the rate is what the
+    // idle client costs while the search view is shown.
+    static constexpr int kFramesPerSecond = 10;
+    static constexpr int kBandLines = 50;
 
     explicit SearchRadarView(QWidget *parent = nullptr);
 
