@@ -1,37 +1,35 @@
 #include "Platform/PixelConversion.h"
+#include "Platform/PixelConversionRows.h"
 
 #include <algorithm>
+#include <cstddef>
 
-namespace Platform {
-
-namespace {
-
-// Plain loops over fixed-point BT.601 coefficients; built twice (AVX2 and the
-// baseline) and picked at load time, the compiler vectorises both. The pick
-// is made by a resolver that runs before ThreadSanitizer's runtime is up, so
-// that build keeps the baseline only.
-#if defined(__SANITIZE_THREAD__)
-#define VEMORA_CONVERT_CLONES
-#else
-#define VEMORA_CONVERT_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEMORA_PIXEL_X86 1
 #endif
-VEMORA_CONVERT_CLONES
-void convertRows(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, std::uint8_t *Y, int yStride,
-                 std::uint8_t *U, int uStride, std::uint8_t *V, int vStride)
+
+namespace Platform::pixel_rows {
+
+// Fixed-point BT.601, limited range. Luma: Y = (66R + 129G + 25B + 128) / 256
+// + 16. Chroma from the sums of the 2x2 block (four times the mean, hence the
+// shift by 10): U = (-38R - 74G + 112B + 512) / 1024 + 128, V alike. Every
+// other converter must give exactly these bytes.
+void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, const I420Planes &dst)
 {
     for (int y = y0; y < y1; y += 2) {
         const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
         const std::uint8_t *r1 = r0 + srcStride;
-        std::uint8_t *y0row = Y + std::size_t(y) * std::size_t(yStride);
-        std::uint8_t *y1row = y0row + yStride;
+        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
+        std::uint8_t *y1row = y0row + dst.yStride;
         for (int x = x0; x < x1; ++x) {
             const std::uint8_t *p = r0 + 4 * x;
             const std::uint8_t *q = r1 + 4 * x;
             y0row[x] = std::uint8_t((66 * p[2] + 129 * p[1] + 25 * p[0] + 128 + (16 << 8)) >> 8);
             y1row[x] = std::uint8_t((66 * q[2] + 129 * q[1] + 25 * q[0] + 128 + (16 << 8)) >> 8);
         }
-        std::uint8_t *u = U + std::size_t(y / 2) * std::size_t(uStride);
-        std::uint8_t *v = V + std::size_t(y / 2) * std::size_t(vStride);
+        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
+        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
         for (int x = x0 / 2; x < x1 / 2; ++x) {
             const std::uint8_t *p = r0 + 8 * x;
             const std::uint8_t *q = r1 + 8 * x;
@@ -44,9 +42,229 @@ void convertRows(const std::uint8_t *src, int srcStride, int x0, int x1, int y0,
     }
 }
 
-} // namespace
+#ifdef VEMORA_PIXEL_X86
+namespace {
 
-void convertBgraToI420(const FrameBuffer &src, const PixelRect &rect, const I420Planes &dst)
+// The vector converters take 16 (SSSE3) or 32 (AVX2) pixels of a row pair per
+// step; the columns left over at the end of a row go through the portable
+// code. Built for their instruction sets by function attribute only, so the
+// binary runs on any x86-64 and the choice is made at run time. Same
+// arithmetic as the portable code:
+//   - luma: one multiply-add of byte pairs over B, G, R, G of every pixel
+//     gives 25B + 67G and 66R + 62G, each below 2^15 so the saturating
+//     instruction cannot clip them; their sum (at most 56100, 60324 with the
+//     rounding and offset) wraps in the 16-bit horizontal add but fits
+//     unsigned, and the shift is a logical one;
+//   - chroma: the 2x2 sums of B, G, R (at most 1020) as words, weighted in
+//     32 bits.
+
+// SSSE3: 16 pixels of a row pair, 4 loads of 4 pixels per row.
+
+__attribute__((target("ssse3"))) inline __m128i lumaTerms(__m128i bgra)
+{
+    const __m128i pickBgrg = _mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
+    const __m128i weights = _mm_set1_epi32(25 | 67 << 8 | 66 << 16 | 62 << 24);
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(bgra, pickBgrg), weights);
+}
+
+// 16 pixels of one row -> 16 luma bytes.
+__attribute__((target("ssse3"))) inline __m128i luma16(const __m128i px[4])
+{
+    const __m128i bias = _mm_set1_epi16(128 + (16 << 8));
+    const __m128i lo = _mm_hadd_epi16(lumaTerms(px[0]), lumaTerms(px[1]));
+    const __m128i hi = _mm_hadd_epi16(lumaTerms(px[2]), lumaTerms(px[3]));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, bias), 8), _mm_srli_epi16(_mm_add_epi16(hi, bias), 8));
+}
+
+// 4 pixels of each row of a pair -> the 2x2 sums of B, G, R, A of 2 blocks:
+// the same channel of neighbouring pixels put side by side (B0 B1 G0 G1 ...)
+// and added by a multiply-add with 1, then the two rows added.
+__attribute__((target("ssse3"))) inline __m128i blockSums(__m128i top, __m128i bottom)
+{
+    const __m128i pairChannels = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m128i ones = _mm_set1_epi8(1);
+    return _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(top, pairChannels), ones),
+                         _mm_maddubs_epi16(_mm_shuffle_epi8(bottom, pairChannels), ones));
+}
+
+// 4 blocks (two results of blockSums) -> 4 chroma values as 32-bit numbers.
+__attribute__((target("ssse3"))) inline __m128i chroma4(__m128i sumsA, __m128i sumsB, __m128i weights)
+{
+    const __m128i bias = _mm_set1_epi32(512 + (128 << 10));
+    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(sumsA, weights), _mm_madd_epi16(sumsB, weights));
+    return _mm_srai_epi32(_mm_add_epi32(sums, bias), 10);
+}
+
+__attribute__((target("ssse3"))) void convertRowsSsse3(const std::uint8_t *src, int srcStride, int x0, int x1, int y0,
+                                                       int y1, const I420Planes &dst)
+{
+    constexpr int step = 16;
+    const __m128i uWeights = _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
+    const __m128i vWeights = _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
+    for (int y = y0; y < y1; y += 2) {
+        const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
+        const std::uint8_t *r1 = r0 + srcStride;
+        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
+        std::uint8_t *y1row = y0row + dst.yStride;
+        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
+        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
+        int x = x0;
+        for (; x + step <= x1; x += step) {
+            __m128i top[4];
+            __m128i bottom[4];
+            for (int i = 0; i < 4; ++i) {
+                top[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + 4 * std::size_t(x + 4 * i)));
+                bottom[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r1 + 4 * std::size_t(x + 4 * i)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(y0row + x), luma16(top));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(y1row + x), luma16(bottom));
+
+            __m128i sums[4];
+            for (int i = 0; i < 4; ++i)
+                sums[i] = blockSums(top[i], bottom[i]);
+            // Signed packs: the values are at most 240.
+            const __m128i uWords =
+                _mm_packs_epi32(chroma4(sums[0], sums[1], uWeights), chroma4(sums[2], sums[3], uWeights));
+            const __m128i vWords =
+                _mm_packs_epi32(chroma4(sums[0], sums[1], vWeights), chroma4(sums[2], sums[3], vWeights));
+            const __m128i uv = _mm_packus_epi16(uWords, vWords);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), uv);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_srli_si128(uv, 8));
+        }
+        if (x < x1)
+            convertRowsPortable(src, srcStride, x, x1, y, y + 2, dst);
+    }
+}
+
+// AVX2: 32 pixels of a row pair, 4 loads of 8 pixels per row. The 256-bit
+// packs and horizontal adds work per 128-bit lane, so the results are put
+// back in order by a permutation at the end.
+
+__attribute__((target("avx2"))) inline __m256i lumaTerms(__m256i bgra)
+{
+    const __m256i pickBgrg = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, //
+                                              0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13);
+    const __m256i weights = _mm256_set1_epi32(25 | 67 << 8 | 66 << 16 | 62 << 24);
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bgra, pickBgrg), weights);
+}
+
+// 32 pixels of one row -> 32 luma bytes, in order.
+__attribute__((target("avx2"))) inline __m256i luma32(const __m256i px[4])
+{
+    const __m256i bias = _mm256_set1_epi16(128 + (16 << 8));
+    __m256i lo = _mm256_hadd_epi16(lumaTerms(px[0]), lumaTerms(px[1]));
+    __m256i hi = _mm256_hadd_epi16(lumaTerms(px[2]), lumaTerms(px[3]));
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, bias), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, bias), 8);
+    // Per 128-bit lane the pack holds pixels 0-3, 8-11, 16-19, 24-27 (low)
+    // and 4-7, 12-15, 20-23, 28-31 (high): interleave the 4-byte groups.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+}
+
+// 8 pixels of each row of a pair -> the 2x2 sums of B, G, R, A of 4 blocks,
+// as words (at most 1020), in order; as the SSSE3 one, per lane.
+__attribute__((target("avx2"))) inline __m256i blockSums(__m256i top, __m256i bottom)
+{
+    const __m256i pairChannels = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, //
+                                                  0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairChannels), ones),
+                            _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairChannels), ones));
+}
+
+// Weighted sums of 8 blocks (two results of blockSums) in 32 bits, with the
+// rounding and the offset, shifted: per lane blocks 0, 1, 4, 5 (lane 0) and
+// 2, 3, 6, 7 (lane 1).
+__attribute__((target("avx2"))) inline __m256i chroma8(__m256i sumsA, __m256i sumsB, __m256i weights)
+{
+    const __m256i bias = _mm256_set1_epi32(512 + (128 << 10));
+    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(sumsA, weights), _mm256_madd_epi16(sumsB, weights));
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, bias), 10);
+}
+
+__attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, int srcStride, int x0, int x1, int y0,
+                                                     int y1, const I420Planes &dst)
+{
+    constexpr int step = 32;
+    const __m256i uWeights = _mm256_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
+    const __m256i vWeights = _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // After the packs and `order`, each lane holds its 16 samples in pairs
+    // as 0 1 4 5 2 3 6 7 8 9 12 13 10 11 14 15.
+    const __m256i chromaOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, //
+                                                 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    for (int y = y0; y < y1; y += 2) {
+        const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
+        const std::uint8_t *r1 = r0 + srcStride;
+        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
+        std::uint8_t *y1row = y0row + dst.yStride;
+        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
+        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
+        int x = x0;
+        for (; x + step <= x1; x += step) {
+            __m256i top[4];
+            __m256i bottom[4];
+            for (int i = 0; i < 4; ++i) {
+                top[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r0 + 4 * std::size_t(x + 8 * i)));
+                bottom[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r1 + 4 * std::size_t(x + 8 * i)));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(y0row + x), luma32(top));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(y1row + x), luma32(bottom));
+
+            __m256i sums[4];
+            for (int i = 0; i < 4; ++i)
+                sums[i] = blockSums(top[i], bottom[i]);
+            const __m256i uWords =
+                _mm256_packus_epi32(chroma8(sums[0], sums[1], uWeights), chroma8(sums[2], sums[3], uWeights));
+            const __m256i vWords =
+                _mm256_packus_epi32(chroma8(sums[0], sums[1], vWeights), chroma8(sums[2], sums[3], vWeights));
+            const __m256i uv = _mm256_shuffle_epi8(
+                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uWords, vWords), order), chromaOrder);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x / 2), _mm256_castsi256_si128(uv));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x / 2), _mm256_extracti128_si256(uv, 1));
+        }
+        if (x < x1)
+            convertRowsPortable(src, srcStride, x, x1, y, y + 2, dst);
+    }
+}
+
+} // namespace
+#endif
+
+ConvertRows ssse3Converter()
+{
+#ifdef VEMORA_PIXEL_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3"))
+        return &convertRowsSsse3;
+#endif
+    return nullptr;
+}
+
+ConvertRows avx2Converter()
+{
+#ifdef VEMORA_PIXEL_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return &convertRowsAvx2;
+#endif
+    return nullptr;
+}
+
+ConvertRows bestConverter()
+{
+    static const ConvertRows best = [] {
+        if (const ConvertRows avx2 = avx2Converter())
+            return avx2;
+        if (const ConvertRows ssse3 = ssse3Converter())
+            return ssse3;
+        return &convertRowsPortable;
+    }();
+    return best;
+}
+
+void convertWith(ConvertRows convert, const FrameBuffer &src, const PixelRect &rect, const I420Planes &dst)
 {
     const PixelRect bounds{0, 0, dst.width & ~1, dst.height & ~1};
     PixelRect r = rect.intersected(bounds);
@@ -56,7 +274,16 @@ void convertBgraToI420(const FrameBuffer &src, const PixelRect &rect, const I420
     const int y0 = r.y & ~1;
     const int x1 = std::min(bounds.width, (r.x + r.width + 1) & ~1);
     const int y1 = std::min(bounds.height, (r.y + r.height + 1) & ~1);
-    convertRows(src.data, src.stride, x0, x1, y0, y1, dst.y, dst.yStride, dst.u, dst.uStride, dst.v, dst.vStride);
+    convert(src.data, src.stride, x0, x1, y0, y1, dst);
+}
+
+} // namespace Platform::pixel_rows
+
+namespace Platform {
+
+void convertBgraToI420(const FrameBuffer &src, const PixelRect &rect, const I420Planes &dst)
+{
+    pixel_rows::convertWith(pixel_rows::bestConverter(), src, rect, dst);
 }
 
 } // namespace Platform
