@@ -5,7 +5,12 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus)
 find_package(spdlog REQUIRED)
 find_package(fmt REQUIRED)
 
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale libswresample)
+# FFmpeg in three parts: what both codec modules use, what only the encoding
+# module uses (beside libx264), what only the decoding module uses.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavutil libswscale)
+pkg_check_modules(FFMPEG_RESAMPLE REQUIRED IMPORTED_TARGET libswresample)
+pkg_check_modules(FFMPEG_CODEC REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 pkg_check_modules(FDKAAC REQUIRED IMPORTED_TARGET fdk-aac)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)

@@ -1,5 +1,6 @@
 #pragma once
-// Inside the media codec module: the FFmpeg engines behind MediaCodecs.h.
+// Inside the media codec modules: the FFmpeg engines behind MediaCodecs.h
+// (the decoder in the decoding module, the PCM converter in the encoding one).
 
 #include "Platform/MediaCodecs.h"
 

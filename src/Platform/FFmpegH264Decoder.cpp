@@ -1,4 +1,4 @@
-// H.264 decoding with libavcodec, inside the media codec module: one decoder
+// H.264 decoding with libavcodec, inside the decoding codec module: one decoder
 // thread, low delay, the parameter sets as avcC extradata. H264DecodeCore
 // has checked the parameter sets and the units before they come here.
 #include "Platform/FFmpegCodecs.h"
@@ -7,6 +7,7 @@
 #include "Platform/H264DecodeCore.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -18,6 +19,15 @@ extern "C" {
 namespace Platform {
 
 namespace {
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 void setError(std::string *error, std::string text)
 {

@@ -1,9 +1,9 @@
 #pragma once
-// Owners of FFmpeg objects (codec context, frame, packet, scaler), shared by
-// the H.264 encoder and decoder, and the library's error text.
+// Owners of the FFmpeg objects both codec modules use (frame, scaler), the
+// library's error text and its log level. Nothing here needs libavcodec: the
+// encoding module does not load it.
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
@@ -16,22 +16,14 @@ extern "C" {
 
 namespace Platform {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
 struct FrameDeleter {
     void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
 struct SwsDeleter {
     void operator()(SwsContext *s) const { sws_freeContext(s); }
 };
 
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 inline std::string averr(int code)

@@ -68,7 +68,7 @@ bool H264DecodeCore::configure(std::span<const std::uint8_t> sps, std::span<cons
     }
 
     std::string why;
-    const MediaCodecsTable *codecs = MediaCodecs::get(&why);
+    const MediaCodecsTable *codecs = MediaCodecs::get(CodecModule::Decoding, &why);
     if (!codecs) {
         setError(error, "no H.264 decoder: " + why);
         return false;

@@ -22,13 +22,29 @@ const MediaCodecsHost kHost{
     [](std::string_view message) { SystemLog::write(message); },
 };
 
-std::once_flag g_once;
-std::atomic<const MediaCodecsTable *> g_table{nullptr};
-std::string g_error; // written once, under g_once
+// One loadable module: its file, and what the first load found.
+struct ModuleSlot {
+    ModuleSlot(const char *file) : fileName(file) {}
+    const char *fileName;
+    std::once_flag once;
+    std::atomic<const MediaCodecsTable *> table{nullptr};
+    std::string error; // written once, under `once`
+};
+
+ModuleSlot g_modules[2] = {{"libvemora_encoding.so"}, {"libvemora_decoding.so"}};
+
+ModuleSlot &slot(CodecModule module) { return g_modules[module == CodecModule::Encoding ? 0 : 1]; }
+
+// Whether a module's table has the engines the module is loaded for.
+bool serves(CodecModule module, const MediaCodecsTable &table)
+{
+    return module == CodecModule::Encoding ? table.makeH264Encoder && table.makePcmConverter
+                                           : table.makeH264Decoder != nullptr;
+}
 
 // The install tree's place first (<root>/bin/vemora beside <root>/lib/vemora),
 // then the build's.
-std::vector<std::string> candidates()
+std::vector<std::string> candidates(const char *fileName)
 {
     std::vector<std::string> out;
     char self[PATH_MAX];
@@ -36,53 +52,57 @@ std::vector<std::string> candidates()
     if (n > 0) {
         std::string dir(self, std::size_t(n));
         dir.erase(dir.rfind('/'));
-        out.push_back(dir + "/../lib/vemora/" + kMediaCodecsFileName);
+        out.push_back(dir + "/../lib/vemora/" + fileName);
     }
-#ifdef VEMORA_CODECS_BUILD_PATH
-    out.push_back(VEMORA_CODECS_BUILD_PATH);
+#ifdef VEMORA_CODECS_BUILD_DIR
+    out.push_back(std::string(VEMORA_CODECS_BUILD_DIR) + "/" + fileName);
 #endif
     return out;
 }
 
-void load()
+void load(CodecModule module)
 {
+    ModuleSlot &m = slot(module);
     std::string tried;
-    for (const std::string &path : candidates()) {
+    for (const std::string &path : candidates(m.fileName)) {
         if (::access(path.c_str(), R_OK) != 0)
             continue;
         // Local binding: FFmpeg's symbols stay the module's own.
-        void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
+        void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
             const char *why = ::dlerror();
             tried += path + ": " + (why ? why : "cannot be loaded") + "; ";
             continue;
         }
-        auto entry = reinterpret_cast<Entry>(::dlsym(module, kMediaCodecsEntry));
+        auto entry = reinterpret_cast<Entry>(::dlsym(handle, kMediaCodecsEntry));
         const MediaCodecsTable *table = entry ? entry(kMediaCodecsInterfaceVersion, &kHost) : nullptr;
-        if (!table) {
+        if (!table || !serves(module, *table)) {
             tried += path + ": not a codec module of this client; ";
             continue; // the handle stays open: a module is never unloaded
         }
         LogInfo("media codecs loaded from {}", path);
-        g_table.store(table, std::memory_order_release);
+        m.table.store(table, std::memory_order_release);
         return;
     }
-    g_error = tried.empty() ? std::string("the media codec module ") + kMediaCodecsFileName + " is not installed"
+    m.error = tried.empty() ? std::string("the media codec module ") + m.fileName + " is not installed"
                             : "the media codec module cannot be used: " + tried;
-    LogError("{}", g_error);
+    LogError("{}", m.error);
 }
 
 } // namespace
 
-const MediaCodecsTable *MediaCodecs::get(std::string *error)
+const MediaCodecsTable *MediaCodecs::get(CodecModule module, std::string *error)
 {
-    std::call_once(g_once, load);
-    const MediaCodecsTable *table = g_table.load(std::memory_order_acquire);
+    ModuleSlot &m = slot(module);
+    std::call_once(m.once, load, module);
+    const MediaCodecsTable *table = m.table.load(std::memory_order_acquire);
     if (!table && error)
-        *error = g_error;
+        *error = m.error;
     return table;
 }
 
-bool MediaCodecs::isLoaded() { return g_table.load(std::memory_order_acquire) != nullptr; }
+bool MediaCodecs::isLoaded(CodecModule module) { return slot(module).table.load(std::memory_order_acquire) != nullptr; }
+
+const char *MediaCodecs::fileName(CodecModule module) { return slot(module).fileName; }
 
 } // namespace Platform

@@ -1,12 +1,15 @@
 #pragma once
-// The codecs that need FFmpeg (the H.264 encoder and decoder, the PCM
-// converter) live in a module of our own, libvemora_codecs.so, loaded on
-// first use: FFmpeg and the libraries it pulls in (about sixty) are not
-// loaded at launch, only with the first cast, preview, room camera or
-// microphone. This header is the whole interface between the client and the
-// module; it holds no FFmpeg types.
+// The codecs that need FFmpeg or libx264 live in two modules of our own,
+// loaded on first use, each on its own: the encoding module
+// (libvemora_encoding.so: the H.264 encoder on libx264, the PCM converter;
+// libswscale, libswresample and libavutil) for a cast or a microphone, and
+// the decoding module (libvemora_decoding.so: the H.264 decoder on
+// libavcodec) for the host preview and the room camera. None of them is
+// loaded at launch, and a cast does not load libavcodec and the sixty
+// libraries it pulls in. This header is the whole interface between the
+// client and the modules; it holds no FFmpeg types.
 //
-// The module is looked for in the install tree (<root>/lib/vemora, beside
+// A module is looked for in the install tree (<root>/lib/vemora, beside
 // <root>/bin/vemora) and then where the build made it. It is never unloaded:
 // objects it made may live until the process ends.
 //
@@ -53,34 +56,41 @@ public:
     virtual int convert(const std::uint8_t *in, int inFrames, std::uint8_t *out, int capacity) = 0;
 };
 
-// What the module uses of the client: its log.
+// What the modules use of the client: its log.
 struct MediaCodecsHost {
     int (*logLevel)();
     void (*logWrite)(int flag, const std::source_location &where, std::string_view message);
     void (*systemLog)(std::string_view message);
 };
 
-// What the module gives.
+// What a module gives: each fills the entries of its own engines and leaves
+// the others null.
 struct MediaCodecsTable {
     std::unique_ptr<VideoEncoderBackend> (*makeH264Encoder)();
     std::unique_ptr<H264DecoderEngine> (*makeH264Decoder)();
     std::unique_ptr<PcmConverterEngine> (*makePcmConverter)();
 };
 
-// The module's one exported function, extern "C":
+// A module's one exported function, extern "C":
 //   const MediaCodecsTable *vemora_media_codecs(int interfaceVersion, const MediaCodecsHost *host);
 // It answers null to an interface version other than its own.
-inline constexpr int kMediaCodecsInterfaceVersion = 1;
+inline constexpr int kMediaCodecsInterfaceVersion = 2;
 inline constexpr const char *kMediaCodecsEntry = "vemora_media_codecs";
-inline constexpr const char *kMediaCodecsFileName = "libvemora_codecs.so";
+
+enum class CodecModule {
+    Encoding, // makeH264Encoder, makePcmConverter
+    Decoding, // makeH264Decoder
+};
 
 class MediaCodecs {
 public:
     // The module's table, loading it on the first call; the callers of the
     // first load wait for it. Null when it cannot be loaded: the reason is
     // logged once and given in `error` on every call.
-    static const MediaCodecsTable *get(std::string *error = nullptr);
-    static bool isLoaded();
+    static const MediaCodecsTable *get(CodecModule module, std::string *error = nullptr);
+    static bool isLoaded(CodecModule module);
+    // The module's file name.
+    static const char *fileName(CodecModule module);
 };
 
 } // namespace Platform

@@ -1,9 +1,13 @@
-// The media codec module's entry. The module's code logs through the
-// client's logger: the log calls (Platform/Log.h) are forwarded to the host
-// table given at load, so the module holds no logger of its own.
+// The entry of a media codec module, built into both: the encoding module
+// (VEMORA_ENCODING_MODULE defined) and the decoding module. The module's code
+// logs through the client's logger: the log calls (Platform/Log.h) are
+// forwarded to the host table given at load, so the module holds no logger of
+// its own.
 #include "Platform/FFmpegCodecs.h"
 #include "Platform/Log.h"
+#ifdef VEMORA_ENCODING_MODULE
 #include "Platform/X264EncoderBackend.h"
+#endif
 
 namespace Platform {
 
@@ -34,10 +38,14 @@ vemora_media_codecs(int interfaceVersion, const Platform::MediaCodecsHost *host)
     if (interfaceVersion != kMediaCodecsInterfaceVersion || !host)
         return nullptr;
     g_host = host;
+#ifdef VEMORA_ENCODING_MODULE
     static const MediaCodecsTable table{
         [] { return std::unique_ptr<VideoEncoderBackend>(std::make_unique<X264EncoderBackend>()); },
-        &makeFFmpegH264Decoder,
+        nullptr,
         &makeFFmpegPcmConverter,
     };
+#else
+    static const MediaCodecsTable table{nullptr, &makeFFmpegH264Decoder, nullptr};
+#endif
     return &table;
 }

@@ -44,7 +44,7 @@ bool VEAudioResampleHandle::initWithInputSampleRate(double inputSampleRate, int 
     d->converter.reset();
     // Status -1 when there is no converter at all (the module logs why).
     int status = -1;
-    if (const MediaCodecsTable *codecs = MediaCodecs::get()) {
+    if (const MediaCodecsTable *codecs = MediaCodecs::get(CodecModule::Encoding)) {
         std::unique_ptr<PcmConverterEngine> converter = codecs->makePcmConverter();
         status = converter->open(int(std::lround(inputSampleRate)), inputChannels, inputBitDepth, inputFormat,
                                  int(std::lround(outputSampleRate)), outputChannels, outputBitDepth, outputFormat);

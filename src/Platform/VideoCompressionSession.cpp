@@ -146,7 +146,7 @@ bool VideoCompressionSession::State::openLocked(std::string *error)
     }
     std::string why;
     if (!backend) {
-        if (const MediaCodecsTable *codecs = MediaCodecs::get(&why))
+        if (const MediaCodecsTable *codecs = MediaCodecs::get(CodecModule::Encoding, &why))
             backend = codecs->makeH264Encoder();
     }
     if (!backend || !backend->open(settings, why)) {

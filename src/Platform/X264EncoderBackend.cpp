@@ -6,16 +6,20 @@
 #include "Platform/PixelConversion.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <x264.h>
 }
 
+#include <malloc.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,16 +38,64 @@ int usableCores()
     return int(std::thread::hardware_concurrency());
 }
 
+// x264 prints its capabilities and statistics at information level: only
+// warnings and worse reach our log.
+void x264Log(void *, int level, const char *format, va_list args)
+{
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (level <= X264_LOG_ERROR)
+        LogError("libx264: {}", text);
+    else
+        LogWarn("libx264: {}", text);
+}
+
+// x264 asks for transparent huge pages for each of its large buffers, and a
+// huge page is resident as a whole once touched: the output buffer of every
+// slice thread (3.4 MiB at 1080p, of which a picture fills a few kilobytes)
+// then holds 2 MiB, about 10 MiB for a cast in all. Nothing else in the
+// process asks for huge pages, so they are turned off for the process before
+// the first encoder allocates. The pictures x264 makes are the same.
+void keepHugePagesOff()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0)
+            LogInfo("transparent huge pages stay on: {}", std::strerror(errno));
+    });
+}
+
+struct X264Closer {
+    void operator()(x264_t *h) const { x264_encoder_close(h); }
+};
+
+struct AlignedFree {
+    void operator()(std::uint8_t *p) const { std::free(p); }
+};
+
+constexpr int kRowAlign = 64; // bytes; rows of the planes start on cache lines
+
+int alignedStride(int width) { return (width + kRowAlign - 1) & ~(kRowAlign - 1); }
+
 } // namespace
 
 struct X264EncoderBackend::Impl {
     VideoEncoderSettings settings;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx;
-    std::unique_ptr<AVFrame, FrameDeleter> picture;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
-    std::unique_ptr<SwsContext, SwsDeleter> scaler;
+    std::unique_ptr<x264_t, X264Closer> encoder;
+    // The 4:2:0 picture handed to x264 (which copies it into its own frames):
+    // three planes in one block.
+    std::unique_ptr<std::uint8_t[], AlignedFree> planeMemory;
+    std::uint8_t *planes[3] = {};
+    int strides[3] = {};
+    SwsContextPtr scaler;
     std::shared_ptr<const VideoFormatDescription> format;
     std::unique_ptr<HelperThread> helper; // halves a large conversion's time
+    // x264's identification (an SEI unit with start code), sent once at the
+    // head of the first picture since the headers are not in the stream.
+    std::vector<std::uint8_t> versionSei;
 
     // Which captured picture the planes hold now.
     std::uint64_t heldStream = 0;
@@ -61,12 +113,24 @@ struct X264EncoderBackend::Impl {
     };
     std::deque<Pending> pending;
 
+    bool allocatePlanes();
     bool fillPicture(const CapturedFrame &frame);
-    void drain(std::vector<EncodedSample> &out);
+    // Turns one encoded picture (x264's units, contiguous in memory) into a sample.
+    void deliver(const x264_nal_t *nals, int count, int bytes, const x264_picture_t &info,
+                 std::vector<EncodedSample> &out);
 };
 
 X264EncoderBackend::X264EncoderBackend() : d(std::make_unique<Impl>()) {}
-X264EncoderBackend::~X264EncoderBackend() = default;
+X264EncoderBackend::~X264EncoderBackend()
+{
+    d.reset();
+    // An encoder's buffers come to tens of megabytes. Once glibc has seen
+    // blocks that large freed it serves the next ones from its heaps rather
+    // than from fresh mappings, and what a closed encoder leaves in a heap is
+    // not given back by itself: after a restart at another size or a second
+    // cast, the process would keep both encoders' worth.
+    ::malloc_trim(0);
+}
 
 std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::splitAnnexB(const std::uint8_t *data,
                                                                                           std::size_t size)
@@ -96,115 +160,154 @@ std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::sp
 
 bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string &error)
 {
-    quietFFmpegLogOnce();
+    quietFFmpegLogOnce(); // for the scaler
+    keepHugePagesOff();
     d->settings = settings;
+    d->encoder.reset();
     if (settings.width < 16 || settings.height < 16 || (settings.width & 1) || (settings.height & 1)) {
         error = "invalid encoding size " + std::to_string(settings.width) + "x" + std::to_string(settings.height);
         return false;
     }
-    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) {
-        error = "libavcodec has no libx264 encoder";
+    const bool zeroLatency = settings.realTime || settings.maxFrameDelayCount >= 0;
+    x264_param_t p;
+    if (x264_param_default_preset(&p, settings.realTime ? "ultrafast" : "veryfast",
+                                  zeroLatency ? "zerolatency" : nullptr) < 0) {
+        error = "libx264 knows no such preset";
         return false;
     }
-    d->ctx.reset(avcodec_alloc_context3(codec));
-    AVCodecContext *c = d->ctx.get();
-    c->width = settings.width;
-    c->height = settings.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1, 1000000}; // presentation times in microseconds
-    // Rate control reads the frame rate for the first pictures' budget (and
-    // the stream's timing from the presentation times afterwards); without
-    // one it would take the time base's million per second.
+    p.pf_log = &x264Log;
+    p.i_log_level = X264_LOG_WARNING;
+    p.i_csp = X264_CSP_I420;
+    p.i_bitdepth = 8;
+    p.i_width = settings.width;
+    p.i_height = settings.height;
+    // Presentation times in microseconds. Rate control reads the frame rate
+    // for the first pictures' budget (and the stream's timing from the
+    // presentation times afterwards); without one it would take the time
+    // base's million per second.
+    p.i_timebase_num = 1;
+    p.i_timebase_den = 1000000;
     const double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30.0;
-    c->framerate = {int(fps * 1000 + 0.5), 1000};
+    p.i_fps_num = std::uint32_t(int(fps * 1000 + 0.5));
+    p.i_fps_den = 1000;
     // The parameter sets go into the format description, not into pictures.
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    c->gop_size =
+    p.b_repeat_headers = 0;
+    p.i_keyint_max =
         settings.maxKeyFrameInterval > 0 ? int(std::min<std::int64_t>(settings.maxKeyFrameInterval, INT_MAX)) : 250;
     const bool reorder =
         settings.allowFrameReordering && (settings.maxFrameDelayCount < 0 || settings.maxFrameDelayCount >= 2);
-    c->max_b_frames = reorder ? 2 : 0;
-    if (settings.averageBitRate > 0)
-        c->bit_rate = settings.averageBitRate;
+    p.i_bframe = reorder ? 2 : 0;
+    // Rates in kbit/s: an average when given, with a cap and its buffer when a
+    // data-rate limit is set (the average never above the cap).
+    std::int64_t bitRate = std::max<std::int64_t>(settings.averageBitRate, 0);
+    std::int64_t maxRate = 0;
+    std::int64_t bufferBits = 0;
     if (settings.dataRateLimitBytes > 0 && settings.dataRateLimitSeconds > 0) {
-        c->rc_max_rate = std::int64_t(double(settings.dataRateLimitBytes) * 8 / settings.dataRateLimitSeconds);
-        c->rc_buffer_size = int(std::min<std::int64_t>(settings.dataRateLimitBytes * 8, INT_MAX));
-        if (c->bit_rate > c->rc_max_rate)
-            c->bit_rate = c->rc_max_rate;
+        maxRate = std::int64_t(double(settings.dataRateLimitBytes) * 8 / settings.dataRateLimitSeconds);
+        bufferBits = std::min<std::int64_t>(settings.dataRateLimitBytes * 8, INT_MAX);
+        bitRate = std::min(bitRate, maxRate);
     }
+    if (bitRate / 1000 > INT_MAX || maxRate / 1000 > INT_MAX) {
+        error = "bit rate out of range";
+        return false;
+    }
+    if (bitRate > 0) {
+        p.rc.i_bitrate = int(bitRate / 1000);
+        p.rc.i_rc_method = X264_RC_ABR;
+    }
+    p.rc.i_vbv_buffer_size = int(bufferBits / 1000);
+    p.rc.i_vbv_max_bitrate = int(maxRate / 1000);
     // Slice threads cut the time of one picture; two to four are enough for
     // one 1080p stream and leave the other cores to the rest of the machine.
-    c->thread_count = std::clamp(usableCores(), 1, 4);
-
-    AVDictionary *opts = nullptr;
-    av_dict_set(&opts, "preset", settings.realTime ? "ultrafast" : "veryfast", 0);
-    if (settings.realTime || settings.maxFrameDelayCount >= 0)
-        av_dict_set(&opts, "tune", "zerolatency", 0);
-    av_dict_set(&opts, "forced-idr", "1", 0);
-    std::string params = "scenecut=0";
+    p.i_threads = std::clamp(usableCores(), 1, 4);
+    if (!settings.profileLevel.empty() && x264_param_apply_profile(&p, settings.profileLevel.c_str()) < 0) {
+        error = "libx264 cannot keep to the profile " + settings.profileLevel;
+        return false;
+    }
+    // No key frames of the encoder's own choosing; in low delay no lookahead.
+    x264_param_parse(&p, "scenecut", "0");
     if (!reorder)
-        params += ":bframes=0";
-    if (settings.maxFrameDelayCount >= 0)
-        params += ":rc-lookahead=0:sync-lookahead=0:sliced-threads=1";
-    av_dict_set(&opts, "x264-params", params.c_str(), 0);
-    if (!settings.profileLevel.empty())
-        av_dict_set(&opts, "profile", settings.profileLevel.c_str(), 0);
-    const int rc = avcodec_open2(c, codec, &opts);
-    av_dict_free(&opts);
-    if (rc < 0) {
-        error = "libx264 did not open: " + averr(rc);
-        d->ctx.reset();
+        x264_param_parse(&p, "bframes", "0");
+    if (settings.maxFrameDelayCount >= 0) {
+        x264_param_parse(&p, "rc-lookahead", "0");
+        x264_param_parse(&p, "sync-lookahead", "0");
+        x264_param_parse(&p, "sliced-threads", "1");
+    }
+
+    d->encoder.reset(x264_encoder_open(&p));
+    if (!d->encoder) {
+        error = "libx264 did not open";
         return false;
     }
 
     auto fmt = std::make_shared<VideoFormatDescription>();
     fmt->width = settings.width;
     fmt->height = settings.height;
+    x264_nal_t *nals = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(d->encoder.get(), &nals, &count) < 0)
+        count = 0;
     std::vector<std::uint8_t> sps, pps;
-    for (auto [p, n] : splitAnnexB(c->extradata, std::size_t(std::max(c->extradata_size, 0)))) {
-        const int type = p[0] & 0x1f;
-        if (type == 7 && sps.empty())
-            sps.assign(p, p + n);
-        else if (type == 8 && pps.empty())
-            pps.assign(p, p + n);
+    d->versionSei.clear();
+    for (int i = 0; i < count; ++i) {
+        if (nals[i].i_type == NAL_SEI) {
+            d->versionSei.assign(nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+            continue;
+        }
+        for (auto [u, n] : splitAnnexB(nals[i].p_payload, std::size_t(std::max(nals[i].i_payload, 0)))) {
+            const int type = u[0] & 0x1f;
+            if (type == NAL_SPS && sps.empty())
+                sps.assign(u, u + n);
+            else if (type == NAL_PPS && pps.empty())
+                pps.assign(u, u + n);
+        }
     }
     if (!sps.empty() && !pps.empty()) {
         fmt->parameterSets.push_back(std::move(sps));
         fmt->parameterSets.push_back(std::move(pps));
     } else {
-        LogWarn("libx264 gave no parameter sets in its header ({} bytes)", c->extradata_size);
+        LogWarn("libx264 gave no parameter sets in its headers ({} units)", count);
     }
     d->format = std::move(fmt);
 
-    d->picture.reset(av_frame_alloc());
-    d->picture->width = settings.width;
-    d->picture->height = settings.height;
-    d->picture->format = AV_PIX_FMT_YUV420P;
-    if (av_frame_get_buffer(d->picture.get(), 64) < 0) {
+    if (!d->allocatePlanes()) {
+        d->encoder.reset();
         error = "cannot allocate the encoder's picture";
         return false;
     }
-    d->packet.reset(av_packet_alloc());
     d->holdsPicture = false;
     if (settings.realTime && usableCores() > 1 && !d->helper)
         d->helper = std::make_unique<HelperThread>();
     return true;
 }
 
+bool X264EncoderBackend::Impl::allocatePlanes()
+{
+    const int w = settings.width;
+    const int h = settings.height;
+    strides[0] = alignedStride(w);
+    strides[1] = strides[2] = alignedStride(w / 2);
+    const std::size_t lumaBytes = std::size_t(strides[0]) * std::size_t(h);
+    const std::size_t chromaBytes = std::size_t(strides[1]) * std::size_t(h / 2);
+    planeMemory.reset(static_cast<std::uint8_t *>(std::aligned_alloc(kRowAlign, lumaBytes + 2 * chromaBytes)));
+    if (!planeMemory)
+        return false;
+    planes[0] = planeMemory.get();
+    planes[1] = planes[0] + lumaBytes;
+    planes[2] = planes[1] + chromaBytes;
+    return true;
+}
+
 bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
 {
-    AVFrame *pic = picture.get();
-    if (av_frame_make_writable(pic) < 0)
-        return false;
     const bool sameStream = holdsPicture && frame.stream == heldStream;
     if (sameStream && frame.sequence == heldSequence)
         return true; // the planes hold this picture already (a re-sent frame)
 
     const FrameBuffer &src = *frame.buffer;
     if (src.width == settings.width && src.height == settings.height) {
-        const I420Planes planes{pic->data[0],     pic->data[1],     pic->data[2],   pic->linesize[0],
-                                pic->linesize[1], pic->linesize[2], settings.width, settings.height};
+        const I420Planes dst{planes[0],  planes[1],  planes[2],      strides[0],
+                             strides[1], strides[2], settings.width, settings.height};
         const bool follows = sameStream && frame.sequence == heldSequence + 1;
         const PixelRect rect = follows ? frame.dirty : PixelRect{0, 0, src.width, src.height};
         if (helper && rect.height >= 256) {
@@ -213,9 +316,9 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
             const int split = (rect.y + rect.height / 2) & ~1;
             const PixelRect top{rect.x, rect.y, rect.width, split - rect.y};
             const PixelRect bottom{rect.x, split, rect.width, rect.y + rect.height - split};
-            helper->run([&] { convertBgraToI420(src, top, planes); }, [&] { convertBgraToI420(src, bottom, planes); });
+            helper->run([&] { convertBgraToI420(src, top, dst); }, [&] { convertBgraToI420(src, bottom, dst); });
         } else {
-            convertBgraToI420(src, rect, planes);
+            convertBgraToI420(src, rect, dst);
         }
     } else {
         scaler.reset(sws_getCachedContext(scaler.release(), src.width, src.height, AV_PIX_FMT_BGRA, settings.width,
@@ -225,7 +328,7 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
             return false;
         const std::uint8_t *srcPlanes[1] = {src.data};
         const int srcStrides[1] = {src.stride};
-        sws_scale(scaler.get(), srcPlanes, srcStrides, 0, src.height, pic->data, pic->linesize);
+        sws_scale(scaler.get(), srcPlanes, srcStrides, 0, src.height, planes, strides);
     }
     holdsPicture = true;
     heldStream = frame.stream;
@@ -233,76 +336,95 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
     return true;
 }
 
-void X264EncoderBackend::Impl::drain(std::vector<EncodedSample> &out)
+void X264EncoderBackend::Impl::deliver(const x264_nal_t *nals, int count, int bytes, const x264_picture_t &info,
+                                       std::vector<EncodedSample> &out)
 {
-    AVPacket *pkt = packet.get();
-    while (avcodec_receive_packet(ctx.get(), pkt) == 0) {
-        EncodedSample s;
-        s.format = format;
-        s.keyFrame = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-        s.ptsUs = pkt->pts;
-        while (!pending.empty() && pending.front().codecPts < pkt->pts)
-            pending.pop_front();
-        if (!pending.empty() && pending.front().codecPts == pkt->pts) {
-            s.ptsUs = pending.front().ptsUs;
-            s.durationUs = pending.front().durationUs;
-            s.captureTimeUs = pending.front().captureTimeUs;
-            s.sourceStream = pending.front().stream;
-            s.sourceSequence = pending.front().sequence;
-            pending.pop_front();
-        }
-        // Annex-B from the encoder into length-prefixed units.
-        const auto units = splitAnnexB(pkt->data, std::size_t(pkt->size));
-        std::size_t total = 0;
-        for (const auto &u : units)
-            total += 4 + u.second;
-        s.data.resize(total);
-        std::uint8_t *w = s.data.data();
-        for (const auto &[p, n] : units) {
-            w[0] = std::uint8_t(n >> 24);
-            w[1] = std::uint8_t(n >> 16);
-            w[2] = std::uint8_t(n >> 8);
-            w[3] = std::uint8_t(n);
-            std::copy(p, p + n, w + 4);
-            w += 4 + n;
-        }
-        av_packet_unref(pkt);
-        out.push_back(std::move(s));
+    if (count <= 0 || bytes <= 0)
+        return;
+    EncodedSample s;
+    s.format = format;
+    s.keyFrame = info.b_keyframe != 0;
+    s.ptsUs = info.i_pts;
+    while (!pending.empty() && pending.front().codecPts < info.i_pts)
+        pending.pop_front();
+    if (!pending.empty() && pending.front().codecPts == info.i_pts) {
+        s.ptsUs = pending.front().ptsUs;
+        s.durationUs = pending.front().durationUs;
+        s.captureTimeUs = pending.front().captureTimeUs;
+        s.sourceStream = pending.front().stream;
+        s.sourceSequence = pending.front().sequence;
+        pending.pop_front();
     }
+    // x264's Annex-B units (one block, the identification first on the first
+    // picture) into length-prefixed units.
+    auto units = splitAnnexB(versionSei.data(), versionSei.size());
+    versionSei.clear();
+    for (const auto &u : splitAnnexB(nals[0].p_payload, std::size_t(bytes)))
+        units.push_back(u);
+    std::size_t total = 0;
+    for (const auto &u : units)
+        total += 4 + u.second;
+    s.data.resize(total);
+    std::uint8_t *w = s.data.data();
+    for (const auto &[p, n] : units) {
+        w[0] = std::uint8_t(n >> 24);
+        w[1] = std::uint8_t(n >> 16);
+        w[2] = std::uint8_t(n >> 8);
+        w[3] = std::uint8_t(n);
+        std::copy(p, p + n, w + 4);
+        w += 4 + n;
+    }
+    out.push_back(std::move(s));
 }
 
 bool X264EncoderBackend::encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs,
                                 bool forceKeyFrame, std::vector<EncodedSample> &out)
 {
-    if (!d->ctx || !frame.buffer)
+    if (!d->encoder || !frame.buffer)
         return false;
     if (!d->fillPicture(frame))
         return false;
-    AVFrame *pic = d->picture.get();
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    for (int i = 0; i < 3; ++i) {
+        in.img.plane[i] = d->planes[i];
+        in.img.i_stride[i] = d->strides[i];
+    }
     // The encoder wants strictly rising times; equal or older ones are nudged.
     const std::int64_t codecPts = ptsUs > d->lastCodecPts ? ptsUs : d->lastCodecPts + 1;
     d->lastCodecPts = codecPts;
-    pic->pts = codecPts;
-    pic->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    pic->key_frame = forceKeyFrame ? 1 : 0;
+    in.i_pts = codecPts;
+    in.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     d->pending.push_back({codecPts, ptsUs, durationUs, frame.captureTimeUs, frame.stream, frame.sequence});
     if (d->pending.size() > 64)
         d->pending.pop_front();
-    const int rc = avcodec_send_frame(d->ctx.get(), pic);
-    if (rc < 0) {
-        LogWarn("libx264 refused a picture: {}", averr(rc));
+    x264_nal_t *nals = nullptr;
+    int count = 0;
+    x264_picture_t info;
+    const int bytes = x264_encoder_encode(d->encoder.get(), &nals, &count, &in, &info);
+    if (bytes < 0) {
+        LogWarn("libx264 refused a picture");
         return false;
     }
-    d->drain(out);
+    d->deliver(nals, count, bytes, info, out);
     return true;
 }
 
 void X264EncoderBackend::flush(std::vector<EncodedSample> &out)
 {
-    if (!d->ctx)
+    if (!d->encoder)
         return;
-    if (avcodec_send_frame(d->ctx.get(), nullptr) == 0)
-        d->drain(out);
+    while (x264_encoder_delayed_frames(d->encoder.get()) > 0) {
+        x264_nal_t *nals = nullptr;
+        int count = 0;
+        x264_picture_t info;
+        const int bytes = x264_encoder_encode(d->encoder.get(), &nals, &count, nullptr, &info);
+        if (bytes < 0)
+            break;
+        d->deliver(nals, count, bytes, info, out);
+    }
 }
 
 } // namespace Platform

@@ -1,7 +1,8 @@
 #pragma once
-// The software H.264 encoder: libx264 through libavcodec, with the captured
-// BGRA pictures turned into 4:2:0 planes first (only the changed part when the
-// picture follows the one converted before; libswscale when it must be scaled).
+// The software H.264 encoder: libx264 through its own interface (not
+// libavcodec), with the captured BGRA pictures turned into 4:2:0 planes first
+// (only the changed part when the picture follows the one converted before;
+// libswscale when it must be scaled).
 //
 // Latency settings, kept together: the "zerolatency" tuning (no lookahead,
 // slice threads, so a picture comes out of the call that put it in), no

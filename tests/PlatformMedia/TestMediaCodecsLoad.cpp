@@ -1,7 +1,8 @@
-// FFmpeg comes into the process with the media codec module, on the first use
+// FFmpeg comes into the process with the media codec modules, on the first use
 // of a codec: holders of codecs made at launch (a decoder core, a converter,
-// a compression session) load nothing until they are used. A program of its
-// own, so that nothing else in it has used a codec yet.
+// a compression session) load nothing until they are used, and encoding (a
+// cast) does not load the decoder's libavcodec. A program of its own, so that
+// nothing else in it has used a codec yet.
 #include "Platform/H264DecodeCore.h"
 #include "Platform/MediaCodecs.h"
 #include "Platform/VEAudioResampleHandle.h"
@@ -28,7 +29,9 @@ bool mapped(const char *library)
 TEST(MediaCodecs, FFmpegIsMappedOnlyFromTheFirstUseOfACodec)
 {
     ASSERT_FALSE(mapped("libavcodec.so")) << "FFmpeg is linked into the program itself";
-    ASSERT_FALSE(MediaCodecs::isLoaded());
+    ASSERT_FALSE(mapped("libavutil.so")) << "FFmpeg is linked into the program itself";
+    ASSERT_FALSE(MediaCodecs::isLoaded(CodecModule::Encoding));
+    ASSERT_FALSE(MediaCodecs::isLoaded(CodecModule::Decoding));
 
     H264DecodeCore decoder;
     VEAudioResampleHandle converter;
@@ -38,16 +41,17 @@ TEST(MediaCodecs, FFmpegIsMappedOnlyFromTheFirstUseOfACodec)
     const std::uint8_t pps[] = {0x68, 0xce, 0x3c, 0x80};
     std::string error;
     EXPECT_FALSE(decoder.configure(shortSps, pps, &error));
-    EXPECT_FALSE(MediaCodecs::isLoaded());
+    EXPECT_FALSE(MediaCodecs::isLoaded(CodecModule::Decoding));
     EXPECT_FALSE(mapped("libavcodec.so"));
     EXPECT_FALSE(mapped("libswresample.so"));
-    EXPECT_FALSE(mapped("libvemora_codecs.so"));
+    EXPECT_FALSE(mapped("libvemora_encoding.so"));
+    EXPECT_FALSE(mapped("libvemora_decoding.so"));
 
     // The first conversion loads the module, and its engine works.
     ASSERT_TRUE(converter.initWithInputSampleRate(44100, 2, 32, VEAudioResampleHandle::kFormatFloat, 44100, 2, 16,
                                                   VEAudioResampleHandle::kFormatSignedInteger));
-    EXPECT_TRUE(MediaCodecs::isLoaded());
-    EXPECT_TRUE(mapped("libvemora_codecs.so"));
+    EXPECT_TRUE(MediaCodecs::isLoaded(CodecModule::Encoding));
+    EXPECT_TRUE(mapped("libvemora_encoding.so"));
     EXPECT_TRUE(mapped("libswresample.so"));
     const float in[2] = {0.5f, -0.5f};
     const auto out = converter.resamplePCMData1(QByteArray(reinterpret_cast<const char *>(in), sizeof in));
@@ -57,7 +61,19 @@ TEST(MediaCodecs, FFmpegIsMappedOnlyFromTheFirstUseOfACodec)
     EXPECT_NEAR(s[0], 16384, 1);
     EXPECT_NEAR(s[1], -16384, 1);
 
-    // The encoder comes from the module as well: the session opens.
+    // The encoder comes from the same module: the session opens, and
+    // neither the decoding module nor libavcodec is loaded for it.
     EXPECT_TRUE(session.prepareToEncodeFrames(&error)) << error;
     EXPECT_TRUE(mapped("libx264.so"));
+    EXPECT_FALSE(MediaCodecs::isLoaded(CodecModule::Decoding));
+    EXPECT_FALSE(mapped("libvemora_decoding.so"));
+    EXPECT_FALSE(mapped("libavcodec.so"));
+
+    // The first decoder loads the decoding module (parameter sets of a 64x64 stream).
+    const std::uint8_t sps[] = {0x67, 0x42, 0xc0, 0x1e, 0xda, 0x10, 0x9a, 0x10, 0x00, 0x00, 0x03,
+                                0x00, 0x10, 0x00, 0x00, 0x03, 0x02, 0x88, 0xf1, 0x62, 0xea};
+    EXPECT_TRUE(decoder.configure(sps, pps, &error)) << error;
+    EXPECT_TRUE(MediaCodecs::isLoaded(CodecModule::Decoding));
+    EXPECT_TRUE(mapped("libvemora_decoding.so"));
+    EXPECT_TRUE(mapped("libavcodec.so"));
 }

@@ -218,3 +218,50 @@ TEST(X264EncoderBackend, SplitsAnnexB)
     EXPECT_EQ(units[2].second, 4u); // a trailing zero byte belongs to the unit
     EXPECT_TRUE(X264EncoderBackend::splitAnnexB(data, 2).empty());
 }
+
+// What each sample holds, unit by unit: a forced key frame is an IDR picture
+// (a decoder may start there), other pictures are not, and the parameter sets
+// travel in the format description only, never inside a picture.
+TEST(X264EncoderBackend, ForcedKeyFramesAreIdrPicturesAndParameterSetsStayOutOfThePictures)
+{
+    for (const bool realTime : {true, false}) {
+        X264EncoderBackend encoder;
+        VideoEncoderSettings settings;
+        settings.width = 320;
+        settings.height = 240;
+        settings.realTime = realTime;
+        settings.maxKeyFrameInterval = 1440000;
+        settings.averageBitRate = 2000000;
+        settings.dataRateLimitBytes = 1048576;
+        settings.dataRateLimitSeconds = 1.0;
+        settings.maxFrameDelayCount = 1;
+        std::string error;
+        ASSERT_TRUE(encoder.open(settings, error)) << error;
+        std::vector<EncodedSample> out;
+        const std::set<int> forced = {0, 4, 5};
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(encoder.encode(castsupport::patternFrame(320, 240, i, 3, std::uint64_t(i + 1)), i * 50000,
+                                       50000, forced.count(i) > 0, out));
+        encoder.flush(out);
+        ASSERT_EQ(out.size(), 8u);
+        for (int i = 0; i < 8; ++i) {
+            const EncodedSample &s = out[size_t(i)];
+            // The sample's own units only (not marked a key frame, the helper
+            // adds no parameter sets), back in Annex-B form.
+            EncodedSample unitsOnly = s;
+            unitsOnly.keyFrame = false;
+            const QByteArray stream = castsupport::annexBStream({unitsOnly});
+            std::set<int> types;
+            for (const auto &[unit, size] : X264EncoderBackend::splitAnnexB(
+                     reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size())))
+                types.insert(unit[0] & 0x1f);
+            EXPECT_EQ(s.keyFrame, forced.count(i) > 0) << "picture " << i;
+            EXPECT_EQ(types.count(5) > 0, forced.count(i) > 0) << "picture " << i << " realTime " << realTime;
+            EXPECT_EQ(types.count(1) > 0, forced.count(i) == 0) << "picture " << i;
+            EXPECT_EQ(types.count(7) + types.count(8), 0u) << "picture " << i;
+            EXPECT_EQ(s.ptsUs, i * 50000);
+            ASSERT_TRUE(s.format);
+            ASSERT_EQ(s.format->parameterSets.size(), 2u);
+        }
+    }
+}

@@ -31,7 +31,7 @@ order=$(grep -h -o -e 'main window painted' -e 'after the first paint: .*' "$LOG
 after the first paint: mirror receiver|after the first paint: update check|after the first paint: room camera|\
 after the first paint: virtual audio device|" ] || fail "deferred start out of order: $order"
 # FFmpeg is loaded by the first cast or preview, not at launch.
-grep -E 'lib(avcodec|avutil|swscale|swresample|x264|vemora_codecs)' /proc/$FIRST/maps && fail "FFmpeg is loaded at launch"
+grep -E 'lib(avcodec|avutil|swscale|swresample|x264|vemora_encoding|vemora_decoding)' /proc/$FIRST/maps && fail "FFmpeg is loaded at launch"
 # On x86-64 the libraries of later roads are loaded by their first call, not
 # before main(): the sound server's is there once the virtual audio device's
 # step has run (it asks for the sound server whether one runs or not).
