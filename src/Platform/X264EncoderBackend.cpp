@@ -4,6 +4,7 @@
 #include "Platform/HelperThread.h"
 #include "Platform/Log.h"
 #include "Platform/PixelConversion.h"
+#include "Platform/PixelConversionRows.h"
 
 extern "C" {
 #include <x264.h>
@@ -92,7 +93,7 @@ struct X264EncoderBackend::Impl {
     int strides[3] = {};
     SwsContextPtr scaler;
     std::shared_ptr<const VideoFormatDescription> format;
-    std::unique_ptr<HelperThread> helper; // halves a large conversion's time
+    std::unique_ptr<HelperThread> helper; // halves a large conversion's time (portable converter only)
     // x264's identification (an SEI unit with start code), sent once at the
     // head of the first picture since the headers are not in the stream.
     std::vector<std::uint8_t> versionSei;
@@ -276,7 +277,8 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
         return false;
     }
     d->holdsPicture = false;
-    if (settings.realTime && usableCores() > 1 && !d->helper)
+    if (settings.realTime && usableCores() > 1 && !d->helper &&
+        pixel_rows::bestConverter() == pixel_rows::convertRowsPortable)
         d->helper = std::make_unique<HelperThread>();
     return true;
 }
@@ -311,8 +313,11 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
         const bool follows = sameStream && frame.sequence == heldSequence + 1;
         const PixelRect rect = follows ? frame.dirty : PixelRect{0, 0, src.width, src.height};
         if (helper && rect.height >= 256) {
-            // Top half on the helper, bottom half here, split on an even
-            // row of the picture so no row pair is written by both.
+            // Only the portable converter is slow enough to pay for a second
+            // thread's wake-ups (1.7 ms a 1080p picture, against 0.3 ms for
+            // the vector ones). Top half on the helper, bottom half here,
+            // split on an even row of the picture so no row pair is written
+            // by both.
             const int split = (rect.y + rect.height / 2) & ~1;
             const PixelRect top{rect.x, rect.y, rect.width, split - rect.y};
             const PixelRect bottom{rect.x, split, rect.width, rect.y + rect.height - split};
