@@ -220,7 +220,11 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     p.rc.i_vbv_max_bitrate = int(maxRate / 1000);
     // Slice threads cut the time of one picture; two to four are enough for
     // one 1080p stream and leave the other cores to the rest of the machine.
-    p.i_threads = std::clamp(usableCores(), 1, 4);
+    // Up to 30 pictures a second one thread has time enough (a 1080p picture
+    // takes 5 to 6 ms of a 33 ms frame) and spends less than two that wait on
+    // each other: about a fifth less CPU a picture at 20 fps.
+    const bool slowRate = settings.expectedFrameRate > 0 && settings.expectedFrameRate <= 30;
+    p.i_threads = slowRate ? 1 : std::clamp(usableCores(), 1, 4);
     if (!settings.profileLevel.empty() && x264_param_apply_profile(&p, settings.profileLevel.c_str()) < 0) {
         error = "libx264 cannot keep to the profile " + settings.profileLevel;
         return false;
