@@ -11,6 +11,28 @@
 
 namespace Platform::pixel_rows {
 
+namespace {
+
+// The two source rows and the plane rows that the row pair at `y` (even) writes.
+struct RowPair {
+    const std::uint8_t *r0, *r1;
+    std::uint8_t *y0row, *y1row, *u, *v;
+};
+
+RowPair rowPair(const std::uint8_t *src, int srcStride, int y, const I420Planes &dst)
+{
+    const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
+    std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
+    return {r0,
+            r0 + srcStride,
+            y0row,
+            y0row + dst.yStride,
+            dst.u + std::size_t(y / 2) * std::size_t(dst.uStride),
+            dst.v + std::size_t(y / 2) * std::size_t(dst.vStride)};
+}
+
+} // namespace
+
 // Fixed-point BT.601, limited range. Luma: Y = (66R + 129G + 25B + 128) / 256
 // + 16. Chroma from the sums of the 2x2 block (four times the mean, hence the
 // shift by 10): U = (-38R - 74G + 112B + 512) / 1024 + 128, V alike. Every
@@ -18,18 +40,13 @@ namespace Platform::pixel_rows {
 void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1, const I420Planes &dst)
 {
     for (int y = y0; y < y1; y += 2) {
-        const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
-        const std::uint8_t *r1 = r0 + srcStride;
-        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
-        std::uint8_t *y1row = y0row + dst.yStride;
+        const auto [r0, r1, y0row, y1row, u, v] = rowPair(src, srcStride, y, dst);
         for (int x = x0; x < x1; ++x) {
             const std::uint8_t *p = r0 + 4 * x;
             const std::uint8_t *q = r1 + 4 * x;
             y0row[x] = std::uint8_t((66 * p[2] + 129 * p[1] + 25 * p[0] + 128 + (16 << 8)) >> 8);
             y1row[x] = std::uint8_t((66 * q[2] + 129 * q[1] + 25 * q[0] + 128 + (16 << 8)) >> 8);
         }
-        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
-        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
         for (int x = x0 / 2; x < x1 / 2; ++x) {
             const std::uint8_t *p = r0 + 8 * x;
             const std::uint8_t *q = r1 + 8 * x;
@@ -102,12 +119,7 @@ __attribute__((target("ssse3"))) void convertRowsSsse3(const std::uint8_t *src, 
     const __m128i uWeights = _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
     const __m128i vWeights = _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
     for (int y = y0; y < y1; y += 2) {
-        const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
-        const std::uint8_t *r1 = r0 + srcStride;
-        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
-        std::uint8_t *y1row = y0row + dst.yStride;
-        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
-        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
+        const auto [r0, r1, y0row, y1row, u, v] = rowPair(src, srcStride, y, dst);
         int x = x0;
         for (; x + step <= x1; x += step) {
             __m128i top[4];
@@ -195,12 +207,7 @@ __attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, in
     const __m256i chromaOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, //
                                                  0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
     for (int y = y0; y < y1; y += 2) {
-        const std::uint8_t *r0 = src + std::size_t(y) * std::size_t(srcStride);
-        const std::uint8_t *r1 = r0 + srcStride;
-        std::uint8_t *y0row = dst.y + std::size_t(y) * std::size_t(dst.yStride);
-        std::uint8_t *y1row = y0row + dst.yStride;
-        std::uint8_t *u = dst.u + std::size_t(y / 2) * std::size_t(dst.uStride);
-        std::uint8_t *v = dst.v + std::size_t(y / 2) * std::size_t(dst.vStride);
+        const auto [r0, r1, y0row, y1row, u, v] = rowPair(src, srcStride, y, dst);
         int x = x0;
         for (; x + step <= x1; x += step) {
             __m256i top[4];
