@@ -91,10 +91,19 @@ void DispatchQueue::async(DispatchBlock block)
 void DispatchQueue::after(double seconds, DispatchBlock block)
 {
     const int ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000.0 + 0.5);
-    // The timer must be started on the queue's own thread.
+    // The timer must be started on the queue's own thread. It is a child of
+    // the queue's context, so a timer still waiting when the queue ends goes
+    // with the context instead of being left behind by a finished thread.
     QObject *ctx = m_context;
     async([ctx, ms, block = std::move(block)]() mutable {
-        QTimer::singleShot(ms, Qt::PreciseTimer, ctx, std::move(block));
+        auto *timer = new QTimer(ctx);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, ctx, [timer, block = std::move(block)]() mutable {
+            timer->deleteLater();
+            block();
+        });
+        timer->start(ms);
     });
 }
 
