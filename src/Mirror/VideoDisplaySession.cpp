@@ -49,6 +49,7 @@ void VideoDisplaySession::startScreenCapture()
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
     cfg.queueDepth = 2;
+    cfg.buffers = 1; // a picture's pixels are the encoder's until converted, then go back
     cfg.queue = m_videoQueue;
     cfg.threadName = "displayStream";
     displayStream = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { onFrame(f); });
@@ -88,8 +89,15 @@ void VideoDisplaySession::onFrame(const CapturedFrame &frame)
     if (!framesWanted())
         return;
     captureScreenTimout = 0;
-    currentSurface = frame; // the previous one goes back to the capture pool
-    admitFrame(currentSurface, false, false);
+    currentSurface = frame;
+    currentSurface.buffer.reset(); // re-sends name the picture; the encoder has its pixels
+    admitFrame(frame, false, false);
+}
+
+void VideoDisplaySession::requestPicture()
+{
+    if (displayStream)
+        displayStream->requestFrame();
 }
 
 void VideoDisplaySession::CaptureTimeout()
@@ -97,7 +105,7 @@ void VideoDisplaySession::CaptureTimeout()
     if (!framesWanted())
         return;
     const std::int64_t period = 1000 / m_captureFps.load();
-    if (currentSurface && captureScreenTimout >= 2 * period) {
+    if (currentSurface.sequence != 0 && captureScreenTimout >= 2 * period) {
         ++m_resent;
         admitFrame(currentSurface, false, true);
     }

@@ -41,6 +41,7 @@ protected:
     int sizeMultiple() const override { return 2; }
     void logEncoderChange() override;
     bool repeatWithoutEncoder(const Platform::CapturedFrame &frame) override;
+    void requestPicture() override;
     void deliverEncoded(const Platform::EncodedSample &sample) override;
 
 private:
@@ -51,6 +52,9 @@ private:
     std::unique_ptr<Platform::ScreenStream> displayStream;
     SessionTimerPtr captureScreenTimer;
     // The video queue (while capturing; the main thread between captures).
+    // Which picture was handed to the encoder last, without its pixels: the
+    // encoder converts them and lets the capture buffer go, so one buffer
+    // serves the capture.
     Platform::CapturedFrame currentSurface;
     std::int64_t captureScreenTimout = 0; // ms since the last complete frame
     long currentSockTag = 0;

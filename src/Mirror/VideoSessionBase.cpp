@@ -244,6 +244,14 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
         SysLog("req  idr \n");
     if (resend && !force && repeatWithoutEncoder(frame))
         return;
+    if (resend && !frame) {
+        // A key frame is due (or no repeat can be made) and the pixels went
+        // back to capture once the encoder had them: the same screen is
+        // grabbed again and goes through as a new frame, forced as this one
+        // would have been.
+        requestPicture();
+        return;
+    }
     const std::int64_t duration = 1000000 / m_captureFps.load();
     ++m_encoderCalls;
     if (resend) {

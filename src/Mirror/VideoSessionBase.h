@@ -128,6 +128,9 @@ protected:
     // A re-sent frame that needs no key frame: true when the road sent it
     // without the encoder.
     virtual bool repeatWithoutEncoder(const Platform::CapturedFrame &) { return false; }
+    // A re-send that needs the encoder, of a frame whose pixels were let go:
+    // the road has the screen grabbed again (it arrives as a new frame).
+    virtual void requestPicture() {}
     // An encoded picture on its way to the socket (main thread); the road may
     // change it first. The default sends it as it is.
     virtual void deliverEncoded(const Platform::EncodedSample &sample) { sendEncoded(sample); }

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,8 +21,10 @@ struct DisplayStream::Shared {
     Handler handler;
     std::atomic<bool> stopped{false};
     std::atomic<int> waiting{0}; // frames queued but not yet handled
-    std::mutex mutex;            // guards the area
-    int wakeFd = -1;             // readable once stop() wants the capture thread to end
+    std::atomic<bool> frameRequested{false};
+    std::mutex mutex; // guards the area
+    // Wakes the capture thread: stop(), a requested frame, a buffer let go.
+    int wakeFd = -1;
     std::unique_ptr<X11ScreenGrabber> grabber;
 
     ~Shared()
@@ -29,12 +32,18 @@ struct DisplayStream::Shared {
         if (wakeFd >= 0)
             ::close(wakeFd);
     }
+    void wake() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
 };
 
 DisplayStream::DisplayStream(Config config, Handler handler) : m_config(std::move(config))
 {
     m_shared = std::make_shared<Shared>();
     m_shared->handler = std::move(handler);
+    m_shared->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_config.queueDepth < 1)
         m_config.queueDepth = 1;
     if (!(m_config.minimumFrameTime > 0))
@@ -59,8 +68,6 @@ bool DisplayStream::start(std::string &error)
         m_area = grabber->area();
     }
     m_shared->stopped.store(false);
-    if (m_shared->wakeFd < 0)
-        m_shared->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_shared->grabber = std::move(grabber);
     m_running.store(true);
     m_thread = std::thread([this] { run(); });
@@ -73,10 +80,13 @@ X11ScreenGrabber::Options DisplayStream::grabberOptions() const
     opts.displayName = m_config.displayName;
     opts.showCursor = m_config.showCursor;
     opts.area = m_config.area;
-    // Two buffers: the one the consumer holds (for encoding or re-sending)
-    // and the one the next picture is grabbed into. When both are held, the
-    // change stays pending until one comes back.
-    opts.poolSize = 2;
+    // When every buffer is held, the change stays pending until one comes
+    // back, and its return wakes the capture thread.
+    opts.poolSize = std::max(1, m_config.buffers);
+    opts.bufferReleased = [weak = std::weak_ptr<Shared>(m_shared)] {
+        if (const auto shared = weak.lock(); shared && shared->wakeFd >= 0)
+            shared->wake();
+    };
     return opts;
 }
 
@@ -110,13 +120,18 @@ void DisplayStream::stop()
     if (!m_running.exchange(false))
         return;
     m_shared->stopped.store(true);
-    if (m_shared->wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_shared->wakeFd, &one, sizeof one);
-    }
+    if (m_shared->wakeFd >= 0)
+        m_shared->wake();
     if (m_thread.joinable())
         m_thread.join();
     m_shared->grabber.reset();
+}
+
+void DisplayStream::requestFrame()
+{
+    m_shared->frameRequested.store(true);
+    if (m_shared->wakeFd >= 0)
+        m_shared->wake();
 }
 
 void DisplayStream::run()
@@ -143,7 +158,8 @@ void DisplayStream::run()
             continue;
         }
         // Takes in damage and pointer movement; a change stays pending until grabbed.
-        if (grabber.poll())
+        const bool changed = grabber.poll();
+        if (shared->frameRequested.exchange(false) || changed)
             pacer.noteChange(nowUs());
         const std::int64_t now = nowUs();
         std::int64_t wait = pacer.waitUs(now);
@@ -174,11 +190,12 @@ void DisplayStream::run()
                 frame = {}; // the buffer goes back to the pool before the wait
                 continue;   // the grab may have taken events in: look again before sleeping
             } else {
-                if (!warnedGrab) {
-                    // Both buffers held, or the server refused: try again a frame time later.
-                    LogWarn("screen grab failed or no free buffer; retrying");
+                if (status == CaptureStatus::error && !warnedGrab) {
+                    LogWarn("screen grab failed; retrying");
                     warnedGrab = true;
                 }
+                // Every buffer held (the buffer's return wakes this thread),
+                // or the server refused: try again a frame time later at most.
                 wait = pacer.intervalUs();
             }
         }

@@ -14,8 +14,11 @@
 // (the capture thread is then the frames' serial queue). At most `queueDepth`
 // frames wait for a queued handler; while that many wait, changes stay pending
 // and are grabbed a frame time later, so a slow consumer lowers the frame rate
-// instead of building a queue. Two picture buffers serve the stream: the one
-// the consumer holds and the one the next picture goes into.
+// instead of building a queue. Picture buffers (`buffers`): with two, the
+// consumer may hold one frame while the next picture goes into the other; with
+// one (a consumer that lets go of each frame once it has taken the picture in,
+// as a cast's encoder does) a change waits for the frame to come back, and the
+// capture thread wakes as soon as it does.
 //
 // Thread rule: start() and stop() on one thread (the owner's). After stop()
 // returns the handler is not called again, also for frames already queued.
@@ -42,6 +45,7 @@ public:
         double minimumFrameTime = 0.05; // seconds per grab, on average
         bool showCursor = true;
         int queueDepth = 2;
+        int buffers = 2;        // picture buffers; a held frame keeps one
         DispatchQueuePtr queue; // null: the capture thread
         std::string threadName = "displayStream";
     };
@@ -56,6 +60,10 @@ public:
     bool start(std::string &error);
     void stop();
     bool isRunning() const { return m_running.load(); }
+    // Grabs and delivers the screen once more even when nothing changed (a
+    // new frame whose change is only the cursor), for a consumer that keeps
+    // no pixels of its own. Any thread.
+    void requestFrame();
     // The captured rectangle (valid after a successful start); it changes
     // when a screen change makes the capture set itself up again.
     PixelRect area() const;

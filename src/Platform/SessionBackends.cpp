@@ -25,6 +25,7 @@ public:
     }
     bool start(std::string &error) override { return m_stream.start(error); }
     void stop() override { m_stream.stop(); }
+    void requestFrame() override { m_stream.requestFrame(); }
 
 private:
     DisplayStream m_stream;
@@ -68,47 +69,63 @@ private:
 
 // ---- Null backends ----
 
-// One still picture, delivered once on the stream's queue (or the main
-// queue) after start; nothing after stop.
+// One still picture, delivered on the stream's queue (or the main queue)
+// once after start and again on request; nothing after stop.
 class StillStream final : public ScreenStream {
 public:
     StillStream(const DisplayStream::Config &config, DisplayStream::Handler handler, int width, int height)
-        : m_queue(config.queue ? config.queue : DispatchQueue::main()), m_width(width), m_height(height),
-          m_state(std::make_shared<State>())
+        : m_queue(config.queue ? config.queue : DispatchQueue::main()), m_state(std::make_shared<State>())
     {
         m_state->handler = std::move(handler);
+        m_state->width = width;
+        m_state->height = height;
     }
     ~StillStream() override { stop(); }
     bool start(std::string &) override
     {
         m_state->stopped.store(false);
-        const int w = m_width, h = m_height;
-        m_queue->async([state = m_state, w, h] {
-            if (state->stopped.load())
-                return;
-            auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * std::size_t(h) * 4, 0x80);
-            auto fb = std::make_shared<FrameBuffer>(FrameBuffer{pixels->data(), w, h, w * 4});
-            CapturedFrame frame;
-            frame.buffer = std::shared_ptr<const FrameBuffer>(fb.get(), [fb, pixels](const FrameBuffer *) {});
-            frame.dirty = {0, 0, w, h};
-            static std::atomic<std::uint64_t> nextStream{std::uint64_t(1) << 40}; // apart from the grabber's
-            frame.stream = nextStream.fetch_add(1);
-            frame.sequence = 1;
-            frame.captureTimeUs = steadyClock()->nowUs();
-            state->handler(frame);
-        });
+        deliver(true);
         return true;
     }
     void stop() override { m_state->stopped.store(true); }
+    void requestFrame() override { deliver(false); }
 
 private:
     struct State {
         DisplayStream::Handler handler;
         std::atomic<bool> stopped{false};
+        int width = 0;
+        int height = 0;
+        std::uint64_t stream = 0;
+        std::uint64_t sequence = 0; // on the queue
     };
+    // `fresh`: the first picture of a started stream.
+    void deliver(bool fresh)
+    {
+        m_queue->async([state = m_state, fresh] {
+            if (state->stopped.load())
+                return;
+            if (fresh) {
+                static std::atomic<std::uint64_t> nextStream{std::uint64_t(1) << 40}; // apart from the grabber's
+                state->stream = nextStream.fetch_add(1);
+                state->sequence = 0;
+            } else if (state->sequence == 0) {
+                return; // nothing was delivered yet
+            }
+            const int w = state->width, h = state->height;
+            auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * std::size_t(h) * 4, 0x80);
+            auto fb = std::make_shared<FrameBuffer>(FrameBuffer{pixels->data(), w, h, w * 4});
+            CapturedFrame frame;
+            frame.buffer = std::shared_ptr<const FrameBuffer>(fb.get(), [fb, pixels](const FrameBuffer *) {});
+            // The first frame is all new; a repeat of the same picture changes nothing.
+            frame.dirty = fresh ? PixelRect{0, 0, w, h} : PixelRect{};
+            frame.stream = state->stream;
+            frame.sequence = ++state->sequence;
+            frame.captureTimeUs = steadyClock()->nowUs();
+            state->handler(frame);
+        });
+    }
     DispatchQueuePtr m_queue;
-    int m_width;
-    int m_height;
     std::shared_ptr<State> m_state;
 };
 

@@ -30,6 +30,9 @@ public:
     virtual ~ScreenStream() = default;
     virtual bool start(std::string &error) = 0;
     virtual void stop() = 0;
+    // Delivers the current picture once more, as a new frame, even when
+    // nothing changed (DisplayStream::requestFrame). Any thread.
+    virtual void requestFrame() = 0;
 };
 
 // Thread rule: any thread.
@@ -72,9 +75,9 @@ struct SessionBackends {
     // X11, RandR, PulseAudio, D-Bus, NetworkManager.
     static std::shared_ptr<const SessionBackends> system();
     // No X server, sound server or bus: the screen is one still grey picture
-    // of the given size, delivered once when a stream starts; no virtual
-    // display can be made; there is no sound output to choose; the display
-    // hold is only remembered; there is no Wi-Fi.
+    // of the given size, delivered once when a stream starts (and again on
+    // request); no virtual display can be made; there is no sound output to
+    // choose; the display hold is only remembered; there is no Wi-Fi.
     static std::shared_ptr<const SessionBackends> null(int screenWidth = 1280, int screenHeight = 720);
 };
 

@@ -216,8 +216,9 @@ void VideoCompressionSession::State::run()
             busy = true;
         }
         out.clear();
-        const bool ok = backend->encode(job.frame, job.ptsUs, job.durationUs, job.forceKeyFrame, out);
-        job.frame = {}; // the capture buffer goes back to its pool now
+        // The backend lets the capture buffer go once it has the picture.
+        const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, job.forceKeyFrame, out);
+        job.frame = {};
         {
             std::lock_guard lock(mutex);
             if (ok)

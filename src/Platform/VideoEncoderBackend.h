@@ -34,8 +34,10 @@ public:
     virtual const char *name() const = 0;
     virtual bool open(const VideoEncoderSettings &settings, std::string &error) = 0;
     // Encodes one picture (scaled to the session size when it differs) and
-    // appends what the encoder gives out. False on an encoder error.
-    virtual bool encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
+    // appends what the encoder gives out. False on an encoder error. The frame
+    // is the backend's: it lets the picture's buffer go as soon as it has
+    // taken the pixels in, before encoding.
+    virtual bool encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
                         std::vector<EncodedSample> &out) = 0;
     // Gives out what the encoder still holds; no encode() follows.
     virtual void flush(std::vector<EncodedSample> &out) = 0;

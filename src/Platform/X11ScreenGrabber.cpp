@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,7 @@ struct Slot {
     std::vector<std::uint8_t> heap;
     FrameBuffer fb;
     std::atomic<bool> busy{false};
+    std::function<void()> released; // the grabber's bufferReleased
 
     ~Slot()
     {
@@ -340,6 +342,8 @@ bool X11ScreenGrabber::Impl::makeSlots(std::string &error)
             slotPool.push_back(std::move(slot));
         }
     }
+    for (auto &slot : slotPool)
+        slot->released = options.bufferReleased;
     if (slotPool.empty()) {
         error = "Cannot allocate capture buffers";
         return false;
@@ -423,7 +427,10 @@ void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd)
     if (XEventsQueued(dpy, QueuedAlready) > 0)
         return;
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs) > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count = 0; // taken once: a wake-up is not seen again
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+    }
 }
 
 bool X11ScreenGrabber::poll()
@@ -571,8 +578,11 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
     frame.dirty = dirty.intersected(whole);
     const FrameBuffer *fb = &slot->fb;
     // The frame owns a share of the slot; releasing the last copy frees it.
-    frame.buffer = std::shared_ptr<const FrameBuffer>(
-        fb, [slot](const FrameBuffer *) { slot->busy.store(false, std::memory_order_release); });
+    frame.buffer = std::shared_ptr<const FrameBuffer>(fb, [slot](const FrameBuffer *) {
+        slot->busy.store(false, std::memory_order_release);
+        if (slot->released)
+            slot->released();
+    });
     d->firstGrab = false;
     d->pendingDirty = {};
     out = std::move(frame);

@@ -8,6 +8,7 @@
 
 #include "Platform/CapturedFrame.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,7 +26,10 @@ public:
         std::string displayName; // empty: $DISPLAY
         bool showCursor = true;
         int poolSize = 3; // buffers that may be held at once
-        PixelRect area;   // empty: the primary monitor (whole screen without RandR monitors)
+        // Called on whichever thread lets go of a frame's last copy, once its
+        // buffer is free again (a capture waiting for a buffer wakes on it).
+        std::function<void()> bufferReleased;
+        PixelRect area; // empty: the primary monitor (whole screen without RandR monitors)
     };
 
     // Empty text when screen capture can work in this session, else the reason
@@ -60,7 +64,8 @@ public:
     bool needsReinit() const;
     // Sleeps until the server has news for poll() (damage, a cursor or
     // screen change), `wakeFd` is readable, or `timeoutMs` passed (-1: no
-    // limit). Returns at once when news already waits in Xlib's queue.
+    // limit). Returns at once when news already waits in Xlib's queue. A
+    // wake-up read from `wakeFd` (an eventfd) is taken, not seen again.
     void waitForEvents(int timeoutMs, int wakeFd);
     // How long a capture with nothing pending may sleep: the frame time when
     // the pointer must be asked for (no news of its motion), else longer.

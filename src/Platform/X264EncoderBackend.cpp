@@ -386,12 +386,14 @@ void X264EncoderBackend::Impl::deliver(const x264_nal_t *nals, int count, int by
     out.push_back(std::move(s));
 }
 
-bool X264EncoderBackend::encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs,
-                                bool forceKeyFrame, std::vector<EncodedSample> &out)
+bool X264EncoderBackend::encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
+                                std::vector<EncodedSample> &out)
 {
     if (!d->encoder || !frame.buffer)
         return false;
-    if (!d->fillPicture(frame))
+    const bool filled = d->fillPicture(frame);
+    frame.buffer.reset(); // the planes hold the picture: the capture buffer goes back now
+    if (!filled)
         return false;
     x264_picture_t in;
     x264_picture_init(&in);

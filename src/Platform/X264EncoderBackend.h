@@ -22,7 +22,7 @@ public:
 
     const char *name() const override { return "libx264"; }
     bool open(const VideoEncoderSettings &settings, std::string &error) override;
-    bool encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
+    bool encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
                 std::vector<EncodedSample> &out) override;
     void flush(std::vector<EncodedSample> &out) override;
 

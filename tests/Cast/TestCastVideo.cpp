@@ -317,6 +317,47 @@ TEST_P(CastVideo, KeyFrameRequestsMakeEveryFrameAKeyFrame)
     EXPECT_EQ(configs + 1, keys); // the first one's configuration lies before `first`
 }
 
+// The display-stream road keeps no pixels of a sent picture (its one capture
+// buffer goes back once the encoder has converted it): a key frame due on a
+// still screen has the screen grabbed again and is still the same picture.
+TEST_P(CastVideo, KeyFramesOfAStillScreenAreGrabbedAgain)
+{
+    if (GetParam())
+        GTEST_SKIP() << "the screen-input road sends nothing for a still screen";
+    if (kThreadChecked)
+        GTEST_SKIP() << "timing-bound; not judged under ThreadSanitizer";
+    start();
+    ASSERT_TRUE(framesWhileChanging(2));
+    periods(4); // the last change sent; the screen stays still from here
+    answerNextOptionsWith(R"({"casting_win_width":1280,"casting_win_height":720,"Framerate":20,"feature":1,)"
+                          R"("idr_req":1})");
+    ASSERT_TRUE(time.advanceUntil([&] { return client->videoSession()->idrReq() == 1; }, opts.heartbeatInterval));
+    const size_t mark = rx.packets.size();
+    size_t keys = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            periods(1);
+            keys = 0;
+            for (size_t i = mark; i < rx.packets.size(); ++i)
+                keys += rx.packets[i].type == 0x101 && isKeyFrame(rx.packets[i]);
+            return keys >= 3;
+        },
+        8s));
+    client->stopMirror();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 3s));
+    int w = 0, h = 0;
+    QString error;
+    const auto pictures = castsupport::decodeH264File(streamFile(0, rx.packets.size(), "still-keys.h264"), w, h, error);
+    ASSERT_EQ(pictures.size(), framePackets()) << error.toStdString();
+    const size_t after = framePackets(mark);
+    ASSERT_GE(after, 3u);
+    for (size_t i = pictures.size() - after; i < pictures.size(); ++i) {
+        const auto a = castsupport::averageRgb(pictures[i], w, 200, 200, 400, 200);
+        EXPECT_NEAR(a.r, 0x10, 20) << "picture " << i;
+        EXPECT_NEAR(a.b, 0x60, 20) << "picture " << i;
+    }
+}
+
 TEST_P(CastVideo, SafeModeFramesAreTransformedButNotTheConfiguration)
 {
     VemoraGlobal::setIsSafeMode(true);

@@ -157,6 +157,63 @@ TEST_F(X11Capture, StreamDeliversOnChangesOnlyAndStopsDelivering)
     EXPECT_EQ(frames.load(), after);
 }
 
+// One buffer: a held frame keeps the next change waiting; its return wakes
+// the capture at once (well before the fallback of a frame time, 1 s here),
+// and a requested frame repeats a still screen as a new frame.
+TEST_F(X11Capture, OneBufferWaitsForTheHeldFrameAndRepeatsOnRequest)
+{
+    std::atomic<int> frames{0};
+    std::mutex m;
+    std::vector<CapturedFrame> seen;
+    CapturedFrame held;
+    DisplayStream::Config cfg;
+    cfg.displayName = xvfb->display();
+    cfg.minimumFrameTime = 1.0;
+    cfg.showCursor = false;
+    cfg.buffers = 1;
+    cfg.queue = DispatchQueue::main();
+    DisplayStream stream(cfg, [&](const CapturedFrame &f) {
+        std::lock_guard lock(m);
+        held = f;
+        CapturedFrame identity = f;
+        identity.buffer.reset();
+        seen.push_back(identity);
+        ++frames;
+    });
+    std::string error;
+    ASSERT_TRUE(stream.start(error)) << error;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() == 1; }));
+    // The first frame is held: a change is not grabbed into it.
+    ASSERT_TRUE(xvfb->paint(10, 10, 20, 20, 0x00FF00));
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(1200)); // past the frame time
+    EXPECT_EQ(frames.load(), 1);
+    {
+        std::lock_guard lock(m);
+        held = {};
+    }
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(500))
+        << "the returned buffer did not wake the capture";
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(pixelAt(held, 15, 15), 0x00FF00u);
+        held = {};
+    }
+    // A still screen, asked for again: the same picture as the next frame of
+    // the stream, with nothing changed.
+    stream.requestFrame();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() == 3; }, std::chrono::seconds(3)));
+    stream.stop();
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].stream, seen[1].stream);
+    EXPECT_EQ(seen[2].sequence, seen[1].sequence + 1);
+    EXPECT_TRUE(seen[2].dirty.isEmpty());
+    EXPECT_EQ(pixelAt(held, 15, 15), 0x00FF00u);
+    held = {};
+}
+
 // The one owner of X error handling: errors are told apart per display and
 // per thread, traps nest, and no error ends the process.
 TEST_F(X11Capture, XErrorsAreRecordedPerDisplayAcrossThreadsAndTrapsNest)
