@@ -150,6 +150,14 @@ void DisplayStream::run()
     while (!shared->stopped.load()) {
         X11ScreenGrabber &grabber = *shared->grabber;
         CapturedFrame frame;
+        if (grabber.connectionLost()) {
+            // The X server is gone: nothing more to capture; wait for stop().
+            if (!warnedGrab)
+                LogWarn("screen capture ends: the X server connection was lost");
+            warnedGrab = true;
+            grabber.waitForEvents(-1, shared->wakeFd);
+            continue;
+        }
         if (grabber.needsReinit()) {
             // The screen changed: capture the new one rather than the old
             // area; a failed set-up is tried again after a frame time.

@@ -70,8 +70,14 @@ X11InputInjector::~X11InputInjector() = default;
 
 void X11InputInjector::flush() { XFlush(m_dpy.get()); }
 
+// Once the server dropped the connection, nothing more is sent on it (Xlib
+// may wait on a broken connection for ever).
+bool X11InputInjector::lost() const { return x11::connectionLost(m_dpy.get()); }
+
 bool X11InputInjector::postKey(std::int64_t remoteKeyCode, bool down)
 {
+    if (lost())
+        return false;
     const auto sym = remoteKeyCodeToKeysym(remoteKeyCode);
     if (!sym)
         return false;
@@ -85,8 +91,12 @@ bool X11InputInjector::postKey(std::int64_t remoteKeyCode, bool down)
 
 void X11InputInjector::postButton(MouseButton button, bool down, ScreenPoint at, int /*clickState*/)
 {
+    if (lost())
+        return;
     // XTest presses where the pointer is, so it goes to the point first.
     const ScreenPoint now = pointerLocation();
+    if (lost()) // the question found the connection broken
+        return;
     if (toPixel(now.x) != toPixel(at.x) || toPixel(now.y) != toPixel(at.y))
         XTestFakeMotionEvent(m_dpy.get(), -1, toPixel(at.x), toPixel(at.y), CurrentTime);
     XTestFakeButtonEvent(m_dpy.get(), buttonNumber(button), down ? True : False, CurrentTime);
@@ -95,6 +105,8 @@ void X11InputInjector::postButton(MouseButton button, bool down, ScreenPoint at,
 
 void X11InputInjector::postMove(ScreenPoint to, std::optional<MouseButton> /*dragging*/)
 {
+    if (lost())
+        return;
     // The server turns a move with a held button into a drag itself.
     XTestFakeMotionEvent(m_dpy.get(), -1, toPixel(to.x), toPixel(to.y), CurrentTime);
     flush();
@@ -124,6 +136,8 @@ void X11InputInjector::scrollAxis(int &accumulated, std::int32_t pixels, unsigne
 
 void X11InputInjector::postScroll(std::int32_t wheel1, std::int32_t wheel2)
 {
+    if (lost())
+        return;
     // X: button 4 scrolls up, 5 down, 6 left, 7 right.
     scrollAxis(m_scrollY, wheel1, 4, 5);
     scrollAxis(m_scrollX, wheel2, 6, 7);
@@ -209,7 +223,7 @@ std::optional<X11InputInjector::CharacterKey> X11InputInjector::keyForCharacter(
 
 bool X11InputInjector::postCharacter(char16_t unit)
 {
-    if (!prepareTables())
+    if (lost() || !prepareTables())
         return false;
     const auto key = keyForCharacter(unit);
     if (!key)
@@ -235,6 +249,8 @@ bool X11InputInjector::postCharacter(char16_t unit)
 
 void X11InputInjector::beep()
 {
+    if (lost())
+        return;
     XBell(m_dpy.get(), 0);
     flush();
 }
@@ -244,14 +260,23 @@ ScreenPoint X11InputInjector::pointerLocation()
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned mask = 0;
+    if (lost())
+        return {};
     XQueryPointer(m_dpy.get(), DefaultRootWindow(m_dpy.get()), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
     return {double(rootX), double(rootY)};
 }
 
-std::optional<DisplayRect> X11InputInjector::mainDisplayBounds() { return x11::mainDisplayRect(m_dpy.get()); }
+std::optional<DisplayRect> X11InputInjector::mainDisplayBounds()
+{
+    if (lost())
+        return std::nullopt;
+    return x11::mainDisplayRect(m_dpy.get());
+}
 
 std::optional<DisplayRect> X11InputInjector::displayBounds(std::uint32_t displayId)
 {
+    if (lost())
+        return std::nullopt;
     return x11::outputRect(m_dpy.get(), RROutput(displayId));
 }
 

@@ -44,6 +44,7 @@ public:
 
 private:
     explicit X11InputInjector(x11::DisplayPtr dpy);
+    bool lost() const;
     void flush();
     void scrollAxis(int &accumulated, std::int32_t pixels, unsigned positiveButton, unsigned negativeButton);
 

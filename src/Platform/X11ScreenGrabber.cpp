@@ -57,8 +57,10 @@ struct Slot {
     ~Slot()
     {
         if (image) {
-            XShmDetach(conn->dpy, &shm);
-            XSync(conn->dpy, False);
+            if (!x11::connectionLost(conn->dpy)) { // else the server is gone, and the segment with it
+                XShmDetach(conn->dpy, &shm);
+                XSync(conn->dpy, False);
+            }
             image->data = nullptr; // the segment is not malloc'ed memory
             XDestroyImage(image);
         }
@@ -148,7 +150,7 @@ struct X11ScreenGrabber::Impl {
     ~Impl()
     {
         slotPool.clear();
-        if (conn && conn->dpy) {
+        if (conn && conn->dpy && !x11::connectionLost(conn->dpy)) {
             if (damage)
                 XDamageDestroy(conn->dpy, damage);
             if (repairRegion)
@@ -423,18 +425,26 @@ int X11ScreenGrabber::idleWaitMs(int frameMs) const
 void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd)
 {
     Display *dpy = d->conn->dpy;
-    XFlush(dpy); // the damage subtraction must reach the server to re-arm its notices
-    if (XEventsQueued(dpy, QueuedAlready) > 0)
-        return;
-    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const bool lost = connectionLost();
+    if (!lost) {
+        XFlush(dpy); // the damage subtraction must reach the server to re-arm its notices
+        if (XEventsQueued(dpy, QueuedAlready) > 0)
+            return;
+    }
+    // A lost connection's socket is readable for ever: only the wake-up counts then.
+    pollfd fds[2] = {{lost ? -1 : ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs) > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count = 0; // taken once: a wake-up is not seen again
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
     }
 }
 
+bool X11ScreenGrabber::connectionLost() const { return x11::connectionLost(d->conn->dpy); }
+
 bool X11ScreenGrabber::poll()
 {
+    if (connectionLost())
+        return false;
     d->drainEvents();
     if (d->needsReinit)
         return true; // the next grab reports it
@@ -519,6 +529,8 @@ CapturedFrame X11ScreenGrabber::grab()
 CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
 {
     out = {};
+    if (connectionLost())
+        return CaptureStatus::error;
     if (d->needsReinit)
         return CaptureStatus::reinit;
     std::shared_ptr<Slot> slot;

@@ -62,6 +62,10 @@ public:
     CapturedFrame grab();
     // A screen change was seen: every later grab reports `reinit`.
     bool needsReinit() const;
+    // The X server dropped the connection (it ended): every later grab
+    // reports `error`, poll() sees nothing, waitForEvents() waits only for
+    // its wake-up descriptor or the time-out.
+    bool connectionLost() const;
     // Sleeps until the server has news for poll() (damage, a cursor or
     // screen change), `wakeFd` is readable, or `timeoutMs` passed (-1: no
     // limit). Returns at once when news already waits in Xlib's queue. A

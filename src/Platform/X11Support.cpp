@@ -15,6 +15,7 @@ namespace {
 struct ErrorRecord {
     std::atomic<std::uint64_t> count{0};
     std::atomic<int> lastCode{0};
+    std::atomic<bool> lost{false};
 };
 
 std::mutex g_mutex; // guards g_records; never held while calling Xlib
@@ -41,6 +42,23 @@ int recordError(Display *dpy, XErrorEvent *ev)
     return 0;
 }
 
+// The connection broke. Xlib calls this, then the display's exit handler,
+// on the thread that noticed; it returns, so Xlib goes on to the handler below.
+int connectionBroke(Display *)
+{
+    LogWarn("the connection to the X server broke");
+    return 0;
+}
+
+// Instead of Xlib's exit(): the display is unusable from now on (Xlib fails
+// every later call on it) and its owner sees it lost. Only the main thread's
+// toolkit connection may end the process.
+void keepRunning(Display *dpy, void *)
+{
+    if (auto record = recordOf(dpy))
+        record->lost.store(true);
+}
+
 void setUpOnce()
 {
     static std::once_flag once;
@@ -49,6 +67,7 @@ void setUpOnce()
         // talk to their own connections from their own threads.
         XInitThreads();
         XSetErrorHandler(recordError);
+        XSetIOErrorHandler(connectionBroke);
     });
 }
 
@@ -63,20 +82,33 @@ DisplayPtr openDisplay(const std::string &name, std::string *error)
             *error = "cannot open the X display " + (name.empty() ? std::string("$DISPLAY") : name);
         return nullptr;
     }
+    XSetIOErrorExitHandler(dpy.get(), keepRunning, nullptr);
     std::lock_guard lock(g_mutex);
     g_records[dpy.get()] = std::make_shared<ErrorRecord>();
     return dpy;
+}
+
+bool connectionLost(Display *dpy)
+{
+    const auto record = recordOf(dpy);
+    return record && record->lost.load();
 }
 
 void DisplayCloser::operator()(Display *d) const
 {
     if (!d)
         return;
+    bool lost = false;
     {
         std::lock_guard lock(g_mutex);
-        g_records.erase(d);
+        if (const auto it = g_records.find(d); it != g_records.end()) {
+            lost = it->second->lost.load();
+            g_records.erase(it);
+        }
     }
-    XCloseDisplay(d);
+    // A broken connection is left as it is: Xlib may wait on it for ever.
+    if (!lost)
+        XCloseDisplay(d);
 }
 
 ErrorTrap::ErrorTrap(Display *dpy, bool sync) : m_dpy(dpy)

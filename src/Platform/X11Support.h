@@ -4,7 +4,10 @@
 // user opens its display through openDisplay(), which sets Xlib up for
 // threads and installs the process's only X error handler. Errors are
 // recorded per display, so a failed request on one connection never shows up
-// as a failure on another, and never ends the process (Xlib's default).
+// as a failure on another, and never ends the process (Xlib's default). A
+// connection the server dropped (the server ended) is marked lost instead of
+// ending the process from whichever thread noticed it, as Xlib would: later
+// calls on that display fail at once, and its owner stops using it.
 // Internal to src/Platform: code above the platform layer never includes
 // this header.
 //
@@ -56,6 +59,9 @@ using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
 
 // Opens the display (empty name: $DISPLAY); null with the reason.
 DisplayPtr openDisplay(const std::string &name, std::string *error);
+
+// True once the display's connection to the server broke.
+bool connectionLost(Display *dpy);
 
 // Watches the X errors of one display opened by openDisplay() from its
 // making on. Traps may nest and may watch different displays on different

@@ -214,6 +214,44 @@ TEST_F(X11Capture, OneBufferWaitsForTheHeldFrameAndRepeatsOnRequest)
     held = {};
 }
 
+// The X server ends while capture runs: the process goes on (Xlib would end
+// it from the capture thread while the others run), the grabber reports the
+// loss, and its wait no longer wakes on the dead connection.
+TEST_F(X11Capture, ALostServerEndsCaptureButNotTheProcess)
+{
+    X11ScreenGrabber::Options o;
+    o.displayName = xvfb->display();
+    o.showCursor = false;
+    std::string error;
+    auto grabber = X11ScreenGrabber::open(o, error);
+    ASSERT_TRUE(grabber) << error;
+    std::atomic<int> frames{0};
+    DisplayStream::Config cfg;
+    cfg.displayName = xvfb->display();
+    cfg.minimumFrameTime = 0.01;
+    cfg.showCursor = false;
+    DisplayStream stream(cfg, [&](const CapturedFrame &) { ++frames; });
+    ASSERT_TRUE(stream.start(error)) << error;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() >= 1; }));
+
+    xvfb.reset(); // the server ends
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        grabber->poll();
+        return grabber->connectionLost();
+    }));
+    CapturedFrame frame;
+    EXPECT_EQ(grabber->grab(frame), CaptureStatus::error);
+    EXPECT_FALSE(frame);
+    EXPECT_FALSE(grabber->poll());
+    const auto before = std::chrono::steady_clock::now();
+    grabber->waitForEvents(200, -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150))
+        << "the dead connection woke the wait";
+    stream.stop(); // its capture thread waits for this, and ends
+    EXPECT_FALSE(stream.isRunning());
+    grabber.reset();
+}
+
 // The one owner of X error handling: errors are told apart per display and
 // per thread, traps nest, and no error ends the process.
 TEST_F(X11Capture, XErrorsAreRecordedPerDisplayAcrossThreadsAndTrapsNest)
