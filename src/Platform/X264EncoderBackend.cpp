@@ -133,32 +133,6 @@ X264EncoderBackend::~X264EncoderBackend()
     ::malloc_trim(0);
 }
 
-std::vector<std::pair<const std::uint8_t *, std::size_t>> X264EncoderBackend::splitAnnexB(const std::uint8_t *data,
-                                                                                          std::size_t size)
-{
-    std::vector<std::pair<const std::uint8_t *, std::size_t>> units;
-    std::size_t i = 0;
-    std::size_t start = SIZE_MAX;
-    while (i + 3 <= size) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            if (start != SIZE_MAX) {
-                std::size_t end = i;
-                while (end > start && data[end - 1] == 0)
-                    --end; // the leading zero of a 4-byte start code
-                if (end > start)
-                    units.emplace_back(data + start, end - start);
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != SIZE_MAX && start < size)
-        units.emplace_back(data + start, size - start);
-    return units;
-}
-
 bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string &error)
 {
     quietFFmpegLogOnce(); // for the scaler
@@ -191,8 +165,10 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     const double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30.0;
     p.i_fps_num = std::uint32_t(int(fps * 1000 + 0.5));
     p.i_fps_den = 1000;
-    // The parameter sets go into the format description, not into pictures.
+    // The parameter sets go into the format description, not into pictures;
+    // every unit comes with a 4-byte length in front instead of a start code.
     p.b_repeat_headers = 0;
+    p.b_annexb = 0;
     p.i_keyint_max =
         settings.maxKeyFrameInterval > 0 ? int(std::min<std::int64_t>(settings.maxKeyFrameInterval, INT_MAX)) : 250;
     const bool reorder =
@@ -255,17 +231,17 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     std::vector<std::uint8_t> sps, pps;
     d->versionSei.clear();
     for (int i = 0; i < count; ++i) {
-        if (nals[i].i_type == NAL_SEI) {
-            d->versionSei.assign(nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+        if (nals[i].i_payload <= 4)
             continue;
-        }
-        for (auto [u, n] : splitAnnexB(nals[i].p_payload, std::size_t(std::max(nals[i].i_payload, 0)))) {
-            const int type = u[0] & 0x1f;
-            if (type == NAL_SPS && sps.empty())
-                sps.assign(u, u + n);
-            else if (type == NAL_PPS && pps.empty())
-                pps.assign(u, u + n);
-        }
+        const std::uint8_t *withLength = nals[i].p_payload;
+        const std::uint8_t *unit = withLength + 4;
+        const std::uint8_t *end = withLength + nals[i].i_payload;
+        if (nals[i].i_type == NAL_SEI)
+            d->versionSei.assign(withLength, end); // put in front of a picture as it is
+        else if (nals[i].i_type == NAL_SPS && sps.empty())
+            sps.assign(unit, end);
+        else if (nals[i].i_type == NAL_PPS && pps.empty())
+            pps.assign(unit, end);
     }
     if (!sps.empty() && !pps.empty()) {
         fmt->parameterSets.push_back(std::move(sps));
@@ -364,25 +340,12 @@ void X264EncoderBackend::Impl::deliver(const x264_nal_t *nals, int count, int by
         s.sourceSequence = pending.front().sequence;
         pending.pop_front();
     }
-    // x264's Annex-B units (one block, the identification first on the first
-    // picture) into length-prefixed units.
-    auto units = splitAnnexB(versionSei.data(), versionSei.size());
+    // x264's length-prefixed units are one block; the identification goes in
+    // front of the first picture.
+    s.data.reserve(versionSei.size() + std::size_t(bytes));
+    s.data.assign(versionSei.begin(), versionSei.end());
+    s.data.insert(s.data.end(), nals[0].p_payload, nals[0].p_payload + bytes);
     versionSei.clear();
-    for (const auto &u : splitAnnexB(nals[0].p_payload, std::size_t(bytes)))
-        units.push_back(u);
-    std::size_t total = 0;
-    for (const auto &u : units)
-        total += 4 + u.second;
-    s.data.resize(total);
-    std::uint8_t *w = s.data.data();
-    for (const auto &[p, n] : units) {
-        w[0] = std::uint8_t(n >> 24);
-        w[1] = std::uint8_t(n >> 16);
-        w[2] = std::uint8_t(n >> 8);
-        w[3] = std::uint8_t(n);
-        std::copy(p, p + n, w + 4);
-        w += 4 + n;
-    }
     out.push_back(std::move(s));
 }
 

@@ -9,7 +9,8 @@
 // B-frames unless reordering is allowed, no key frames of the encoder's own
 // choosing (no scene-cut detection, the key-frame interval as given), and
 // forced key frames are IDR pictures. The parameter sets are kept out of the
-// pictures and handed over in the format description.
+// pictures and handed over in the format description. x264 writes its units
+// with 4-byte length prefixes, the samples' own form.
 
 #include "Platform/VideoEncoderBackend.h"
 
@@ -25,10 +26,6 @@ public:
     bool encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
                 std::vector<EncodedSample> &out) override;
     void flush(std::vector<EncodedSample> &out) override;
-
-    // Splits Annex-B bytes (start codes of 3 or 4 bytes) into NAL units.
-    static std::vector<std::pair<const std::uint8_t *, std::size_t>> splitAnnexB(const std::uint8_t *data,
-                                                                                 std::size_t size);
 
 private:
     struct Impl;

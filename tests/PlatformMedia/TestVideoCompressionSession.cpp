@@ -206,19 +206,6 @@ TEST(VideoCompressionSession, RealTimeKeepsTheNewestPictureAndItsKeyFrameRequest
     EXPECT_EQ(s.framesEncoded() + s.framesDropped(), std::uint64_t(n));
 }
 
-TEST(X264EncoderBackend, SplitsAnnexB)
-{
-    const std::uint8_t data[] = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 4, 5, 0};
-    const auto units = X264EncoderBackend::splitAnnexB(data, sizeof data);
-    ASSERT_EQ(units.size(), 3u);
-    EXPECT_EQ(units[0].second, 3u);
-    EXPECT_EQ(units[0].first[0], 0x67);
-    EXPECT_EQ(units[1].second, 2u);
-    EXPECT_EQ(units[2].first[0], 0x65);
-    EXPECT_EQ(units[2].second, 4u); // a trailing zero byte belongs to the unit
-    EXPECT_TRUE(X264EncoderBackend::splitAnnexB(data, 2).empty());
-}
-
 // What each sample holds, unit by unit: a forced key frame is an IDR picture
 // (a decoder may start there), other pictures are not, and the parameter sets
 // travel in the format description only, never inside a picture.
@@ -246,15 +233,17 @@ TEST(X264EncoderBackend, ForcedKeyFramesAreIdrPicturesAndParameterSetsStayOutOfT
         ASSERT_EQ(out.size(), 8u);
         for (int i = 0; i < 8; ++i) {
             const EncodedSample &s = out[size_t(i)];
-            // The sample's own units only (not marked a key frame, the helper
-            // adds no parameter sets), back in Annex-B form.
-            EncodedSample unitsOnly = s;
-            unitsOnly.keyFrame = false;
-            const QByteArray stream = castsupport::annexBStream({unitsOnly});
+            // The sample's own units, each behind its 4-byte length; the
+            // lengths cover the sample exactly.
             std::set<int> types;
-            for (const auto &[unit, size] : X264EncoderBackend::splitAnnexB(
-                     reinterpret_cast<const std::uint8_t *>(stream.constData()), std::size_t(stream.size())))
-                types.insert(unit[0] & 0x1f);
+            std::size_t at = 0;
+            while (at + 4 < s.data.size()) {
+                const std::size_t n = std::size_t(s.data[at]) << 24 | std::size_t(s.data[at + 1]) << 16 |
+                                      std::size_t(s.data[at + 2]) << 8 | s.data[at + 3];
+                types.insert(s.data[at + 4] & 0x1f);
+                at += 4 + n;
+            }
+            EXPECT_EQ(at, s.data.size()) << "picture " << i;
             EXPECT_EQ(s.keyFrame, forced.count(i) > 0) << "picture " << i;
             EXPECT_EQ(types.count(5) > 0, forced.count(i) > 0) << "picture " << i << " realTime " << realTime;
             EXPECT_EQ(types.count(1) > 0, forced.count(i) == 0) << "picture " << i;
