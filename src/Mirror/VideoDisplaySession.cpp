@@ -64,8 +64,7 @@ void VideoDisplaySession::startScreenCapture()
     SysLog("VideoDisplaySession start screen capture");
     captureScreenTimout = 0;
     captureScreenTimer = m_timers("captureScreenTimer");
-    captureScreenTimer->startRepeating((1000 / std::max(1, m_fps)) / 1000.0,
-                                       [this] { m_videoQueue->async([this] { CaptureTimeout(); }); });
+    captureScreenTimer->startRepeating((1000 / std::max(1, m_fps)) / 1000.0, [this] { captureTick(); });
 }
 
 void VideoDisplaySession::stopScreenCapture(bool removeVirtualDisplay)
@@ -98,6 +97,20 @@ void VideoDisplaySession::requestPicture()
 {
     if (displayStream)
         displayStream->requestFrame();
+}
+
+// Main thread, every frame time. While pictures come the count only moves on
+// here: the video queue is woken when a re-send may be due.
+void VideoDisplaySession::captureTick()
+{
+    if (!framesWanted())
+        return;
+    const std::int64_t period = 1000 / m_captureFps.load();
+    if (captureScreenTimout.load() < 2 * period) {
+        captureScreenTimout.fetch_add(period);
+        return;
+    }
+    m_videoQueue->async([this] { CaptureTimeout(); });
 }
 
 void VideoDisplaySession::CaptureTimeout()

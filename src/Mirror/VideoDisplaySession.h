@@ -47,6 +47,7 @@ protected:
 private:
     void onFrame(const Platform::CapturedFrame &frame);
     void CaptureTimeout();
+    void captureTick();
 
     // Main thread.
     std::unique_ptr<Platform::ScreenStream> displayStream;
@@ -56,7 +57,9 @@ private:
     // encoder converts them and lets the capture buffer go, so one buffer
     // serves the capture.
     Platform::CapturedFrame currentSurface;
-    std::int64_t captureScreenTimout = 0; // ms since the last complete frame
+    // Ms since the last complete frame: set by frames on the video queue,
+    // advanced by the timer on the main thread.
+    std::atomic<std::int64_t> captureScreenTimout{0};
     long currentSockTag = 0;
     std::atomic<std::uint64_t> m_resent{0};
     std::atomic<std::uint64_t> m_repeatsSent{0};

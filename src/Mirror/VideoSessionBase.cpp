@@ -23,9 +23,10 @@ VideoSessionBase::VideoSessionBase(DevicePtr device, const CastOptions &options,
     : m_screenInputRoad(screenInputRoad), mDevice(std::move(device)), m_options(options),
       m_clock(Platform::clockOrDefault(options.clock)), m_timers(timerFactoryOrDefault(options.timers)),
       m_backends(Platform::backendsOrSystem(options.backends)), m_safeMode(SafeModeTransform::fromSettings()),
-      m_videoQueue(DispatchQueue::makeSerial("com.vemora.VemoraPub.castVideo")), m_notificationName(notificationName)
+      m_videoQueue(DispatchQueue::makeWorker("com.vemora.VemoraPub.castVideo")), m_notificationName(notificationName)
 {
     videoSocket = AsyncSocket::create(this, DispatchQueue::main());
+    videoSocket->setReportsWrites(false); // a picture's packets need no word back on the main thread
     if (VemoraGlobal::getCastSourceType() == 1 && SystemInfo::osAtLeast(10, 14)) {
         m_isCastSourceExtendDisplay = true;
         veVirtualExtendDisplay =

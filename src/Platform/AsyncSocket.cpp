@@ -160,6 +160,7 @@ public:
     }
 
     int waitingWrites() const { return m_waitingWrites.load(std::memory_order_acquire); }
+    void setReportsWrites(bool on) { m_reportWrites.store(on, std::memory_order_relaxed); }
 
     void addresses(std::string *peerHost, uint16_t *peerPort, std::string *localHost, uint16_t *localPort) const
     {
@@ -405,7 +406,8 @@ private:
             if (w.offset == w.data.size()) {
                 const long tag = w.tag;
                 m_curWrite.reset();
-                notify([tag](AsyncSocketDelegate *d, AsyncSocket *s) { d->socketDidWriteData(s, tag); });
+                if (m_reportWrites.load(std::memory_order_relaxed))
+                    notify([tag](AsyncSocketDelegate *d, AsyncSocket *s) { d->socketDidWriteData(s, tag); });
             }
         }
         if (m_writeNotifier)
@@ -610,6 +612,7 @@ private:
     std::string m_peerHost, m_localHost;
     uint16_t m_peerPort = 0, m_localPort = 0;
     std::atomic<int> m_waitingWrites{0};
+    std::atomic<bool> m_reportWrites{true};
     int m_openFd = -1; // the connected descriptor, for options set by callers
 
     DispatchQueuePtr m_delegateQueue; // set once; moved out only by the destructor
@@ -694,6 +697,8 @@ void AsyncSocket::writeData(const QByteArray &data, double timeout, long tag)
     op.tag = tag;
     m_impl->enqueueWrite(std::move(op));
 }
+
+void AsyncSocket::setReportsWrites(bool on) { m_impl->setReportsWrites(on); }
 
 void AsyncSocket::disconnect() { m_impl->closeNow(true); }
 void AsyncSocket::disconnectAfterWriting() { m_impl->closeAfter(Impl::CloseAfter::Writes); }

@@ -71,6 +71,10 @@ public:
     // Accepted while connecting or connected; written in call order. Dropped
     // (without a callback) when the socket is not connecting or connected.
     void writeData(const QByteArray &data, double timeout, long tag);
+    // Whether every completed write is reported (socketDidWriteData); on at
+    // first. A delegate that has no use for the reports turns them off: each
+    // is a block on its queue, sixty a second and more for a cast's pictures.
+    void setReportsWrites(bool on);
 
     // Closes at once; pending reads and writes are dropped; the delegate gets
     // code 0 with closedByPeer false.

@@ -9,7 +9,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
@@ -39,11 +43,67 @@ DispatchBlock handOver(DispatchBlock block)
 
 } // namespace
 
-DispatchQueue::DispatchQueue(std::string label, bool isMain) : m_label(std::move(label)), m_isMain(isMain)
+struct DispatchQueue::Worker {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex; // guards everything below
+    std::condition_variable wake;
+    std::deque<DispatchBlock> blocks;
+    std::multimap<Clock::time_point, DispatchBlock> timed; // after(): by due time
+    bool stopping = false;
+    std::thread thread;
+    std::thread::id id;
+
+    // Runs the blocks as they come and the timed ones when due; after
+    // stopping, the blocks queued before it and then ends (timed ones still
+    // waiting are dropped, as a serial queue's timers go with its context).
+    static void run(const std::shared_ptr<Worker> &self, const std::string &label)
+    {
+        nameCurrentThread(label);
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            if (!self->blocks.empty()) {
+                DispatchBlock block = std::move(self->blocks.front());
+                self->blocks.pop_front();
+                lock.unlock();
+                block();
+                block = nullptr; // what it holds goes before the lock is taken again
+                lock.lock();
+                continue;
+            }
+            if (self->stopping)
+                break;
+            if (self->timed.empty()) {
+                self->wake.wait(lock);
+                continue;
+            }
+            const auto due = self->timed.begin()->first;
+            if (Clock::now() < due) {
+                self->wake.wait_until(lock, due);
+                continue;
+            }
+            self->blocks.push_back(std::move(self->timed.begin()->second));
+            self->timed.erase(self->timed.begin());
+        }
+        // Dropped outside the lock: what they hold may post to this queue as it goes.
+        const auto dropped = std::move(self->timed);
+        self->timed.clear();
+        lock.unlock();
+    }
+};
+
+DispatchQueue::DispatchQueue(std::string label, Kind kind) : m_label(std::move(label)), m_kind(kind)
 {
+    if (kind == Kind::Worker) {
+        m_worker = std::make_shared<Worker>();
+        std::lock_guard lock(m_worker->mutex); // the id is set before any block can ask for it
+        m_worker->thread = std::thread(&Worker::run, m_worker, m_label);
+        m_worker->id = m_worker->thread.get_id();
+        return;
+    }
     m_context = new QObject;
-    if (isMain) {
+    if (kind == Kind::Main) {
         m_context->moveToThread(QCoreApplication::instance()->thread());
+        m_threadId = m_context->thread();
         return;
     }
     m_thread = new QThread;
@@ -51,6 +111,7 @@ DispatchQueue::DispatchQueue(std::string label, bool isMain) : m_label(std::move
     // the kernel keeps 15 characters of it. label() keeps the full one.
     m_thread->setObjectName(QString::fromStdString(kernelThreadName(m_label)));
     m_context->moveToThread(m_thread);
+    m_threadId = m_thread;
     // The context dies on its own thread, after the last queued block.
     QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread->start();
@@ -59,7 +120,7 @@ DispatchQueue::DispatchQueue(std::string label, bool isMain) : m_label(std::move
 DispatchQueue::~DispatchQueue()
 {
     shutdown();
-    if (m_isMain)
+    if (m_kind == Kind::Main)
         delete m_context;
 }
 
@@ -67,21 +128,41 @@ DispatchQueuePtr DispatchQueue::main()
 {
     // Made on first use and kept for the whole run; deliberately never freed
     // so blocks posted during shut-down still find it.
-    static DispatchQueuePtr *q = new DispatchQueuePtr(new DispatchQueue("com.apple.main-thread", true));
+    static DispatchQueuePtr *q = new DispatchQueuePtr(new DispatchQueue("com.apple.main-thread", Kind::Main));
     return *q;
 }
 
 DispatchQueuePtr DispatchQueue::makeSerial(const std::string &label)
 {
-    return DispatchQueuePtr(new DispatchQueue(label, false));
+    return DispatchQueuePtr(new DispatchQueue(label, Kind::Serial));
 }
 
-bool DispatchQueue::isCurrent() const { return QThread::currentThread() == m_context->thread(); }
+DispatchQueuePtr DispatchQueue::makeWorker(const std::string &label)
+{
+    return DispatchQueuePtr(new DispatchQueue(label, Kind::Worker));
+}
 
-QThread *DispatchQueue::thread() const { return m_context->thread(); }
+bool DispatchQueue::isCurrent() const
+{
+    if (m_worker)
+        return std::this_thread::get_id() == m_worker->id;
+    return QThread::currentThread() == m_threadId.load();
+}
+
+QThread *DispatchQueue::thread() const { return const_cast<QThread *>(m_threadId.load()); }
 
 void DispatchQueue::async(DispatchBlock block)
 {
+    if (m_worker) {
+        {
+            std::lock_guard lock(m_worker->mutex);
+            if (m_worker->stopping)
+                return;
+            m_worker->blocks.push_back(std::move(block));
+        }
+        m_worker->wake.notify_one();
+        return;
+    }
     std::lock_guard lock(m_lifeMutex);
     if (m_stopped)
         return;
@@ -90,6 +171,18 @@ void DispatchQueue::async(DispatchBlock block)
 
 void DispatchQueue::after(double seconds, DispatchBlock block)
 {
+    if (m_worker) {
+        const auto due = Worker::Clock::now() + std::chrono::duration_cast<Worker::Clock::duration>(
+                                                    std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+        {
+            std::lock_guard lock(m_worker->mutex);
+            if (m_worker->stopping)
+                return;
+            m_worker->timed.emplace(due, std::move(block));
+        }
+        m_worker->wake.notify_one();
+        return;
+    }
     const int ms = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000.0 + 0.5);
     // The timer must be started on the queue's own thread. It is a child of
     // the queue's context, so a timer still waiting when the queue ends goes
@@ -116,6 +209,23 @@ void DispatchQueue::sync(const DispatchBlock &block)
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    if (m_worker) {
+        {
+            std::lock_guard lock(m_worker->mutex);
+            if (m_worker->stopping)
+                return;
+            m_worker->blocks.push_back([&] {
+                block();
+                std::lock_guard l(m);
+                done = true;
+                cv.notify_one();
+            });
+        }
+        m_worker->wake.notify_one();
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return done; });
+        return;
+    }
     {
         std::lock_guard lock(m_lifeMutex);
         if (m_stopped)
@@ -134,7 +244,21 @@ void DispatchQueue::sync(const DispatchBlock &block)
 
 void DispatchQueue::shutdown()
 {
-    if (m_isMain)
+    if (m_worker) {
+        {
+            std::lock_guard lock(m_worker->mutex);
+            if (m_worker->stopping)
+                return;
+            m_worker->stopping = true;
+        }
+        m_worker->wake.notify_one();
+        if (std::this_thread::get_id() == m_worker->id)
+            m_worker->thread.detach(); // destroyed by its own block: the thread ends by itself
+        else
+            m_worker->thread.join();
+        return;
+    }
+    if (m_kind == Kind::Main)
         return;
     {
         std::lock_guard lock(m_lifeMutex);
@@ -152,6 +276,7 @@ void DispatchQueue::shutdown()
         return;
     }
     m_thread->wait();
+    m_threadId = nullptr;
     delete m_thread;
 }
 

@@ -3,8 +3,12 @@
 //
 // The main queue is the Qt event loop of the main thread. A serial queue is a
 // QThread with its own event loop, so sockets and timers created from work on
-// it live on it. Blocks on one queue run one at a time in submission order.
+// it live on it. A worker queue is a plain thread with a list of blocks, for
+// work that makes no Qt objects: a hand-over costs a lock and a wake-up rather
+// than an event through the loop. Blocks on one queue run one at a time in
+// submission order.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,13 +33,17 @@ public:
     static DispatchQueuePtr main();
     // A new serial queue with its own thread, named by a reverse-DNS label.
     static DispatchQueuePtr makeSerial(const std::string &label);
+    // A new serial queue on a thread without a Qt event loop (context() is
+    // null there): for the many small hand-overs of a stream of pictures.
+    static DispatchQueuePtr makeWorker(const std::string &label);
 
     const std::string &label() const { return m_label; }
     // True when the calling thread is this queue's thread.
     bool isCurrent() const;
     // The object whose thread is this queue's thread: a parent/context for
-    // QObjects and timers that must live on the queue.
+    // QObjects and timers that must live on the queue (null on a worker queue).
     QObject *context() const { return m_context; }
+    // Null on a worker queue.
     QThread *thread() const;
 
     // Runs the block later on this queue. Safe from any thread.
@@ -51,14 +59,22 @@ public:
     void shutdown();
 
 private:
-    DispatchQueue(std::string label, bool isMain);
+    enum class Kind { Main, Serial, Worker };
+    struct Worker;
+    DispatchQueue(std::string label, Kind kind);
 
     std::string m_label;
-    bool m_isMain;
-    QThread *m_thread = nullptr;  // owned for serial queues
+    Kind m_kind;
+    QThread *m_thread = nullptr; // owned for serial queues
+    // The queue's thread, compared but never followed: null once a serial
+    // queue's thread has ended (its context is gone with it).
+    std::atomic<const QThread *> m_threadId{nullptr};
     QObject *m_context = nullptr; // lives on m_thread
     std::mutex m_lifeMutex;
     bool m_stopped = false;
+    // A worker queue's thread and list, shared with the thread so that a queue
+    // destroyed by its own last block leaves the thread something to finish on.
+    std::shared_ptr<Worker> m_worker;
 };
 
 // Free functions shaped like the calls the code ports use.

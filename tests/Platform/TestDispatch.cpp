@@ -15,10 +15,28 @@
 #include <vector>
 
 using Platform::DispatchQueue;
+using Platform::DispatchQueuePtr;
 
-TEST(Dispatch, SerialQueueRunsBlocksOneAtATimeInSubmissionOrderOnItsOwnThread)
+// Serial queues (a Qt event loop) and worker queues (a plain thread) keep
+// the same promises.
+struct QueueKind {
+    const char *name;
+    DispatchQueuePtr (*make)(const std::string &label);
+};
+
+class QueueTest : public ::testing::TestWithParam<QueueKind> {
+protected:
+    DispatchQueuePtr make(const std::string &label) const { return GetParam().make(label); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, QueueTest,
+                         ::testing::Values(QueueKind{"Serial", &DispatchQueue::makeSerial},
+                                           QueueKind{"Worker", &DispatchQueue::makeWorker}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(QueueTest, RunsBlocksOneAtATimeInSubmissionOrderOnItsOwnThread)
 {
-    auto q = DispatchQueue::makeSerial("com.vemora.test.serial");
+    auto q = make("com.vemora.test.serial");
     constexpr int kPerThread = 500;
     std::mutex m;
     std::vector<std::pair<int, int>> seen; // (producer, index)
@@ -56,9 +74,9 @@ TEST(Dispatch, SerialQueueRunsBlocksOneAtATimeInSubmissionOrderOnItsOwnThread)
         EXPECT_EQ(i, next[p]++) << "producer " << p;
 }
 
-TEST(Dispatch, AfterRunsLaterOnTheQueueAndSyncRunsInlineOnItsOwnQueue)
+TEST_P(QueueTest, AfterRunsLaterOnTheQueueAndSyncRunsInlineOnItsOwnQueue)
 {
-    auto q = DispatchQueue::makeSerial("com.vemora.test.after");
+    auto q = make("com.vemora.test.after");
     std::mutex m;
     std::vector<std::string> order;
     auto note = [&](const char *s) {
@@ -91,10 +109,12 @@ TEST(Dispatch, MainQueueRunsBlocksFromOtherThreadsOnTheMainThread)
     EXPECT_EQ(ranOn.load(), QThread::currentThread());
 }
 
-TEST(Dispatch, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
+TEST_P(QueueTest, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
 {
-    auto q = DispatchQueue::makeSerial("com.vemora.test.shutdown");
+    auto q = make("com.vemora.test.shutdown");
     std::atomic<int> ran{0};
+    std::atomic<bool> timedRan{false};
+    q->after(0.2, [&] { timedRan = true; }); // not due yet: dropped
     q->async([&] {
         QThread::msleep(20);
         ++ran;
@@ -103,8 +123,27 @@ TEST(Dispatch, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
     q->shutdown();
     EXPECT_EQ(ran.load(), 2);
     q->async([&] { ++ran; });
-    QThread::msleep(10);
+    q->sync([&] { ++ran; }); // returns without running
+    QThread::msleep(250);
     EXPECT_EQ(ran.load(), 2);
+    EXPECT_FALSE(timedRan.load());
+}
+
+// The last owner of a queue may be one of its own blocks: the queue goes, the
+// blocks queued before still run, and the thread ends by itself.
+TEST_P(QueueTest, AQueueReleasedByItsOwnBlockFinishesOnItsOwn)
+{
+    std::atomic<int> ran{0};
+    {
+        auto q = make("com.vemora.test.selfowned");
+        auto *held = new DispatchQueuePtr(q);
+        q->async([held] {
+            QThread::msleep(10);
+            delete held; // the last reference, once q below is gone
+        });
+        q->async([&] { ++ran; });
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ran.load() == 1; }));
 }
 
 // The kernel keeps 15 characters of a thread's name: every queue of the
@@ -132,9 +171,11 @@ TEST(Dispatch, QueueThreadsCarryShortDistinctKernelNames)
     EXPECT_EQ(names.size(), std::size(labels));
     EXPECT_EQ(Platform::kernelThreadName("videoData"), "videoData");
 
-    auto q = DispatchQueue::makeSerial("com.vemora.VemoraPub.castAudio");
-    EXPECT_EQ(q->label(), "com.vemora.VemoraPub.castAudio");
-    char name[32] = {};
-    q->sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
-    EXPECT_STREQ(name, "ve.castAudio");
+    for (auto make : {&DispatchQueue::makeSerial, &DispatchQueue::makeWorker}) {
+        auto q = make("com.vemora.VemoraPub.castAudio");
+        EXPECT_EQ(q->label(), "com.vemora.VemoraPub.castAudio");
+        char name[32] = {};
+        q->sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+        EXPECT_STREQ(name, "ve.castAudio");
+    }
 }

@@ -623,6 +623,26 @@ TEST(AsyncSocket, DisconnectAfterWritingFlushesFirst)
     EXPECT_FALSE(link.rec.lastError().closedByPeer);
 }
 
+// A delegate that has no use for write reports turns them off: the bytes
+// still go, in order, and the queue empties; the reports come back when
+// turned on again.
+TEST(AsyncSocket, WritesGoUnreportedWhenReportsAreOff)
+{
+    Link link;
+    ASSERT_TRUE(link.connect());
+    link.sock->setReportsWrites(false);
+    link.sock->writeData("one,", -1, 1);
+    link.sock->writeData("two,", -1, 2);
+    EXPECT_EQ(link.peer.readExactly(8), "one,two,");
+    ASSERT_TRUE(waitUntil([&] { return link.sock->queneCount() == 0; }));
+    link.sock->setReportsWrites(true);
+    link.sock->writeData("three", -1, 3);
+    EXPECT_EQ(link.peer.readExactly(5), "three");
+    ASSERT_TRUE(waitUntil([&] { return !link.rec.allWrites().empty(); }));
+    link.drainDelegateQueue();
+    EXPECT_EQ(link.rec.allWrites(), (std::vector<long>{3}));
+}
+
 TEST(AsyncSocket, DisconnectAfterReadingAndWritingWaitsForTheReads)
 {
     Link link;
