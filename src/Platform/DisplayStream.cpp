@@ -22,6 +22,11 @@ struct DisplayStream::Shared {
     std::atomic<bool> stopped{false};
     std::atomic<int> waiting{0}; // frames queued but not yet handled
     std::atomic<bool> frameRequested{false};
+    // Set while the capture thread looks for a free buffer or waits for one:
+    // only then does a buffer's return wake it (else it would wake for
+    // nothing once a picture, as the encoder lets each go long before the
+    // next change is due).
+    std::atomic<bool> wantsBuffer{false};
     std::mutex mutex; // guards the area
     // Wakes the capture thread: stop(), a requested frame, a buffer let go.
     int wakeFd = -1;
@@ -84,7 +89,13 @@ X11ScreenGrabber::Options DisplayStream::grabberOptions() const
     // back, and its return wakes the capture thread.
     opts.poolSize = std::max(1, m_config.buffers);
     opts.bufferReleased = [weak = std::weak_ptr<Shared>(m_shared)] {
-        if (const auto shared = weak.lock(); shared && shared->wakeFd >= 0)
+        const auto shared = weak.lock();
+        if (!shared || shared->wakeFd < 0)
+            return;
+        // The buffer was marked free (sequentially consistent) before this
+        // look: either the capture thread's search, which follows its setting
+        // of the flag, finds the buffer free, or this finds the flag set.
+        if (shared->wantsBuffer.exchange(false))
             shared->wake();
     };
     return opts;
@@ -134,6 +145,15 @@ void DisplayStream::requestFrame()
         m_shared->wake();
 }
 
+CaptureStatus DisplayStream::grabFrame(X11ScreenGrabber &grabber, CapturedFrame &frame)
+{
+    m_shared->wantsBuffer.store(true);
+    const CaptureStatus status = grabber.grab(frame);
+    if (status != CaptureStatus::noBuffer)
+        m_shared->wantsBuffer.store(false);
+    return status;
+}
+
 void DisplayStream::run()
 {
     const std::string name = m_config.threadName.substr(0, 15);
@@ -177,7 +197,7 @@ void DisplayStream::run()
             if (queued && shared->waiting.load() >= m_config.queueDepth) {
                 ++m_deferred;
                 wait = pacer.intervalUs(); // the consumer is behind: look again a frame time later
-            } else if ((status = grabber.grab(frame)) == CaptureStatus::reinit) {
+            } else if ((status = grabFrame(grabber, frame)) == CaptureStatus::reinit) {
                 reopenGrabber();
                 continue;
             } else if (status == CaptureStatus::ok) {

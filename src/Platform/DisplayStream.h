@@ -80,6 +80,8 @@ private:
     X11ScreenGrabber::Options grabberOptions() const;
     // On the capture thread: a new grabber for the changed screen.
     bool reopenGrabber();
+    // A grab that, finding every buffer held, has the next buffer returned wake the thread.
+    CaptureStatus grabFrame(X11ScreenGrabber &grabber, CapturedFrame &frame);
 
     Config m_config;
     std::shared_ptr<Shared> m_shared;

@@ -119,7 +119,6 @@ struct X11ScreenGrabber::Impl {
 
     int damageEventBase = 0;
     Damage damage = 0;
-    XserverRegion repairRegion = 0;
     int fixesEventBase = 0;
     int randrEventBase = -1; // -1: no RandR
     // XInput 2 raw motion tells when the pointer moved (-1: no XInput 2; the
@@ -153,8 +152,6 @@ struct X11ScreenGrabber::Impl {
         if (conn && conn->dpy && !x11::connectionLost(conn->dpy)) {
             if (damage)
                 XDamageDestroy(conn->dpy, damage);
-            if (repairRegion)
-                XFixesDestroyRegion(conn->dpy, repairRegion);
             XSync(conn->dpy, False);
         }
     }
@@ -251,8 +248,7 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const Options &options,
         error = "The X11 server lacks the XFIXES extension";
         return nullptr;
     }
-    d->damage = XDamageCreate(dpy, d->root, XDamageReportNonEmpty);
-    d->repairRegion = XFixesCreateRegion(dpy, nullptr, 0);
+    d->damage = XDamageCreate(dpy, d->root, XDamageReportDeltaRectangles);
     if (options.showCursor)
         XFixesSelectCursorInput(dpy, d->root, XFixesDisplayCursorNotifyMask);
     int xiEvent = 0, xiError = 0, xiMajor = 2, xiMinor = 0;
@@ -362,12 +358,20 @@ bool X11ScreenGrabber::usesSharedMemory() const { return d->useShm; }
 void X11ScreenGrabber::Impl::drainEvents()
 {
     Display *dpy = conn->dpy;
-    while (XPending(dpy) > 0) {
+    // One read of what the server has sent; the loop then takes what that
+    // read brought in (a later arrival wakes the wait that follows).
+    for (int queued = XPending(dpy); queued > 0; queued = XEventsQueued(dpy, QueuedAlready)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        if (ev.type == damageEventBase + XDamageNotify)
+        if (ev.type == damageEventBase + XDamageNotify) {
+            // Each notice carries a rectangle the region did not hold yet.
+            const auto &notice = reinterpret_cast<const XDamageNotifyEvent &>(ev);
+            const PixelRect r =
+                PixelRect{notice.area.x, notice.area.y, notice.area.width, notice.area.height}.intersected(area);
+            if (!r.isEmpty())
+                pendingDirty = pendingDirty.united({r.x - area.x, r.y - area.y, r.width, r.height});
             damageSeen = true;
-        else if (ev.type == fixesEventBase + XFixesCursorNotify)
+        } else if (ev.type == fixesEventBase + XFixesCursorNotify)
             cursorShapeChanged = true;
         else if (xiOpcode >= 0 && ev.type == GenericEvent && ev.xcookie.extension == xiOpcode)
             pointerEvent = true;
@@ -383,17 +387,10 @@ void X11ScreenGrabber::Impl::drainEvents()
     if (!damageSeen)
         return;
     damageSeen = false;
-    XDamageSubtract(dpy, damage, None, repairRegion);
-    int count = 0;
-    XRectangle *rects = XFixesFetchRegion(dpy, repairRegion, &count);
-    if (!rects)
-        return;
-    for (int i = 0; i < count; ++i) {
-        const PixelRect r = PixelRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}.intersected(area);
-        if (!r.isEmpty())
-            pendingDirty = pendingDirty.united({r.x - area.x, r.y - area.y, r.width, r.height});
-    }
-    XFree(rects);
+    // Emptied without asking for the region back (no round trip): the notices
+    // said what it held, and what is damaged from now on comes as new notices.
+    // The grab's request follows this one, so it sees everything emptied here.
+    XDamageSubtract(dpy, damage, None, None);
 }
 
 void X11ScreenGrabber::Impl::checkScreen()
@@ -536,7 +533,7 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
     std::shared_ptr<Slot> slot;
     for (auto &s : d->slotPool) {
         bool expected = false;
-        if (s->busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        if (s->busy.compare_exchange_strong(expected, true)) {
             slot = s;
             break;
         }
@@ -575,7 +572,11 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
     const PixelRect whole{0, 0, d->area.width, d->area.height};
     PixelRect dirty = d->firstGrab ? whole : d->pendingDirty;
     if (d->options.showCursor) {
-        d->refreshCursorShape();
+        // The picture of the cursor is asked for only when the server said it
+        // changed (a round trip and a kilobyte a frame otherwise); where the
+        // pointer is, poll() has just asked for when it moved.
+        if (d->cursorShapeChanged || d->cursor.argb.empty())
+            d->refreshCursorShape();
         const PixelRect now = d->cursorRect().intersected(whole);
         // The cursor pixels of the last frame must be repainted wherever it is now.
         dirty = dirty.united(d->lastCursorRect).united(now);
@@ -590,8 +591,11 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
     frame.dirty = dirty.intersected(whole);
     const FrameBuffer *fb = &slot->fb;
     // The frame owns a share of the slot; releasing the last copy frees it.
+    // Sequentially consistent, as the stream's wait for a buffer relies on it:
+    // a grab that finds no buffer free and a return that finds no one waiting
+    // cannot both happen.
     frame.buffer = std::shared_ptr<const FrameBuffer>(fb, [slot](const FrameBuffer *) {
-        slot->busy.store(false, std::memory_order_release);
+        slot->busy.store(false);
         if (slot->released)
             slot->released();
     });

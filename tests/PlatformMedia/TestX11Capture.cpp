@@ -38,6 +38,8 @@ unsigned pixelAt(const CapturedFrame &f, int x, int y)
     return (unsigned(p[2]) << 16) | (unsigned(p[1]) << 8) | p[0];
 }
 
+bool holds(const PixelRect &outer, const PixelRect &inner) { return outer.intersected(inner) == inner; }
+
 } // namespace
 
 TEST_F(X11Capture, GrabsWhatIsPaintedAndReportsOnlyChanges)
@@ -72,6 +74,29 @@ TEST_F(X11Capture, GrabsWhatIsPaintedAndReportsOnlyChanges)
     EXPECT_EQ(pixelAt(second, 10, 10), 0x102030u);
     // The first frame still holds its own buffer.
     EXPECT_EQ(pixelAt(first, 110, 60), 0x102030u);
+    second = {};
+
+    // Two paints before one look: both in the next frame's change.
+    ASSERT_TRUE(xvfb->paint(10, 10, 20, 20, 0x00FF00));
+    ASSERT_TRUE(xvfb->paint(600, 400, 10, 10, 0x0000FF));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        g->poll();
+        CapturedFrame probe = g->grab();
+        return probe && pixelAt(probe, 605, 405) == 0x0000FFu && pixelAt(probe, 15, 15) == 0x00FF00u &&
+               holds(probe.dirty, {10, 10, 20, 20}) && holds(probe.dirty, {600, 400, 10, 10});
+    }));
+    // A paint between the look and the grab is not lost: the next look
+    // reports it and the frame after carries it as changed.
+    EXPECT_FALSE(g->poll());
+    ASSERT_TRUE(xvfb->paint(300, 300, 8, 8, 0xFFFFFF));
+    CapturedFrame third = g->grab();
+    ASSERT_TRUE(third);
+    third = {};
+    ASSERT_TRUE(testsupport::waitUntil([&] { return g->poll(); }));
+    CapturedFrame fourth = g->grab();
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE(holds(fourth.dirty, {300, 300, 8, 8})) << fourth.dirty.x << "," << fourth.dirty.y;
+    EXPECT_EQ(pixelAt(fourth, 303, 303), 0xFFFFFFu);
 }
 
 TEST_F(X11Capture, EveryBufferHeldMeansNoGrabUntilOneIsReleased)
