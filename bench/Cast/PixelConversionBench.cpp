@@ -2,7 +2,9 @@
 // frame, each converter on one core:
 //   - portable: the plain loops (the fallback for other CPUs);
 //   - ssse3: the 16-pixel vector converter (the pick without AVX2);
-//   - best: the converter picked for this CPU (AVX2 where it has it);
+//   - avx2: the 32-pixel one, when the pick is another;
+//   - best: the converter picked for this CPU (the 64-pixel AVX-512 one with
+//     VNNI, else AVX2, where it has them);
 // each on a picture still in the caches ("hot") and on one of 8 pictures in
 // turn, 66 MB, more than the caches hold ("cold", as a fresh capture is);
 // and the best converter split in two halves over a helper thread and the
@@ -106,6 +108,9 @@ void registerCases()
             {"portable", &pixel_rows::convertRowsPortable}};
         if (const pixel_rows::ConvertRows ssse3 = pixel_rows::ssse3Converter())
             converters.emplace_back("ssse3", ssse3);
+        if (const pixel_rows::ConvertRows avx2 = pixel_rows::avx2Converter();
+            avx2 && avx2 != pixel_rows::bestConverter())
+            converters.emplace_back("avx2", avx2);
         converters.emplace_back("best", pixel_rows::bestConverter());
         for (const auto &[name, convert] : converters)
             benchmark::RegisterBenchmark(("BgraToI420_1080p/" + std::string(name) + "/one_thread" + suffix).c_str(),
@@ -134,7 +139,8 @@ int main(int argc, char **argv)
     args.push_back(nullptr);
     registerCases();
     const pixel_rows::ConvertRows best = pixel_rows::bestConverter();
-    std::printf("converter picked for this CPU: %s\n", best == pixel_rows::avx2Converter()    ? "AVX2"
+    std::printf("converter picked for this CPU: %s\n", best == pixel_rows::avx512Converter()  ? "AVX-512 with VNNI"
+                                                       : best == pixel_rows::avx2Converter()  ? "AVX2"
                                                        : best == pixel_rows::ssse3Converter() ? "SSSE3"
                                                                                               : "portable");
     benchmark::Initialize(&count, args.data());

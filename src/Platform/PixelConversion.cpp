@@ -236,6 +236,94 @@ __attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, in
     }
 }
 
+// AVX-512 with VNNI: 64 pixels of a row pair, 4 loads of 16 pixels per row.
+// One dot product of four bytes with four weights gives each sum whole in 32
+// bits, on top of its rounding and offset:
+//   - luma: the B, G, R, G bytes of a pixel (as above) with 25, 67, 66, 62;
+//   - chroma: the B, G, R, A bytes of a pixel of the top row and then of the
+//     one below it, with the U (or V) weights, into one sum per column; the
+//     two columns of a block are added by shifting each 64-bit pair.
+// The packs work per 128-bit lane: a permutation puts the results in order.
+
+#define VEMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+// Dword m of the packed results comes from dword 4 * (m % 4) + m / 4.
+VEMORA_AVX512 inline __m512i packedOrder()
+{
+    return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+// 64 pixels of one row -> 64 luma bytes, in order.
+VEMORA_AVX512 inline __m512i luma64(const __m512i px[4])
+{
+    const __m512i pickBgrg = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13));
+    const __m512i weights = _mm512_set1_epi32(25 | 67 << 8 | 66 << 16 | 62 << 24);
+    const __m512i bias = _mm512_set1_epi32(128 + (16 << 8));
+    __m512i y[4];
+    for (int i = 0; i < 4; ++i)
+        y[i] = _mm512_srli_epi32(_mm512_dpbusd_epi32(bias, _mm512_shuffle_epi8(px[i], pickBgrg), weights), 8);
+    const __m512i packed = _mm512_packus_epi16(_mm512_packus_epi32(y[0], y[1]), _mm512_packus_epi32(y[2], y[3]));
+    return _mm512_permutexvar_epi32(packedOrder(), packed);
+}
+
+// The chroma values of the 8 blocks of 16 pixels of a row pair, for one set
+// of weights (B, G, R, A as signed bytes): in the low 32 bits of each 64-bit
+// pair.
+VEMORA_AVX512 inline __m512i chroma8(__m512i top, __m512i bottom, __m512i weights)
+{
+    const __m512i bias = _mm512_set1_epi32(512 + (128 << 10));
+    const __m512i columns =
+        _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), top, weights), bottom, weights);
+    // The odd column's sum onto the even one's.
+    const __m512i blocks = _mm512_add_epi32(columns, _mm512_srli_epi64(columns, 32));
+    return _mm512_srai_epi32(_mm512_add_epi32(blocks, bias), 10);
+}
+
+VEMORA_AVX512 void convertRowsAvx512(const std::uint8_t *src, int srcStride, int x0, int x1, int y0, int y1,
+                                     const I420Planes &dst)
+{
+    constexpr int step = 64;
+    const auto weightBytes = [](int b, int g, int r) {
+        return int(std::uint8_t(b)) | int(std::uint8_t(g)) << 8 | int(std::uint8_t(r)) << 16;
+    };
+    const __m512i uWeights = _mm512_set1_epi32(weightBytes(112, -74, -38));
+    const __m512i vWeights = _mm512_set1_epi32(weightBytes(-18, -94, 112));
+    // Within each lane U V U V ... -> 8 U, then 8 V.
+    const __m512i splitUv = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+    // The U halves of the four lanes, then the V halves.
+    const __m512i gatherUv = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int y = y0; y < y1; y += 2) {
+        const auto [r0, r1, y0row, y1row, u, v] = rowPair(src, srcStride, y, dst);
+        int x = x0;
+        for (; x + step <= x1; x += step) {
+            __m512i top[4];
+            __m512i bottom[4];
+            for (int i = 0; i < 4; ++i) {
+                top[i] = _mm512_loadu_si512(r0 + 4 * std::size_t(x + 16 * i));
+                bottom[i] = _mm512_loadu_si512(r1 + 4 * std::size_t(x + 16 * i));
+            }
+            _mm512_storeu_si512(y0row + x, luma64(top));
+            _mm512_storeu_si512(y1row + x, luma64(bottom));
+
+            // U of each block in the even 32-bit words, V in the odd ones.
+            __m512i uv[4];
+            for (int i = 0; i < 4; ++i)
+                uv[i] = _mm512_mask_blend_epi32(0xAAAA, chroma8(top[i], bottom[i], uWeights),
+                                                _mm512_slli_epi64(chroma8(top[i], bottom[i], vWeights), 32));
+            const __m512i packed =
+                _mm512_packus_epi16(_mm512_packus_epi32(uv[0], uv[1]), _mm512_packus_epi32(uv[2], uv[3]));
+            const __m512i planar = _mm512_permutexvar_epi64(
+                gatherUv, _mm512_shuffle_epi8(_mm512_permutexvar_epi32(packedOrder(), packed), splitUv));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(u + x / 2), _mm512_castsi512_si256(planar));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(v + x / 2), _mm512_extracti64x4_epi64(planar, 1));
+        }
+        if (x < x1)
+            convertRowsPortable(src, srcStride, x, x1, y, y + 2, dst);
+    }
+}
+
+#undef VEMORA_AVX512
+
 } // namespace
 #endif
 
@@ -259,9 +347,21 @@ ConvertRows avx2Converter()
     return nullptr;
 }
 
+ConvertRows avx512Converter()
+{
+#ifdef VEMORA_PIXEL_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni"))
+        return &convertRowsAvx512;
+#endif
+    return nullptr;
+}
+
 ConvertRows bestConverter()
 {
     static const ConvertRows best = [] {
+        if (const ConvertRows avx512 = avx512Converter())
+            return avx512;
         if (const ConvertRows avx2 = avx2Converter())
             return avx2;
         if (const ConvertRows ssse3 = ssse3Converter())

@@ -17,6 +17,7 @@ void convertRowsPortable(const std::uint8_t *src, int srcStride, int x0, int x1,
 // Null where this build or this CPU lacks the instructions.
 ConvertRows ssse3Converter();
 ConvertRows avx2Converter();
+ConvertRows avx512Converter(); // AVX-512 BW with VNNI
 
 // The fastest converter this CPU runs, picked on the first call.
 ConvertRows bestConverter();

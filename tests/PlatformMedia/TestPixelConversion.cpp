@@ -113,7 +113,13 @@ TEST(PixelConversion, VectorConvertersGiveThePortableBytes)
         converters.push_back({"ssse3", ssse3});
     if (const ConvertRows avx2 = avx2Converter()) {
         converters.push_back({"avx2", avx2});
-        EXPECT_EQ(bestConverter(), avx2) << "a CPU with AVX2 must get the AVX2 converter";
+        if (!avx512Converter()) {
+            EXPECT_EQ(bestConverter(), avx2) << "a CPU with AVX2 must get the AVX2 converter";
+        }
+    }
+    if (const ConvertRows avx512 = avx512Converter()) {
+        converters.push_back({"avx512", avx512});
+        EXPECT_EQ(bestConverter(), avx512) << "a CPU with AVX-512 and VNNI must get that converter";
     }
     if (converters.empty())
         GTEST_SKIP() << "no vector converter on this CPU";
@@ -131,12 +137,12 @@ TEST(PixelConversion, VectorConvertersGiveThePortableBytes)
         {64, 4, 0, 0, 0, 0, {33, 0, 31, 4}},      // the right half, one step from x = 32
         {130, 6, 0, 0, 36, 1, {-5, -3, 500, 50}}, // clipped to the picture
     };
-    // Every tail length (0..30 after 32-pixel steps, 0..14 after 16-pixel
-    // ones), with and without steps before it, from aligned and unaligned
-    // first columns.
+    // Every tail length (0..62 after 64-pixel steps, 0..30 after 32-pixel
+    // ones, 0..14 after 16-pixel ones), with and without steps before it,
+    // from aligned and unaligned first columns.
     for (const int x0 : {0, 2, 30})
-        for (int span = 2; span <= 96; span += 2)
-            cases.push_back({160, 4, 0, 0, 20, 5, {x0, 0, span, 4}});
+        for (int span = 2; span <= 192; span += 2)
+            cases.push_back({256, 4, 0, 0, 20, 5, {x0, 0, span, 4}});
 
     std::mt19937 rng(20261217);
     for (const Content content : {Content::Random, Content::Extremes})
