@@ -230,8 +230,12 @@ void DisplayStream::run()
         frame = {};
         // Without a pending change, sleep until the server reports one (damage,
         // pointer motion), or as long as the grabber needs to look at the pointer.
+        // With one pending (its time not come, no buffer, the consumer behind),
+        // further changes go into the same grab: only a wake-up or the time
+        // ends the sleep, not every notice of a source drawing faster than the
+        // frame rate.
         const int sleepMs = wait < 0 ? grabber.idleWaitMs(intervalMs) : int((wait + 999) / 1000);
-        grabber.waitForEvents(sleepMs, shared->wakeFd);
+        grabber.waitForEvents(sleepMs, shared->wakeFd, wait < 0);
     }
 }
 

@@ -419,17 +419,17 @@ int X11ScreenGrabber::idleWaitMs(int frameMs) const
     return frameMs;
 }
 
-void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd)
+void X11ScreenGrabber::waitForEvents(int timeoutMs, int wakeFd, bool serverNews)
 {
     Display *dpy = d->conn->dpy;
     const bool lost = connectionLost();
     if (!lost) {
         XFlush(dpy); // the damage subtraction must reach the server to re-arm its notices
-        if (XEventsQueued(dpy, QueuedAlready) > 0)
+        if (serverNews && XEventsQueued(dpy, QueuedAlready) > 0)
             return;
     }
     // A lost connection's socket is readable for ever: only the wake-up counts then.
-    pollfd fds[2] = {{lost ? -1 : ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{lost || !serverNews ? -1 : ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs) > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count = 0; // taken once: a wake-up is not seen again
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);

@@ -70,7 +70,10 @@ public:
     // screen change), `wakeFd` is readable, or `timeoutMs` passed (-1: no
     // limit). Returns at once when news already waits in Xlib's queue. A
     // wake-up read from `wakeFd` (an eventfd) is taken, not seen again.
-    void waitForEvents(int timeoutMs, int wakeFd);
+    // With `serverNews` false only `wakeFd` and the time-out end the sleep:
+    // for a capture that has a change pending and waits for its time, news
+    // of more changes can wait in the socket till then.
+    void waitForEvents(int timeoutMs, int wakeFd, bool serverNews = true);
     // How long a capture with nothing pending may sleep: the frame time when
     // the pointer must be asked for (no news of its motion), else longer.
     int idleWaitMs(int frameMs) const;
