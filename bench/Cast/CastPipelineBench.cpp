@@ -13,7 +13,8 @@
 // screen animator and the receivers); the load of those two cores is recorded
 // with every run, so a run disturbed by other processes shows as such. Every
 // case is repeated (VEMORA_BENCH_REPS, default 3), the repetitions
-// interleaved; every repetition is printed, then the median and spread.
+// interleaved, every other one in the opposite order; every repetition is
+// printed, then the median and spread.
 // Figures per case: CPU seconds per frame and per second of wall time, frames
 // per second held, capture-to-receiver latency (ours: a frame is stamped with
 // the capture time of its picture, also when re-sent; median and p99 over
@@ -721,11 +722,18 @@ int main(int argc, char **argv)
     // Repetitions (VEMORA_BENCH_REPS, 3 by default) interleave the cases.
     const char *repsText = std::getenv("VEMORA_BENCH_REPS");
     const int reps = std::max(1, repsText ? std::atoi(repsText) : 3);
+    // Every other repetition takes the three in the opposite order, so a
+    // machine that speeds up or slows down over a few seconds favours neither
+    // ffmpeg nor ours in the ratios.
     for (int k = 1; k <= reps; ++k)
         for (int fps : {20, 60})
-            for (const auto &content : kContents)
-                for (const char *who : {"ffmpeg", "ours-display", "ours-screen"})
+            for (const auto &content : kContents) {
+                const char *order[] = {"ffmpeg", "ours-display", "ours-screen"};
+                if (k % 2 == 0)
+                    std::reverse(std::begin(order), std::end(order));
+                for (const char *who : order)
                     registerCase(who, fps, content, k);
+            }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
