@@ -9,6 +9,7 @@
 //
 //   bench_encoder [changing|video] [frames] [fps]
 
+#include "BenchPictures.h"
 #include "Platform/CapturedFrame.h"
 #include "Platform/PixelConversion.h"
 #include "Platform/X264EncoderBackend.h"
@@ -16,7 +17,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,50 +36,6 @@ double seconds(clockid_t clock)
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A document-like page twice the screen's height: a side bar, lines of
-// "text", a photo-like block.
-std::vector<std::uint32_t> makePage(int w, int h)
-{
-    std::vector<std::uint32_t> px(std::size_t(w) * std::size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t c = 0xFAFAFA;
-            if (x < w / 8) {
-                c = 0x2050A0 + std::uint32_t((y / 40) % 4) * 0x101010;
-            } else if (x > w / 2 && x < w - 80 && (y % 600) > 100 && (y % 600) < 420) {
-                const double fx = double(x) / w, fy = double(y % 600) / 320.0;
-                const auto r = std::uint32_t(127 + 120 * std::sin(6 * fx + 2 * fy));
-                const auto g = std::uint32_t(127 + 120 * std::sin(4 * fx - 3 * fy + 1));
-                const auto b = std::uint32_t(127 + 120 * std::cos(5 * fx * fy));
-                c = r << 16 | g << 8 | b;
-            } else if ((y % 24) > 6 && (y % 24) < 18 && x > w / 8 + 40 && x < w / 2 - 20) {
-                // Words: runs of dark pixels broken by gaps.
-                const unsigned word = unsigned(x * 7 + (y / 24) * 131) % 97;
-                if (word > 12 && ((x + y / 24) % 5) != 0)
-                    c = 0x202020;
-            }
-            px[std::size_t(y) * std::size_t(w) + std::size_t(x)] = c;
-        }
-    return px;
-}
-
-// Frame `n` of a 960x540 moving picture: gradients and a moving square.
-void drawVideo(std::uint32_t *dst, int stride, int n)
-{
-    const int vw = 960, vh = 540;
-    for (int y = 0; y < vh; ++y)
-        for (int x = 0; x < vw; ++x) {
-            const auto r = std::uint32_t((x + 3 * n) & 255);
-            const auto g = std::uint32_t((y + 5 * n) & 255);
-            const auto b = std::uint32_t((x + y + 7 * n) & 255);
-            std::uint32_t c = r << 16 | g << 8 | b;
-            const int sx = (n * 9) % (vw - 120), sy = (n * 5) % (vh - 120);
-            if (x >= sx && x < sx + 120 && y >= sy && y < sy + 120)
-                c = 0xF0F040;
-            dst[std::size_t(y) * std::size_t(stride) + std::size_t(x)] = c;
-        }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -89,7 +45,7 @@ int main(int argc, char **argv)
     const int fps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 60;
     const bool video = content == "video";
 
-    const std::vector<std::uint32_t> page = makePage(kWidth, 2 * kHeight);
+    const std::vector<std::uint32_t> page = benchpictures::documentPage(kWidth, 2 * kHeight);
     auto pixels = std::make_unique<std::uint32_t[]>(std::size_t(kWidth) * kHeight);
     auto buffer = std::make_shared<Platform::FrameBuffer>();
     buffer->data = reinterpret_cast<std::uint8_t *>(pixels.get());
@@ -136,8 +92,12 @@ int main(int argc, char **argv)
         if (video) {
             if (n == 0)
                 std::memcpy(pixels.get(), page.data(), std::size_t(kWidth) * kHeight * 4);
-            drawVideo(pixels.get() + std::size_t(270) * kWidth + 480, kWidth, n);
-            dirty = {480, 270, 960, 540};
+            // The screen animator's clip, in the middle of the still page.
+            constexpr int vx = (kWidth - benchpictures::kVideoWidth) / 2;
+            constexpr int vy = (kHeight - benchpictures::kVideoHeight) / 2;
+            benchpictures::drawVideoFrame(pixels.get() + std::size_t(vy) * kWidth + vx, kWidth,
+                                          n % benchpictures::kVideoFrames);
+            dirty = {vx, vy, benchpictures::kVideoWidth, benchpictures::kVideoHeight};
         } else {
             const int offset = (n * 4) % kHeight;
             std::memcpy(pixels.get(), page.data() + std::size_t(offset) * kWidth, std::size_t(kWidth) * kHeight * 4);

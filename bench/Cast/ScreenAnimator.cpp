@@ -10,11 +10,12 @@
 // Runs until killed. All drawing is done by the server (a copy from a
 // pre-rendered pixmap), so the animator itself costs little.
 
+#include "BenchPictures.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,26 +50,7 @@ int main(int argc, char **argv)
 
     // The page: twice the screen's height so it can scroll around.
     const int PH = 2 * H;
-    std::vector<std::uint32_t> px(size_t(W) * size_t(PH));
-    for (int y = 0; y < PH; ++y)
-        for (int x = 0; x < W; ++x) {
-            std::uint32_t c = 0xFAFAFA;
-            if (x < W / 8) {
-                c = 0x2050A0 + std::uint32_t((y / 40) % 4) * 0x101010; // side bar
-            } else if (x > W / 2 && x < W - 80 && (y % 600) > 100 && (y % 600) < 420) {
-                const double fx = double(x) / W, fy = double(y % 600) / 320.0;
-                const auto r = std::uint32_t(127 + 120 * std::sin(6 * fx + 2 * fy));
-                const auto g = std::uint32_t(127 + 120 * std::sin(4 * fy + 3 * fx * fy));
-                const auto b = std::uint32_t(127 + 120 * std::cos(5 * fx - 2 * fy));
-                c = (r << 16) | (g << 8) | b; // photo-like block
-            } else {
-                const int line = y / 24, inLine = y % 24;
-                const int word = (x / 9 + line * 7) % 13;
-                if (inLine > 6 && inLine < 19 && word < 10 && ((x * 31 + y * 17 + line) % 7) < 4)
-                    c = 0x202020; // "letters"
-            }
-            px[size_t(y) * size_t(W) + size_t(x)] = c;
-        }
+    std::vector<std::uint32_t> px = benchpictures::documentPage(W, PH);
     Visual *visual = DefaultVisual(dpy, screen);
     XImage *img = XCreateImage(dpy, visual, unsigned(DefaultDepth(dpy, screen)), ZPixmap, 0,
                                reinterpret_cast<char *>(px.data()), unsigned(W), unsigned(PH), 32, W * 4);
@@ -81,22 +63,13 @@ int main(int argc, char **argv)
     XDestroyImage(img);
     XCopyArea(dpy, page, win, gc, 0, 0, unsigned(W), unsigned(H), 0, 0);
 
-    constexpr int VW = 960, VH = 540, VFrames = 16;
+    constexpr int VW = benchpictures::kVideoWidth, VH = benchpictures::kVideoHeight;
+    constexpr int VFrames = benchpictures::kVideoFrames;
     std::vector<Pixmap> clip;
     if (video) {
         std::vector<std::uint32_t> vp(size_t(VW) * VH);
         for (int f = 0; f < VFrames; ++f) {
-            for (int y = 0; y < VH; ++y)
-                for (int x = 0; x < VW; ++x) {
-                    const auto r = std::uint32_t((x + f * 16) & 0xff);
-                    const auto g = std::uint32_t((y * 2 + f * 8) & 0xff);
-                    const auto b = std::uint32_t(((x ^ y) + f * 24) & 0xff);
-                    std::uint32_t c = (r << 16) | (g << 8) | b;
-                    const int sx = (f * 37) % (VW - 120), sy = (f * 23) % (VH - 120);
-                    if (x >= sx && x < sx + 120 && y >= sy && y < sy + 120)
-                        c = 0xFFFFFF - c; // a moving square
-                    vp[size_t(y) * VW + size_t(x)] = c;
-                }
+            benchpictures::drawVideoFrame(vp.data(), VW, f);
             XImage *vi = XCreateImage(dpy, visual, unsigned(DefaultDepth(dpy, screen)), ZPixmap, 0,
                                       reinterpret_cast<char *>(vp.data()), VW, VH, 32, VW * 4);
             const Pixmap pm = XCreatePixmap(dpy, win, VW, VH, unsigned(DefaultDepth(dpy, screen)));
