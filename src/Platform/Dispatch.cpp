@@ -151,23 +151,26 @@ bool DispatchQueue::isCurrent() const
 
 QThread *DispatchQueue::thread() const { return const_cast<QThread *>(m_threadId.load()); }
 
-void DispatchQueue::async(DispatchBlock block)
+bool DispatchQueue::post(DispatchBlock block)
 {
     if (m_worker) {
         {
             std::lock_guard lock(m_worker->mutex);
             if (m_worker->stopping)
-                return;
+                return false;
             m_worker->blocks.push_back(std::move(block));
         }
         m_worker->wake.notify_one();
-        return;
+        return true;
     }
     std::lock_guard lock(m_lifeMutex);
     if (m_stopped)
-        return;
+        return false;
     QMetaObject::invokeMethod(m_context, handOver(std::move(block)), Qt::QueuedConnection);
+    return true;
 }
+
+void DispatchQueue::async(DispatchBlock block) { post(std::move(block)); }
 
 void DispatchQueue::after(double seconds, DispatchBlock block)
 {
@@ -209,35 +212,14 @@ void DispatchQueue::sync(const DispatchBlock &block)
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    if (m_worker) {
-        {
-            std::lock_guard lock(m_worker->mutex);
-            if (m_worker->stopping)
-                return;
-            m_worker->blocks.push_back([&] {
-                block();
-                std::lock_guard l(m);
-                done = true;
-                cv.notify_one();
-            });
-        }
-        m_worker->wake.notify_one();
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return done; });
+    const bool posted = post([&] {
+        block();
+        std::lock_guard l(m);
+        done = true;
+        cv.notify_one();
+    });
+    if (!posted)
         return;
-    }
-    {
-        std::lock_guard lock(m_lifeMutex);
-        if (m_stopped)
-            return;
-        QMetaObject::invokeMethod(m_context, handOver([&] {
-                                      block();
-                                      std::lock_guard l(m);
-                                      done = true;
-                                      cv.notify_one();
-                                  }),
-                                  Qt::QueuedConnection);
-    }
     std::unique_lock l(m);
     cv.wait(l, [&] { return done; });
 }

@@ -62,6 +62,8 @@ private:
     enum class Kind { Main, Serial, Worker };
     struct Worker;
     DispatchQueue(std::string label, Kind kind);
+    // Queues the block on either kind of queue; false once the queue stopped.
+    bool post(DispatchBlock block);
 
     std::string m_label;
     Kind m_kind;

@@ -39,6 +39,8 @@ struct DisplayStream::Shared {
     }
     void wake() const
     {
+        if (wakeFd < 0)
+            return;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
     }
@@ -90,7 +92,7 @@ X11ScreenGrabber::Options DisplayStream::grabberOptions() const
     opts.poolSize = std::max(1, m_config.buffers);
     opts.bufferReleased = [weak = std::weak_ptr<Shared>(m_shared)] {
         const auto shared = weak.lock();
-        if (!shared || shared->wakeFd < 0)
+        if (!shared)
             return;
         // The buffer was marked free (sequentially consistent) before this
         // look: either the capture thread's search, which follows its setting
@@ -131,8 +133,7 @@ void DisplayStream::stop()
     if (!m_running.exchange(false))
         return;
     m_shared->stopped.store(true);
-    if (m_shared->wakeFd >= 0)
-        m_shared->wake();
+    m_shared->wake();
     if (m_thread.joinable())
         m_thread.join();
     m_shared->grabber.reset();
@@ -141,8 +142,7 @@ void DisplayStream::stop()
 void DisplayStream::requestFrame()
 {
     m_shared->frameRequested.store(true);
-    if (m_shared->wakeFd >= 0)
-        m_shared->wake();
+    m_shared->wake();
 }
 
 CaptureStatus DisplayStream::grabFrame(X11ScreenGrabber &grabber, CapturedFrame &frame)

@@ -218,7 +218,6 @@ void VideoCompressionSession::State::run()
         out.clear();
         // The backend lets the capture buffer go once it has the picture.
         const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, job.forceKeyFrame, out);
-        job.frame = {};
         {
             std::lock_guard lock(mutex);
             if (ok)
