@@ -219,14 +219,8 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
         return;
     const int queued = socketWriteQueueCount();
     if (dropOnQueuedWrite && queued > 0) {
-        // Logged as a figure once a second rather than for every frame.
-        const std::uint64_t drops = ++m_dropsSinceLog;
-        const std::int64_t now = nowMs();
-        if (now - m_lastDropLogMs.load() >= 1000) {
-            m_lastDropLogMs.store(now);
-            m_dropsSinceLog.store(0);
+        if (const std::uint64_t drops = m_drops.add(nowMs()))
             SysLog("quenecount is {},drop frame ({} dropped in the last second)", queued, drops);
-        }
         return;
     }
     if (queued != 0 || m_pauseCast.load() || !encoder)
@@ -239,9 +233,13 @@ void VideoSessionBase::admitFrame(const CapturedFrame &frame, bool dropOnQueuedW
         firstFrame.store(true);
         m_idrTime.store(now);
     }
-    if (m_screenInputRoad)
-        SysLog("before encodeSampleBuffer req_idr={}", force ? 1 : 0);
-    else if (force)
+    if (m_screenInputRoad) {
+        // A forced frame is logged as it comes; the others as a count.
+        if (force)
+            SysLog("before encodeSampleBuffer req_idr=1");
+        else if (const std::uint64_t frames = m_plainEncodes.add(now))
+            SysLog("before encodeSampleBuffer req_idr=0 ({} frames in the last second)", frames);
+    } else if (force)
         SysLog("req  idr \n");
     if (resend && !force && repeatWithoutEncoder(frame))
         return;

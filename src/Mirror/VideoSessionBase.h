@@ -183,8 +183,24 @@ private:
     std::uint64_t m_restarts = 0;
     std::function<void(const PacketInfo &)> m_packetObserver;
     std::atomic<std::uint64_t> m_encoderCalls{0};
-    std::atomic<std::int64_t> m_lastDropLogMs{0};
-    std::atomic<std::uint64_t> m_dropsSinceLog{0};
+    // Events that may come with every frame are logged once a second, with
+    // their count, rather than 20 to 60 times a second.
+    struct PerSecondCount {
+        std::atomic<std::int64_t> lastMs{0};
+        std::atomic<std::uint64_t> count{0};
+        // The count to log now; 0 while the second since the last line runs.
+        std::uint64_t add(std::int64_t nowMs)
+        {
+            const std::uint64_t n = ++count;
+            if (nowMs - lastMs.load() < 1000)
+                return 0;
+            lastMs.store(nowMs);
+            count.store(0);
+            return n;
+        }
+    };
+    PerSecondCount m_drops;
+    PerSecondCount m_plainEncodes; // the screen-input road's unforced frames
     // The delayed capture restart after an encoder change; it goes with the session.
     SessionTimerPtr m_restartTimer;
 };

@@ -114,6 +114,8 @@ public:
             if (!acceptsOps())
                 return;
             op.id = m_nextId++;
+            if (writeAtOnceLocked(op))
+                return;
             m_writes.push_back(std::move(op));
             m_waitingWrites.store(static_cast<int>(m_writes.size()));
         }
@@ -207,6 +209,31 @@ private:
         m_reads.clear();
         m_writes.clear();
         m_waitingWrites.store(0, std::memory_order_release);
+    }
+
+    // With nothing ahead of it, a write goes to the kernel from the caller's
+    // thread: a stream of messages (a cast's pictures) then costs the I/O
+    // thread no wake-up each. What the kernel does not take waits in the
+    // queue as any write does, its offset past the bytes sent; an error is
+    // left for the I/O thread's own send to find and report. True when all
+    // was sent. The descriptor cannot close meanwhile: the I/O thread clears
+    // m_openFd under the same lock before closing it.
+    bool writeAtOnceLocked(WriteOp &op)
+    {
+        if (m_state != State::Connected || m_openFd < 0 || !m_writes.empty() || m_ioWriting)
+            return false;
+        while (op.offset < op.data.size()) {
+            const ssize_t n = ::send(m_openFd, op.data.constData() + op.offset,
+                                     static_cast<size_t>(op.data.size() - op.offset), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            op.offset += n;
+        }
+        if (m_reportWrites.load(std::memory_order_relaxed))
+            notify([tag = op.tag](AsyncSocketDelegate *d, AsyncSocket *s) { d->socketDidWriteData(s, tag); });
+        return true;
     }
 
     template <class Fn>
@@ -385,6 +412,7 @@ private:
                         break;
                     m_curWrite = std::move(m_writes.front());
                     m_writes.pop_front();
+                    m_ioWriting = true;
                     m_waitingWrites.store(static_cast<int>(m_writes.size()), std::memory_order_release);
                 }
                 ioArmTimer(TimerKind::Write, m_curWrite->id, m_curWrite->timeout);
@@ -406,8 +434,11 @@ private:
             if (w.offset == w.data.size()) {
                 const long tag = w.tag;
                 m_curWrite.reset();
+                // Reported before a caller may write at once, so reports keep the writes' order.
                 if (m_reportWrites.load(std::memory_order_relaxed))
                     notify([tag](AsyncSocketDelegate *d, AsyncSocket *s) { d->socketDidWriteData(s, tag); });
+                std::lock_guard lock(m_mutex);
+                m_ioWriting = false;
             }
         }
         if (m_writeNotifier)
@@ -585,6 +616,7 @@ private:
             dropQueuedLocked();
             notifyDelegate = m_notifyClose;
             m_openFd = -1;
+            m_ioWriting = false;
         }
         delete m_readNotifier;
         m_readNotifier = nullptr;
@@ -613,7 +645,8 @@ private:
     uint16_t m_peerPort = 0, m_localPort = 0;
     std::atomic<int> m_waitingWrites{0};
     std::atomic<bool> m_reportWrites{true};
-    int m_openFd = -1; // the connected descriptor, for options set by callers
+    int m_openFd = -1; // the connected descriptor, for options set and writes made by callers
+    bool m_ioWriting = false; // the I/O thread holds a started write (m_curWrite)
 
     DispatchQueuePtr m_delegateQueue; // set once; moved out only by the destructor
     const DispatchQueuePtr m_io;

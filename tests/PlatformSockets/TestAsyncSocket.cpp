@@ -704,6 +704,7 @@ TEST(AsyncSocket, WritesFromManyThreadsOnASerialDelegateQueue)
     EXPECT_EQ(link.sock->queneCount(), 0);
 
     std::vector<int> next(kThreads, 0);
+    std::vector<long> sentOrder;
     for (const QByteArray &line : received.split('\n')) {
         if (line.isEmpty())
             continue;
@@ -713,10 +714,14 @@ TEST(AsyncSocket, WritesFromManyThreadsOnASerialDelegateQueue)
         ASSERT_TRUE(t >= 0 && t < kThreads);
         EXPECT_EQ(i, next[t]) << "thread " << t;
         next[t] = i + 1;
+        sentOrder.push_back(t * kPerThread + i);
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[t], kPerThread);
+    // Writes are reported in the order their bytes went out, whichever
+    // thread sent them.
     std::vector<long> tags = link.rec.allWrites();
+    EXPECT_EQ(tags, sentOrder);
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end()) << "a write reported twice";
     for (QThread *th : link.rec.allThreads())
