@@ -186,6 +186,9 @@ void VideoSessionBase::initEncoder()
         average = m_bitrate >= 1 ? m_bitrate : 6710886;
         limitBytes = 2097152;
     }
+    // Pictures are encoded on the video queue itself: one hand-over fewer
+    // for each (capture -> video queue -> socket).
+    encoder->setEncodesOnDelegateQueue(true);
     // Failures of single settings are not reported, as the platform's are not.
     encoder->setRealTime(true);
     encoder->setAllowFrameReordering(false);

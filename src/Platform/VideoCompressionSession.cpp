@@ -34,13 +34,20 @@ struct VideoCompressionSession::State : std::enable_shared_from_this<State> {
     std::deque<Job> jobs;
     bool busy = false;
     bool stopping = false;
+    bool onDelegateQueue = false; // encodes on the delegate queue, not on `worker`
+    bool runnerPosted = false;    // a runPending() block waits on the delegate queue
     std::uint64_t encoded = 0;
     std::uint64_t dropped = 0;
     std::thread worker;
 
     bool openLocked(std::string *error);
     void run();
+    // Encodes the picture that waits, if any; on the delegate queue.
+    void runPending();
+    // Encodes one picture taken from `jobs` (busy set) and delivers it.
+    void encodeJob(Job job, std::vector<EncodedSample> &out);
     void deliver(std::vector<EncodedSample> samples, int drops);
+    void deliverHere(const std::vector<EncodedSample> &samples, int drops);
 };
 
 VideoCompressionSession::VideoCompressionSession(int width, int height, VideoCompressionSessionDelegate *delegate,
@@ -157,7 +164,17 @@ bool VideoCompressionSession::State::openLocked(std::string *error)
         return false;
     }
     phase = Phase::Ready;
-    worker = std::thread([self = shared_from_this()] { self->run(); });
+    if (!onDelegateQueue)
+        worker = std::thread([self = shared_from_this()] { self->run(); });
+    return true;
+}
+
+bool VideoCompressionSession::setEncodesOnDelegateQueue(bool on)
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->phase != State::Phase::Configuring)
+        return false;
+    m_state->onDelegateQueue = on;
     return true;
 }
 
@@ -179,6 +196,8 @@ void VideoCompressionSession::encode(const CapturedFrame &frame, std::int64_t pt
     if (!frame)
         return;
     int drops = 0;
+    bool here = false; // encoded now, on the delegate queue
+    bool post = false; // handed over to the delegate queue
     {
         std::lock_guard lock(m_state->mutex);
         if (!m_state->openLocked(nullptr))
@@ -194,10 +213,65 @@ void VideoCompressionSession::encode(const CapturedFrame &frame, std::int64_t pt
             }
         }
         jobs.push_back({frame, ptsUs, durationUs, forceKeyFrame});
+        if (m_state->onDelegateQueue) {
+            here = m_state->delegateQueue->isCurrent();
+            post = !here && !m_state->runnerPosted;
+            m_state->runnerPosted = m_state->runnerPosted || post;
+        }
     }
-    m_state->wake.notify_one();
+    if (here) {
+        m_state->deliverHere({}, drops);
+        m_state->runPending();
+        return;
+    }
+    if (post)
+        m_state->delegateQueue->async([self = m_state] { self->runPending(); });
+    else if (!m_state->onDelegateQueue)
+        m_state->wake.notify_one();
     if (drops)
         m_state->deliver({}, drops);
+}
+
+void VideoCompressionSession::State::runPending()
+{
+    std::vector<EncodedSample> out;
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard lock(mutex);
+            runnerPosted = false;
+            if (jobs.empty() || phase != Phase::Ready)
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            busy = true;
+        }
+        encodeJob(std::move(job), out);
+    }
+}
+
+void VideoCompressionSession::State::encodeJob(Job job, std::vector<EncodedSample> &out)
+{
+    out.clear();
+    // The backend lets the capture buffer go once it has the picture.
+    const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, job.forceKeyFrame, out);
+    {
+        std::lock_guard lock(mutex);
+        if (ok)
+            ++encoded;
+        else
+            ++dropped;
+    }
+    if (onDelegateQueue)
+        deliverHere(out, ok ? 0 : 1);
+    else
+        deliver(std::move(out), ok ? 0 : 1);
+    out.clear();
+    {
+        std::lock_guard lock(mutex);
+        busy = false;
+    }
+    idle.notify_all();
 }
 
 void VideoCompressionSession::State::run()
@@ -215,23 +289,8 @@ void VideoCompressionSession::State::run()
             jobs.pop_front();
             busy = true;
         }
-        out.clear();
-        // The backend lets the capture buffer go once it has the picture.
-        const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, job.forceKeyFrame, out);
-        {
-            std::lock_guard lock(mutex);
-            if (ok)
-                ++encoded;
-            else
-                ++dropped;
-        }
-        deliver(std::move(out), ok ? 0 : 1);
+        encodeJob(std::move(job), out);
         out = {};
-        {
-            std::lock_guard lock(mutex);
-            busy = false;
-        }
-        idle.notify_all();
     }
     std::vector<EncodedSample> rest;
     backend->flush(rest);
@@ -243,26 +302,25 @@ void VideoCompressionSession::State::deliver(std::vector<EncodedSample> samples,
     if (samples.empty() && drops == 0)
         return;
     delegateQueue->async([self = shared_from_this(), samples = std::move(samples), drops] {
-        for (int i = 0; i < drops; ++i) {
-            VideoCompressionSessionDelegate *d = nullptr;
-            {
-                std::lock_guard lock(self->mutex);
-                d = self->delegate;
-            }
-            if (d)
-                d->compressionSessionDidDropFrame();
-        }
-        for (const auto &s : samples) {
-            VideoCompressionSessionDelegate *d = nullptr;
-            {
-                std::lock_guard lock(self->mutex);
-                d = self->delegate;
-            }
-            if (!d)
-                return;
-            d->compressionSessionDidEncode(s);
-        }
+        self->deliverHere(samples, drops);
     });
+}
+
+void VideoCompressionSession::State::deliverHere(const std::vector<EncodedSample> &samples, int drops)
+{
+    const auto current = [this] {
+        std::lock_guard lock(mutex);
+        return delegate;
+    };
+    for (int i = 0; i < drops; ++i)
+        if (VideoCompressionSessionDelegate *d = current())
+            d->compressionSessionDidDropFrame();
+    for (const auto &sample : samples) {
+        VideoCompressionSessionDelegate *d = current();
+        if (!d)
+            return;
+        d->compressionSessionDidEncode(sample);
+    }
 }
 
 void VideoCompressionSession::completeFrames()
@@ -276,12 +334,16 @@ void VideoCompressionSession::invalidate()
 {
     std::thread worker;
     {
-        std::lock_guard lock(m_state->mutex);
+        std::unique_lock lock(m_state->mutex);
         m_state->delegate = nullptr;
         m_state->stopping = true;
         m_state->jobs.clear();
         m_state->phase = State::Phase::Invalid;
         worker = std::move(m_state->worker);
+        // A picture being encoded on the delegate queue may be delivering to
+        // the delegate it read: it is waited for (unless that is the caller).
+        if (m_state->onDelegateQueue && !m_state->delegateQueue->isCurrent())
+            m_state->idle.wait(lock, [&] { return !m_state->busy; });
     }
     m_state->wake.notify_all();
     m_state->idle.notify_all();

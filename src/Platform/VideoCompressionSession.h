@@ -2,17 +2,22 @@
 // An H.264 compression session: set its properties, give it pictures with an
 // optional forced key frame, and its delegate receives each encoded sample.
 //
-// Pictures are encoded on the session's own encoder thread; encode() only
-// hands the picture over. Encoded samples and dropped-frame notices reach the
-// delegate on the delegate queue (the main queue when none is given). In real
-// time mode at most one picture waits for the encoder: a newer one replaces
-// it (the replaced one is reported as dropped; a key frame forced on it
-// carries over to its replacement).
+// Pictures are encoded on the session's own encoder thread, or, when asked
+// before it opens, on the delegate queue itself (a worker queue that does
+// nothing long else): a picture given on that queue is encoded there and
+// then, one given elsewhere is handed over to it, and samples reach the
+// delegate without a further hand-over. encode() otherwise only hands the
+// picture over. Encoded samples and dropped-frame notices reach the delegate
+// on the delegate queue (the main queue when none is given). In real time
+// mode at most one picture waits for the encoder: a newer one replaces it
+// (the replaced one is reported as dropped; a key frame forced on it carries
+// over to its replacement).
 //
 // Thread rule: properties, prepareToEncodeFrames() and invalidate() from the
-// owner's thread, which should be the delegate queue's; encode() from any one
-// thread at a time. After invalidate() (and the destructor) the delegate is
-// not called again.
+// owner's thread, which should be the delegate queue's (another thread when
+// the session encodes on that queue); encode() from any one thread at a time,
+// or from the delegate queue too when the session encodes there. After
+// invalidate() (and the destructor) the delegate is not called again.
 
 #include "Platform/CapturedFrame.h"
 #include "Platform/Dispatch.h"
@@ -78,6 +83,10 @@ public:
     // At most `count` pictures may be inside the encoder before the first of
     // them comes out.
     bool setMaxframeDelayCount(std::uint64_t count, std::string *error);
+
+    // Encode on the delegate queue rather than on a thread of the session's
+    // own; before the session opens only.
+    bool setEncodesOnDelegateQueue(bool on);
 
     // Opens the encoder with the properties set so far (else the first
     // encode() does). False when the encoder cannot be made: no picture will

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace Platform;
 using castsupport::averageRgb;
@@ -204,6 +206,78 @@ TEST(VideoCompressionSession, RealTimeKeepsTheNewestPictureAndItsKeyFrameRequest
     ASSERT_FALSE(c.samples.empty());
     EXPECT_TRUE(c.samples[0].keyFrame);
     EXPECT_EQ(s.framesEncoded() + s.framesDropped(), std::uint64_t(n));
+}
+
+// Asked to encode on its delegate queue, the session encodes a picture given
+// on that queue there and then (its sample is out when encode() returns) and
+// one given elsewhere on that queue too; the real-time rule still holds, and
+// once invalidate() returns the delegate hears nothing more.
+TEST(VideoCompressionSession, EncodesOnItsDelegateQueueWhenAsked)
+{
+    struct Recorder : VideoCompressionSessionDelegate {
+        std::mutex mutex;
+        std::vector<bool> keyFrames;
+        int drops = 0;
+        std::set<std::thread::id> threads;
+        void compressionSessionDidEncode(const EncodedSample &s) override
+        {
+            std::lock_guard lock(mutex);
+            keyFrames.push_back(s.keyFrame);
+            threads.insert(std::this_thread::get_id());
+        }
+        void compressionSessionDidDropFrame() override
+        {
+            std::lock_guard lock(mutex);
+            ++drops;
+            threads.insert(std::this_thread::get_id());
+        }
+        int calls()
+        {
+            std::lock_guard lock(mutex);
+            return int(keyFrames.size()) + drops;
+        }
+    } rec;
+    auto queue = DispatchQueue::makeWorker("com.vemora.test.encoding");
+    std::thread::id queueThread;
+    queue->sync([&] { queueThread = std::this_thread::get_id(); });
+
+    VideoCompressionSession s(640, 360, &rec, queue);
+    ASSERT_TRUE(s.setEncodesOnDelegateQueue(true));
+    ASSERT_TRUE(s.setRealTime(true));
+    ASSERT_TRUE(s.prepareToEncodeFrames());
+    EXPECT_FALSE(s.setEncodesOnDelegateQueue(false)); // fixed once open
+
+    queue->sync([&] {
+        for (int i = 0; i < 3; ++i) {
+            s.encode(castsupport::patternFrame(640, 360, i, 1, std::uint64_t(i + 1)), i * 1000, 1000, i == 0);
+            EXPECT_EQ(rec.calls(), i + 1) << "picture " << i << " not delivered when encode() returned";
+        }
+    });
+
+    // From another thread, faster than the encoder: the newest picture waits
+    // and a key frame asked for on a replaced one is kept.
+    const int n = 30;
+    for (int i = 3; i < n; ++i)
+        s.encode(castsupport::patternFrame(640, 360, i, 1, std::uint64_t(i + 1)), i * 1000, 1000, i == 3);
+    s.completeFrames();
+    queue->sync([] {});
+    EXPECT_EQ(rec.calls(), n);
+    EXPECT_EQ(s.framesEncoded() + s.framesDropped(), std::uint64_t(n));
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_GT(rec.keyFrames.size(), 3u);
+        EXPECT_TRUE(rec.keyFrames[0]);
+        EXPECT_TRUE(rec.keyFrames[3]);
+        EXPECT_EQ(rec.threads, std::set<std::thread::id>{queueThread});
+    }
+
+    // Invalidated while pictures are on their way: nothing after it returns.
+    for (int i = 0; i < 5; ++i)
+        s.encode(castsupport::patternFrame(640, 360, i, 2, std::uint64_t(i + 1)), (n + i) * 1000, 1000, false);
+    s.invalidate();
+    const int after = rec.calls();
+    queue->sync([] {});
+    EXPECT_EQ(rec.calls(), after);
 }
 
 // What each sample holds, unit by unit: a forced key frame is an IDR picture
