@@ -45,7 +45,7 @@ struct VideoCompressionSession::State : std::enable_shared_from_this<State> {
     // Encodes the picture that waits, if any; on the delegate queue.
     void runPending();
     // Encodes one picture taken from `jobs` (busy set) and delivers it.
-    void encodeJob(Job job, std::vector<EncodedSample> &out);
+    void encodeJob(Job job);
     void deliver(std::vector<EncodedSample> samples, int drops);
     void deliverHere(const std::vector<EncodedSample> &samples, int drops);
 };
@@ -234,7 +234,6 @@ void VideoCompressionSession::encode(const CapturedFrame &frame, std::int64_t pt
 
 void VideoCompressionSession::State::runPending()
 {
-    std::vector<EncodedSample> out;
     for (;;) {
         Job job;
         {
@@ -246,13 +245,13 @@ void VideoCompressionSession::State::runPending()
             jobs.pop_front();
             busy = true;
         }
-        encodeJob(std::move(job), out);
+        encodeJob(std::move(job));
     }
 }
 
-void VideoCompressionSession::State::encodeJob(Job job, std::vector<EncodedSample> &out)
+void VideoCompressionSession::State::encodeJob(Job job)
 {
-    out.clear();
+    std::vector<EncodedSample> out;
     // The backend lets the capture buffer go once it has the picture.
     const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, job.forceKeyFrame, out);
     {
@@ -266,7 +265,6 @@ void VideoCompressionSession::State::encodeJob(Job job, std::vector<EncodedSampl
         deliverHere(out, ok ? 0 : 1);
     else
         deliver(std::move(out), ok ? 0 : 1);
-    out.clear();
     {
         std::lock_guard lock(mutex);
         busy = false;
@@ -277,7 +275,6 @@ void VideoCompressionSession::State::encodeJob(Job job, std::vector<EncodedSampl
 void VideoCompressionSession::State::run()
 {
     pthread_setname_np(pthread_self(), "h264encoder");
-    std::vector<EncodedSample> out;
     for (;;) {
         Job job;
         {
@@ -289,8 +286,7 @@ void VideoCompressionSession::State::run()
             jobs.pop_front();
             busy = true;
         }
-        encodeJob(std::move(job), out);
-        out = {};
+        encodeJob(std::move(job));
     }
     std::vector<EncodedSample> rest;
     backend->flush(rest);
