@@ -15,6 +15,7 @@ extern "C" {
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -114,6 +115,31 @@ struct X264EncoderBackend::Impl {
     };
     std::deque<Pending> pending;
 
+    // Whether a one-thread real-time encoder keeps up (see watchSpeed).
+    struct Speed {
+        bool watching = false;
+        bool restarted = false; // opened anew: the next picture is a key frame
+        int sliceThreads = 1;
+        int count = 0;
+        std::int64_t sumUs = 0;
+    } speed;
+    MonotonicClockPtr clock; // none: the steady clock
+
+    std::int64_t nowUs() const
+    {
+        if (clock)
+            return clock->nowUs();
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    double frameRate() const { return settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30.0; }
+    // Opens x264 for the settings with the given number of threads, and
+    // takes its parameter sets (and, the first time, its identification).
+    bool openEncoder(int threads, std::string &error);
+    // Counts how long one picture took; when a window's mean is over half a
+    // frame time, opens the encoder again with slice threads.
+    void watchSpeed(std::int64_t encodeUs, bool keyFrame);
     bool allocatePlanes();
     bool fillPicture(const CapturedFrame &frame);
     // Turns one encoded picture (x264's units, contiguous in memory) into a sample.
@@ -121,7 +147,10 @@ struct X264EncoderBackend::Impl {
                  std::vector<EncodedSample> &out);
 };
 
-X264EncoderBackend::X264EncoderBackend() : d(std::make_unique<Impl>()) {}
+X264EncoderBackend::X264EncoderBackend(MonotonicClockPtr clock) : d(std::make_unique<Impl>())
+{
+    d->clock = std::move(clock);
+}
 X264EncoderBackend::~X264EncoderBackend()
 {
     d.reset();
@@ -143,6 +172,34 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
         error = "invalid encoding size " + std::to_string(settings.width) + "x" + std::to_string(settings.height);
         return false;
     }
+    // One thread spends a tenth less CPU a picture than slice threads that
+    // wait on each other, and has time enough in real time: a 1080p picture
+    // takes 5 to 6 ms of a 60 fps stream's 16.7 ms here. Where it has not
+    // (a slower machine, a busy one), the encoder is opened again with slice
+    // threads (see watchSpeed). Out of real time, one thread up to 30
+    // pictures a second, slice threads above.
+    const int cores = usableCores();
+    const bool slowRate = settings.expectedFrameRate > 0 && settings.expectedFrameRate <= 30;
+    const int threads = settings.realTime || slowRate ? 1 : std::clamp(cores, 1, 4);
+    if (!d->openEncoder(threads, error))
+        return false;
+    d->speed = {};
+    d->speed.watching = settings.realTime && threads == 1 && cores > 1;
+    d->speed.sliceThreads = std::clamp(cores, 1, 4);
+
+    if (!d->allocatePlanes()) {
+        d->encoder.reset();
+        error = "cannot allocate the encoder's picture";
+        return false;
+    }
+    d->holdsPicture = false;
+    if (settings.realTime && cores > 1 && !d->helper && pixel_rows::bestConverter() == pixel_rows::convertRowsPortable)
+        d->helper = std::make_unique<HelperThread>();
+    return true;
+}
+
+bool X264EncoderBackend::Impl::openEncoder(int threads, std::string &error)
+{
     const bool zeroLatency = settings.realTime || settings.maxFrameDelayCount >= 0;
     x264_param_t p;
     if (x264_param_default_preset(&p, settings.realTime ? "ultrafast" : "veryfast",
@@ -162,8 +219,7 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     // base's million per second.
     p.i_timebase_num = 1;
     p.i_timebase_den = 1000000;
-    const double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30.0;
-    p.i_fps_num = std::uint32_t(int(fps * 1000 + 0.5));
+    p.i_fps_num = std::uint32_t(int(frameRate() * 1000 + 0.5));
     p.i_fps_den = 1000;
     // The parameter sets go into the format description, not into pictures;
     // every unit comes with a 4-byte length in front instead of a start code.
@@ -194,13 +250,7 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     }
     p.rc.i_vbv_buffer_size = int(bufferBits / 1000);
     p.rc.i_vbv_max_bitrate = int(maxRate / 1000);
-    // Slice threads cut the time of one picture; two to four are enough for
-    // one 1080p stream and leave the other cores to the rest of the machine.
-    // Up to 30 pictures a second one thread has time enough (a 1080p picture
-    // takes 5 to 6 ms of a 33 ms frame) and spends less than two that wait on
-    // each other: about a fifth less CPU a picture at 20 fps.
-    const bool slowRate = settings.expectedFrameRate > 0 && settings.expectedFrameRate <= 30;
-    p.i_threads = slowRate ? 1 : std::clamp(usableCores(), 1, 4);
+    p.i_threads = threads;
     if (!settings.profileLevel.empty() && x264_param_apply_profile(&p, settings.profileLevel.c_str()) < 0) {
         error = "libx264 cannot keep to the profile " + settings.profileLevel;
         return false;
@@ -215,8 +265,8 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
         x264_param_parse(&p, "sliced-threads", "1");
     }
 
-    d->encoder.reset(x264_encoder_open(&p));
-    if (!d->encoder) {
+    std::unique_ptr<x264_t, X264Closer> opened(x264_encoder_open(&p));
+    if (!opened) {
         error = "libx264 did not open";
         return false;
     }
@@ -226,10 +276,9 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     fmt->height = settings.height;
     x264_nal_t *nals = nullptr;
     int count = 0;
-    if (x264_encoder_headers(d->encoder.get(), &nals, &count) < 0)
+    if (x264_encoder_headers(opened.get(), &nals, &count) < 0)
         count = 0;
-    std::vector<std::uint8_t> sps, pps;
-    d->versionSei.clear();
+    std::vector<std::uint8_t> sps, pps, sei;
     for (int i = 0; i < count; ++i) {
         if (nals[i].i_payload <= 4)
             continue;
@@ -237,7 +286,7 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
         const std::uint8_t *unit = withLength + 4;
         const std::uint8_t *end = withLength + nals[i].i_payload;
         if (nals[i].i_type == NAL_SEI)
-            d->versionSei.assign(withLength, end); // put in front of a picture as it is
+            sei.assign(withLength, end); // put in front of a picture as it is
         else if (nals[i].i_type == NAL_SPS && sps.empty())
             sps.assign(unit, end);
         else if (nals[i].i_type == NAL_PPS && pps.empty())
@@ -249,18 +298,43 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
     } else {
         LogWarn("libx264 gave no parameter sets in its headers ({} units)", count);
     }
-    d->format = std::move(fmt);
-
-    if (!d->allocatePlanes()) {
-        d->encoder.reset();
-        error = "cannot allocate the encoder's picture";
-        return false;
-    }
-    d->holdsPicture = false;
-    if (settings.realTime && usableCores() > 1 && !d->helper &&
-        pixel_rows::bestConverter() == pixel_rows::convertRowsPortable)
-        d->helper = std::make_unique<HelperThread>();
+    // The identification goes out once per stream, not again when the
+    // encoder is opened anew in the middle of it.
+    if (!encoder)
+        versionSei = std::move(sei);
+    encoder = std::move(opened);
+    format = std::move(fmt);
     return true;
+}
+
+void X264EncoderBackend::Impl::watchSpeed(std::int64_t encodeUs, bool keyFrame)
+{
+    // Key frames cost more than the pictures between them and are not
+    // counted; a window of 30 other pictures decides.
+    constexpr int kWindow = 30;
+    if (!speed.watching || keyFrame)
+        return;
+    speed.sumUs += encodeUs;
+    if (++speed.count < kWindow)
+        return;
+    const double meanMs = double(speed.sumUs) / speed.count / 1000.0;
+    const double halfFrameMs = 500.0 / frameRate();
+    speed.sumUs = 0;
+    speed.count = 0;
+    if (meanMs <= halfFrameMs)
+        return;
+    // Slice threads from the next picture on, which must then be a key frame
+    // (the new encoder has no reference of its own). Only once: a machine
+    // that was slow once is taken to stay so.
+    speed.watching = false;
+    std::string error;
+    if (!openEncoder(speed.sliceThreads, error)) {
+        LogWarn("libx264: {}; the one-thread encoder stays", error);
+        return;
+    }
+    speed.restarted = true;
+    LogInfo("libx264: one thread took {:.1f} ms a picture at {} fps; {} slice threads from the next picture", meanMs,
+            frameRate(), speed.sliceThreads);
 }
 
 bool X264EncoderBackend::Impl::allocatePlanes()
@@ -370,19 +444,24 @@ bool X264EncoderBackend::encode(CapturedFrame frame, std::int64_t ptsUs, std::in
     const std::int64_t codecPts = ptsUs > d->lastCodecPts ? ptsUs : d->lastCodecPts + 1;
     d->lastCodecPts = codecPts;
     in.i_pts = codecPts;
-    in.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    const bool keyFrame = forceKeyFrame || d->speed.restarted;
+    d->speed.restarted = false;
+    in.i_type = keyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     d->pending.push_back({codecPts, ptsUs, durationUs, frame.captureTimeUs, frame.stream, frame.sequence});
     if (d->pending.size() > 64)
         d->pending.pop_front();
     x264_nal_t *nals = nullptr;
     int count = 0;
     x264_picture_t info;
+    const std::int64_t startUs = d->speed.watching ? d->nowUs() : 0;
     const int bytes = x264_encoder_encode(d->encoder.get(), &nals, &count, &in, &info);
     if (bytes < 0) {
         LogWarn("libx264 refused a picture");
         return false;
     }
     d->deliver(nals, count, bytes, info, out);
+    if (d->speed.watching)
+        d->watchSpeed(d->nowUs() - startUs, keyFrame);
     return true;
 }
 

@@ -4,21 +4,27 @@
 // (only the changed part when the picture follows the one converted before;
 // libswscale when it must be scaled).
 //
+// Threads: one in real time, where it costs the least CPU a picture; when a
+// picture takes more than half a frame time on average, the encoder is opened
+// again once with slice threads and the next picture is a key frame.
+//
 // Latency settings, kept together: the "zerolatency" tuning (no lookahead,
-// slice threads, so a picture comes out of the call that put it in), no
+// no frame threads, so a picture comes out of the call that put it in), no
 // B-frames unless reordering is allowed, no key frames of the encoder's own
 // choosing (no scene-cut detection, the key-frame interval as given), and
 // forced key frames are IDR pictures. The parameter sets are kept out of the
 // pictures and handed over in the format description. x264 writes its units
 // with 4-byte length prefixes, the samples' own form.
 
+#include "Platform/MonotonicClock.h"
 #include "Platform/VideoEncoderBackend.h"
 
 namespace Platform {
 
 class X264EncoderBackend final : public VideoEncoderBackend {
 public:
-    X264EncoderBackend();
+    // The clock times each picture's encode (none: the steady clock).
+    explicit X264EncoderBackend(MonotonicClockPtr clock = nullptr);
     ~X264EncoderBackend() override;
 
     const char *name() const override { return "libx264"; }

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -325,6 +329,112 @@ TEST(X264EncoderBackend, ForcedKeyFramesAreIdrPicturesAndParameterSetsStayOutOfT
             EXPECT_EQ(s.ptsUs, i * 50000);
             ASSERT_TRUE(s.format);
             ASSERT_EQ(s.format->parameterSets.size(), 2u);
+        }
+    }
+}
+
+namespace {
+
+// Each reading is a fixed step after the one before: every encode, timed by
+// two readings, seems to take that step.
+class SteppingClock final : public MonotonicClock {
+public:
+    explicit SteppingClock(std::chrono::microseconds step) : m_step(step) {}
+    TimePoint now() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_at += m_step;
+        return m_at;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable TimePoint m_at{};
+    std::chrono::microseconds m_step;
+};
+
+std::vector<int> unitTypes(const EncodedSample &s)
+{
+    std::vector<int> types;
+    for (std::size_t at = 0; at + 4 < s.data.size();) {
+        const std::size_t n = std::size_t(s.data[at]) << 24 | std::size_t(s.data[at + 1]) << 16 |
+                              std::size_t(s.data[at + 2]) << 8 | s.data[at + 3];
+        types.push_back(s.data[at + 4] & 0x1f);
+        at += 4 + n;
+    }
+    return types;
+}
+
+} // namespace
+
+// A real-time encoder starts with one thread. When its pictures take more than
+// half a frame time, it goes over to slice threads once: the next picture is a
+// key frame (with the parameter sets in its format), the encoder's
+// identification is not sent again, and the stream decodes picture for
+// picture across the change.
+TEST(X264EncoderBackend, GoesOverToSliceThreadsWhenOneThreadIsTooSlow)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
+        GTEST_SKIP() << "one core: there are no slice threads to go over to";
+    struct Case {
+        double fps;
+        int stepUs;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {60, 9000, true},   // over half of 16.7 ms
+        {60, 8000, false},  // under it
+        {20, 26000, true},  // over half of 50 ms
+        {20, 12000, false}, // a 60 fps machine's time at 20 fps
+    };
+    constexpr int kPictures = 40;
+    constexpr int kRestartAt = 31; // the first key frame and a window of 30 pictures
+    // A colour a picture, so a picture decoded from the wrong reference shows.
+    constexpr unsigned kColours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080, 0xFFFFFF};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.stepUs << " us a picture");
+        X264EncoderBackend encoder(std::make_shared<SteppingClock>(std::chrono::microseconds(c.stepUs)));
+        VideoEncoderSettings settings;
+        settings.width = 320;
+        settings.height = 240;
+        settings.realTime = true;
+        settings.maxKeyFrameInterval = 1440000;
+        settings.averageBitRate = 2000000;
+        settings.dataRateLimitBytes = 1048576;
+        settings.dataRateLimitSeconds = 1.0;
+        settings.maxFrameDelayCount = 1;
+        settings.expectedFrameRate = c.fps;
+        std::string error;
+        ASSERT_TRUE(encoder.open(settings, error)) << error;
+        std::vector<EncodedSample> out;
+        for (int i = 0; i < kPictures; ++i)
+            ASSERT_TRUE(encoder.encode(castsupport::solidFrame(320, 240, kColours[i % 8], 1, std::uint64_t(i + 1)),
+                                       i * 16667, 16667, i == 0, out));
+        ASSERT_EQ(out.size(), std::size_t(kPictures));
+        for (int i = 0; i < kPictures; ++i) {
+            const std::vector<int> types = unitTypes(out[size_t(i)]);
+            const bool after = c.restarts && i >= kRestartAt;
+            const int slices =
+                int(std::count(types.begin(), types.end(), 1) + std::count(types.begin(), types.end(), 5));
+            EXPECT_EQ(out[size_t(i)].keyFrame, i == 0 || (c.restarts && i == kRestartAt)) << "picture " << i;
+            EXPECT_EQ(std::count(types.begin(), types.end(), 6), i == 0 ? 1 : 0) << "picture " << i;
+            EXPECT_EQ(slices > 1, after) << "picture " << i << ": " << slices << " slices";
+        }
+        EXPECT_EQ(out[kRestartAt].format != out[0].format, c.restarts);
+
+        QTemporaryDir dir;
+        int w = 0, h = 0;
+        QString decodeError;
+        const auto pictures = castsupport::decodeH264File(writeStream(dir, out, "restart.h264"), w, h, decodeError);
+        ASSERT_EQ(int(pictures.size()), kPictures) << decodeError.toStdString();
+        for (int i = 0; i < kPictures; ++i) {
+            const unsigned rgb = kColours[i % 8];
+            const auto seen = averageRgb(pictures[size_t(i)], w, 0, 0, w, h);
+            EXPECT_NEAR(seen.r, int(rgb >> 16), 12) << "picture " << i;
+            EXPECT_NEAR(seen.g, int((rgb >> 8) & 0xff), 12) << "picture " << i;
+            EXPECT_NEAR(seen.b, int(rgb & 0xff), 12) << "picture " << i;
         }
     }
 }
