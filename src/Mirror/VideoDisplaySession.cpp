@@ -1,6 +1,5 @@
 #include "Mirror/VideoDisplaySession.h"
 
-#include "Mirror/MirrorPacketHeader.h"
 #include "Platform/Log.h"
 
 using namespace Platform;
@@ -153,19 +152,6 @@ void VideoDisplaySession::deliverEncoded(const EncodedSample &sample)
     m_repeats.passEncoded(m_lastSent.data, *m_lastSent.format);
     sendEncoded(m_lastSent);
     m_lastSent.data.clear(); // only its description is kept
-}
-
-void VideoDisplaySession::sendBytes(std::uint16_t type, const QByteArray &payload)
-{
-    if (!videoSocket)
-        return;
-    const auto header = MirrorPacketHeader::make(type, std::uint32_t(payload.size()), std::uint64_t(nowMs()));
-    const auto bytes = header.toBytes();
-    QByteArray packet;
-    packet.reserve(qsizetype(bytes.size()) + payload.size());
-    packet.append(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-    packet.append(payload);
-    videoSocket->writeData(packet, -1, ++currentSockTag);
 }
 
 void VideoDisplaySession::logStop() { SysLog("video display session stop mirror"); }

@@ -1,6 +1,5 @@
 #include "Mirror/VideoSession.h"
 
-#include "Mirror/MirrorPacketHeader.h"
 #include "Platform/Log.h"
 
 using namespace Platform;
@@ -66,16 +65,6 @@ void VideoSession::stopScreenCapture(bool removeVirtualDisplay)
     finishEncoder();
     drainVideoQueue(); // no sample of this capture is sent after this
     m_capturing = false;
-}
-
-void VideoSession::sendBytes(std::uint16_t type, const QByteArray &payload)
-{
-    if (!videoSocket)
-        return;
-    const auto header = MirrorPacketHeader::make(type, std::uint32_t(payload.size()), std::uint64_t(nowMs()));
-    const auto bytes = header.toBytes();
-    videoSocket->writeData(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())), -1, 0);
-    videoSocket->writeData(payload, -1, 0);
 }
 
 void VideoSession::logStop() { SysLog("video session stop mirror"); }

@@ -22,7 +22,6 @@ public:
 protected:
     void startScreenCapture() override;
     void stopScreenCapture(bool removeVirtualDisplay) override;
-    void sendBytes(std::uint16_t type, const QByteArray &payload) override;
     void logStop() override;
     void logDisconnect(const Platform::SocketError &error) override;
     void logConnectRefused() override;

@@ -297,6 +297,19 @@ void VideoSessionBase::sendEncoded(const EncodedSample &sample)
     }
 }
 
+void VideoSessionBase::sendBytes(std::uint16_t type, const QByteArray &payload)
+{
+    if (!videoSocket)
+        return;
+    const auto header = MirrorPacketHeader::make(type, std::uint32_t(payload.size()), std::uint64_t(nowMs()));
+    const auto bytes = header.toBytes();
+    QByteArray packet;
+    packet.reserve(qsizetype(bytes.size()) + payload.size());
+    packet.append(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    packet.append(payload);
+    videoSocket->writeData(packet, -1, nextWriteTag());
+}
+
 void VideoSessionBase::notePacket(std::uint16_t type, std::size_t bytes, std::int64_t captureTimeUs, bool keyFrame)
 {
     if (m_packetObserver)

@@ -97,7 +97,8 @@ protected:
     // The road's own parts.
     virtual void startScreenCapture() = 0;
     virtual void stopScreenCapture(bool removeVirtualDisplay) = 0;
-    virtual void sendBytes(std::uint16_t type, const QByteArray &payload) = 0;
+    // The tag of the next packet's write (the display-stream road counts its writes).
+    virtual long nextWriteTag() { return 0; }
     virtual void logStop() = 0;
     virtual void logDisconnect(const Platform::SocketError &error) = 0;
     virtual void logConnectRefused() = 0;
@@ -136,6 +137,8 @@ protected:
     virtual void deliverEncoded(const Platform::EncodedSample &sample) { sendEncoded(sample); }
     // The codec configuration before a key frame, then the frame packet.
     void sendEncoded(const Platform::EncodedSample &sample);
+    // One packet, header and payload in a single write.
+    void sendBytes(std::uint16_t type, const QByteArray &payload);
     int socketWriteQueueCount() const;
     void notePacket(std::uint16_t type, std::size_t bytes, std::int64_t captureTimeUs, bool keyFrame);
     // The cast's clock (thread-safe).
