@@ -284,6 +284,27 @@ TEST(VideoCompressionSession, EncodesOnItsDelegateQueueWhenAsked)
     EXPECT_EQ(rec.calls(), after);
 }
 
+namespace {
+
+// 320x240 with the cast's kind of settings (a long key-frame interval, a
+// rate and a cap, low delay).
+VideoEncoderSettings backendSettings(bool realTime, double fps)
+{
+    VideoEncoderSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.realTime = realTime;
+    settings.maxKeyFrameInterval = 1440000;
+    settings.averageBitRate = 2000000;
+    settings.dataRateLimitBytes = 1048576;
+    settings.dataRateLimitSeconds = 1.0;
+    settings.maxFrameDelayCount = 1;
+    settings.expectedFrameRate = fps;
+    return settings;
+}
+
+} // namespace
+
 // What each sample holds, unit by unit: a forced key frame is an IDR picture
 // (a decoder may start there), other pictures are not, and the parameter sets
 // travel in the format description only, never inside a picture.
@@ -291,15 +312,7 @@ TEST(X264EncoderBackend, ForcedKeyFramesAreIdrPicturesAndParameterSetsStayOutOfT
 {
     for (const bool realTime : {true, false}) {
         X264EncoderBackend encoder;
-        VideoEncoderSettings settings;
-        settings.width = 320;
-        settings.height = 240;
-        settings.realTime = realTime;
-        settings.maxKeyFrameInterval = 1440000;
-        settings.averageBitRate = 2000000;
-        settings.dataRateLimitBytes = 1048576;
-        settings.dataRateLimitSeconds = 1.0;
-        settings.maxFrameDelayCount = 1;
+        const VideoEncoderSettings settings = backendSettings(realTime, 0);
         std::string error;
         ASSERT_TRUE(encoder.open(settings, error)) << error;
         std::vector<EncodedSample> out;
@@ -396,16 +409,7 @@ TEST(X264EncoderBackend, GoesOverToSliceThreadsWhenOneThreadIsTooSlow)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.stepUs << " us a picture");
         X264EncoderBackend encoder(std::make_shared<SteppingClock>(std::chrono::microseconds(c.stepUs)));
-        VideoEncoderSettings settings;
-        settings.width = 320;
-        settings.height = 240;
-        settings.realTime = true;
-        settings.maxKeyFrameInterval = 1440000;
-        settings.averageBitRate = 2000000;
-        settings.dataRateLimitBytes = 1048576;
-        settings.dataRateLimitSeconds = 1.0;
-        settings.maxFrameDelayCount = 1;
-        settings.expectedFrameRate = c.fps;
+        const VideoEncoderSettings settings = backendSettings(true, c.fps);
         std::string error;
         ASSERT_TRUE(encoder.open(settings, error)) << error;
         std::vector<EncodedSample> out;
