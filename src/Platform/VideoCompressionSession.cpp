@@ -297,9 +297,8 @@ void VideoCompressionSession::State::deliver(std::vector<EncodedSample> samples,
 {
     if (samples.empty() && drops == 0)
         return;
-    delegateQueue->async([self = shared_from_this(), samples = std::move(samples), drops] {
-        self->deliverHere(samples, drops);
-    });
+    delegateQueue->async(
+        [self = shared_from_this(), samples = std::move(samples), drops] { self->deliverHere(samples, drops); });
 }
 
 void VideoCompressionSession::State::deliverHere(const std::vector<EncodedSample> &samples, int drops)
@@ -321,6 +320,12 @@ void VideoCompressionSession::State::deliverHere(const std::vector<EncodedSample
 
 void VideoCompressionSession::completeFrames()
 {
+    // On the queue the session encodes on, a picture handed to that queue
+    // could not be encoded while this call waited: it is encoded here.
+    if (m_state->onDelegateQueue && m_state->delegateQueue->isCurrent()) {
+        m_state->runPending();
+        return;
+    }
     std::unique_lock lock(m_state->mutex);
     m_state->idle.wait(
         lock, [&] { return m_state->phase != State::Phase::Ready || (m_state->jobs.empty() && !m_state->busy); });

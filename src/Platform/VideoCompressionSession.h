@@ -96,7 +96,8 @@ public:
 
     void encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame);
     // Waits until every picture given so far is encoded and its sample handed
-    // to the delegate queue.
+    // to the delegate queue (on that queue, when the session encodes there,
+    // encodes what waits instead of waiting).
     void completeFrames();
     void invalidate();
 

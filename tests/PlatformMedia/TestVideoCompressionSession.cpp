@@ -275,9 +275,20 @@ TEST(VideoCompressionSession, EncodesOnItsDelegateQueueWhenAsked)
         EXPECT_EQ(rec.threads, std::set<std::thread::id>{queueThread});
     }
 
+    // completeFrames() on the queue itself, with a picture handed to that
+    // queue from another thread: the picture is encoded, the call returns.
+    queue->sync([&] {
+        const int before = rec.calls();
+        std::thread([&] {
+            s.encode(castsupport::patternFrame(640, 360, n, 1, std::uint64_t(n + 1)), n * 1000, 1000, false);
+        }).join();
+        s.completeFrames();
+        EXPECT_EQ(rec.calls(), before + 1);
+    });
+
     // Invalidated while pictures are on their way: nothing after it returns.
     for (int i = 0; i < 5; ++i)
-        s.encode(castsupport::patternFrame(640, 360, i, 2, std::uint64_t(i + 1)), (n + i) * 1000, 1000, false);
+        s.encode(castsupport::patternFrame(640, 360, i, 2, std::uint64_t(i + 1)), (n + 1 + i) * 1000, 1000, false);
     s.invalidate();
     const int after = rec.calls();
     queue->sync([] {});
