@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer +
 # UndefinedBehaviorSanitizer; the threaded modules also under ThreadSanitizer)
-# and runs every test. ctest's summary ends the output; the exit status is
-# non-zero when any test failed.
+# and runs every test; where clang is present, also runs each fuzz target
+# briefly (scripts/fuzz.sh). ctest's summary ends the output; the exit status
+# is non-zero when any test or fuzz target failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh || exit 1
@@ -24,6 +25,11 @@ if [ "${VEMORA_SKIP_TSAN:-0}" != 1 ]; then
   cmake --build build-tsan -j"$JOBS" --target tsan_tests || exit 1
   ctest --test-dir build-tsan -j"$JOBS" --output-on-failure >build-tsan/ctest.log 2>&1 || { status=1; tail -60 build-tsan/ctest.log; }
   echo "ThreadSanitizer run: $(grep -E 'tests passed|No tests were found' build-tsan/ctest.log | tail -1)"
+fi
+
+# libFuzzer: every fuzz target briefly from its corpus, where clang is present.
+if [ "${VEMORA_SKIP_FUZZ:-0}" != 1 ]; then
+  ./scripts/fuzz.sh || status=1
 fi
 
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMORA_SANITIZE=ON "${LAUNCHER[@]}" >/dev/null || exit 1

@@ -39,8 +39,6 @@
 
 namespace {
 
-constexpr std::int64_t kMasterControlBit = 20;
-
 bool onMainThread() { return QThread::currentThread() == Platform::DispatchQueue::main()->thread(); }
 
 } // namespace

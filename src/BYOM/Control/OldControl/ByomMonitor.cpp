@@ -3,6 +3,7 @@
 
 #include "BYOM/Control/VELog.h"
 
+#include <algorithm>
 #include <cstring>
 
 using byom::IoResult;
@@ -102,7 +103,7 @@ std::string ByomMonitor::exchange(const char *command)
     }
     if (sent != IoResult::Ok)
         return {};
-    char buffer[kReplyBytes + 1];
+    char buffer[kReplyBytes];
     std::size_t received = 0;
     const IoResult r = byom::recvSome(m_fd.get(), buffer, kReplyBytes, m_options.timeoutMs, m_wake, &received);
     if (r == IoResult::Closed || r == IoResult::Error) {
@@ -112,8 +113,22 @@ std::string ByomMonitor::exchange(const char *command)
     }
     if (r != IoResult::Ok)
         return {};
-    buffer[received] = '\0';
-    return std::string(buffer); // the text ends at the first zero byte
+    return replyText(buffer, received);
+}
+
+std::string ByomMonitor::replyText(const char *bytes, std::size_t size)
+{
+    const std::string_view received(bytes, std::min(size, kReplyBytes));
+    return std::string(received.substr(0, received.find('\0')));
+}
+
+ByomMonitor::Availability ByomMonitor::readAvailability(std::string_view reply)
+{
+    if (reply.find('1') != std::string_view::npos)
+        return Availability::Present;
+    if (reply.find('0') != std::string_view::npos)
+        return Availability::Absent;
+    return Availability::Unknown;
 }
 
 void ByomMonitor::run()
@@ -140,7 +155,7 @@ void ByomMonitor::run()
         if (m_firstCheckPending) {
             const std::string reply = exchange(kAvailabilityCheck);
             BYOM_TRACE(kByomTag60, "CameraAvailability first check result: %s", reply.c_str());
-            m_cameraAvailable = reply.find('1') != std::string::npos;
+            m_cameraAvailable = readAvailability(reply) == Availability::Present;
             m_state.allowed = 1;
             m_state.available = m_cameraAvailable ? 1 : 0;
             report();
@@ -172,19 +187,18 @@ void ByomMonitor::run()
             break;
         const std::string reply = exchange(kAvailabilityCheck);
         BYOM_TRACE(kByomTag60, "CameraAvailability zzzzzz: %s", reply.c_str());
-        const bool one = reply.find('1') != std::string::npos;
-        const bool zero = reply.find('0') != std::string::npos;
-        if (one && !m_cameraAvailable) {
+        const Availability said = readAvailability(reply);
+        if (said == Availability::Present && !m_cameraAvailable) {
             BYOM_TRACE(kByomTag60, "cameraAvailability change to: %s", "true");
             m_cameraAvailable = true;
             m_state.allowed = m_state.available = 1;
             report();
-        } else if (!one && zero && m_cameraAvailable) {
+        } else if (said == Availability::Absent && m_cameraAvailable) {
             BYOM_TRACE(kByomTag60, "cameraAvailability change to: %s", "false");
             m_cameraAvailable = false;
             m_state.allowed = m_state.available = -1;
             report();
-        } else if (!one && !zero) {
+        } else if (said == Availability::Unknown) {
             BYOM_TRACE(kByomTag60, "Camera availability receive: %s", reply.c_str());
         }
         t0 = now();

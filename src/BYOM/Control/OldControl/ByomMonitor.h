@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class ByomMonitor {
@@ -36,6 +37,13 @@ public:
     static constexpr const char *kMicrophoneStart = "MicrophoneStart";
     static constexpr const char *kMicrophoneStop = "MicrophoneStop";
     static constexpr std::size_t kReplyBytes = 1024;
+
+    // The text of one answer: the first kReplyBytes bytes received, up to the first zero byte.
+    static std::string replyText(const char *bytes, std::size_t size);
+    // What an availability answer says: a '1' anywhere means present; otherwise a '0' means
+    // absent; otherwise it says nothing.
+    enum class Availability { Present, Absent, Unknown };
+    static Availability readAvailability(std::string_view reply);
 
     ByomMonitor(std::string host, std::int32_t port, ByomStateCallback callback, void *context);
     ByomMonitor(std::string host, std::int32_t port, ByomStateCallback callback, void *context, Options options);

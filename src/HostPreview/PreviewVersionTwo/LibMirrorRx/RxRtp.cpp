@@ -168,12 +168,8 @@ void rtp_thread_udp(rx_rtp *rtp)
             sockaddr_storage from{};
             if (fds[0].revents & (POLLIN | POLLERR)) {
                 const ssize_t n = receive(rtp->csock, packet.get(), from);
-                if (n >= RX_RTP_MIN_PACKET && sender_allowed(rtp, from)) {
-                    const int type = packet[1] & ~0x80;
-                    logger_log(rtp->log, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
-                    if (type == kControlResendType)
-                        rx_buffer_queue(rtp->buffer.get(), packet.get() + 4, static_cast<int>(n) - 4, true);
-                }
+                if (n >= RX_RTP_MIN_PACKET && sender_allowed(rtp, from))
+                    rx_rtp_take_datagram(rtp, rx_rtp_socket::control, packet.get(), static_cast<int>(n));
             }
             if (fds[1].revents & (POLLIN | POLLERR)) {
                 receive(rtp->tsock, packet.get(), from);
@@ -189,17 +185,7 @@ void rtp_thread_udp(rx_rtp *rtp)
                                                std::chrono::steady_clock::now().time_since_epoch())
                                                .count(),
                                            std::memory_order_relaxed);
-                    rx_buffer_queue(rtp->buffer.get(), packet.get(), static_cast<int>(n), true);
-                    // The remote control port is 0, so missing packets are never asked for again.
-                    const bool no_resend = rtp->remote_cport == 0;
-                    for (;;) {
-                        int audiolen = 0;
-                        const uint8_t *audio = rx_buffer_dequeue(rtp->buffer.get(), &audiolen, no_resend);
-                        if (!audio)
-                            break;
-                        cb.audio_process(cb.cls, cb.extra_cls, rtp->audio_handle, rtp->peer, audio, audiolen,
-                                         rtp->buffer_type);
-                    }
+                    rx_rtp_take_datagram(rtp, rx_rtp_socket::data, packet.get(), static_cast<int>(n));
                 }
             }
         }
@@ -211,6 +197,31 @@ void rtp_thread_udp(rx_rtp *rtp)
 }
 
 } // namespace
+
+void rx_rtp_take_datagram(rx_rtp *rtp, rx_rtp_socket socket, const uint8_t *packet, int length)
+{
+    if (!rtp || !packet || length < RX_RTP_MIN_PACKET || length > RX_RTP_MAX_PACKET)
+        return;
+    if (socket == rx_rtp_socket::control) {
+        const int type = packet[1] & ~0x80;
+        logger_log(rtp->log, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
+        // A resent packet follows a header of 4 bytes.
+        if (type == kControlResendType)
+            rx_buffer_queue(rtp->buffer.get(), packet + 4, length - 4, true);
+        return;
+    }
+    rx_buffer_queue(rtp->buffer.get(), packet, length, true);
+    // The remote control port is 0, so missing packets are never asked for again.
+    const bool no_resend = rtp->remote_cport == 0;
+    const rx_callbacks_s &cb = rtp->callbacks;
+    for (;;) {
+        int audiolen = 0;
+        const uint8_t *audio = rx_buffer_dequeue(rtp->buffer.get(), &audiolen, no_resend);
+        if (!audio)
+            break;
+        cb.audio_process(cb.cls, cb.extra_cls, rtp->audio_handle, rtp->peer, audio, audiolen, rtp->buffer_type);
+    }
+}
 
 rx_rtp *rx_rtp_init(logger *log, const rx_callbacks_s *callbacks, int buffer_type)
 {

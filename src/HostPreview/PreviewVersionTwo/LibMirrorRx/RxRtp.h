@@ -35,6 +35,14 @@ void rx_rtp_set_coverart(rx_rtp *rtp, const void *data, int datalen);
 void rx_rtp_set_progress(rx_rtp *rtp, uint32_t start, uint32_t current, uint32_t end);
 void rx_rtp_flush(rx_rtp *rtp, uint32_t next_seq); // 65536 or more empties the buffer
 
+// The sockets whose datagrams carry audio.
+enum class rx_rtp_socket { control, data };
+// One datagram of `length` bytes from the session's peer (the sender is checked before): on the
+// control socket a resent packet, on the data socket a packet whose audio, and whatever became
+// ready behind it, is handed to the audio callback in order. Session thread only; callable on a
+// session that was never started (fuzzing).
+void rx_rtp_take_datagram(rx_rtp *rtp, rx_rtp_socket socket, const uint8_t *packet, int length);
+
 bool rx_rtp_is_running(rx_rtp *rtp);
 // When the session last took a data packet of its peer (steady clock, ns), 0 for never. Any thread.
 int64_t rx_rtp_last_packet(rx_rtp *rtp);
