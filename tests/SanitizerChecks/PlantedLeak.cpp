@@ -7,8 +7,7 @@
 
 #include <cstring>
 
-class PlantedLeaker : public QObject
-{
+class PlantedLeaker : public QObject {
     Q_OBJECT
 public slots:
     __attribute__((noinline)) void onTick()
