@@ -8,7 +8,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # toolchain
-  g++ gcc cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  g++ gcc cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format-14
   # libraries
   qt6-base-dev qt6-base-dev-tools
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev

@@ -645,7 +645,7 @@ private:
     uint16_t m_peerPort = 0, m_localPort = 0;
     std::atomic<int> m_waitingWrites{0};
     std::atomic<bool> m_reportWrites{true};
-    int m_openFd = -1; // the connected descriptor, for options set and writes made by callers
+    int m_openFd = -1;        // the connected descriptor, for options set and writes made by callers
     bool m_ioWriting = false; // the I/O thread holds a started write (m_curWrite)
 
     DispatchQueuePtr m_delegateQueue; // set once; moved out only by the destructor

@@ -3,8 +3,8 @@
 #include "Platform/ThreadName.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -24,21 +24,62 @@ namespace Platform {
 
 namespace {
 
-// What a block's poster did happens before the block runs: Qt's event queue
-// guarantees it, but with locks the thread checker cannot see (Qt is not
-// instrumented), so the hand-over is announced to it explicitly.
-DispatchBlock handOver(DispatchBlock block)
+// Hand-overs the thread checker cannot see (made with Qt's locks), told to it.
+void announceRelease([[maybe_unused]] void *address)
 {
 #if defined(__SANITIZE_THREAD__)
-    auto held = std::make_shared<DispatchBlock>(std::move(block));
-    __tsan_release(held.get());
-    return [held] {
-        __tsan_acquire(held.get());
-        (*held)();
-    };
-#else
-    return block;
+    __tsan_release(address);
 #endif
+}
+
+void announceAcquire([[maybe_unused]] void *address)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(address);
+#endif
+}
+
+// A block on its way to a queue's thread through Qt's event loop. Qt hands a
+// posted event over with locks the thread checker cannot see (Qt is not
+// instrumented), so the hand-over is announced to it: released once the
+// event is made, acquired before the receiving thread (or the thread that
+// drops it unrun) touches it. Qt's own queued calls carry their functor in
+// an object that Qt reads on the far side before any code of ours runs,
+// which is why blocks travel in an event of our own.
+class BlockEvent : public QEvent {
+public:
+    static QEvent::Type eventType()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    explicit BlockEvent(DispatchBlock b) : QEvent(eventType()), block(std::move(b)) { announceRelease(this); }
+    ~BlockEvent() override { received(); }
+    // The receiving side's first step.
+    void received() { announceAcquire(this); }
+
+    DispatchBlock block;
+};
+
+// A queue's context: runs the blocks posted to it, on its thread.
+class QueueContext : public QObject {
+public:
+    bool event(QEvent *e) override
+    {
+        // Before the event's first byte is read (its type included).
+        announceAcquire(e);
+        if (e->type() != BlockEvent::eventType())
+            return QObject::event(e);
+        auto *posted = static_cast<BlockEvent *>(e);
+        DispatchBlock block = std::move(posted->block);
+        block();
+        return true;
+    }
+};
+
+void postBlock(QObject *context, DispatchBlock block)
+{
+    QCoreApplication::postEvent(context, new BlockEvent(std::move(block)));
 }
 
 } // namespace
@@ -100,7 +141,7 @@ DispatchQueue::DispatchQueue(std::string label, Kind kind) : m_label(std::move(l
         m_worker->id = m_worker->thread.get_id();
         return;
     }
-    m_context = new QObject;
+    m_context = new QueueContext;
     if (kind == Kind::Main) {
         m_context->moveToThread(QCoreApplication::instance()->thread());
         m_threadId = m_context->thread();
@@ -166,7 +207,7 @@ bool DispatchQueue::post(DispatchBlock block)
     std::lock_guard lock(m_lifeMutex);
     if (m_stopped)
         return false;
-    QMetaObject::invokeMethod(m_context, handOver(std::move(block)), Qt::QueuedConnection);
+    postBlock(m_context, std::move(block));
     return true;
 }
 
@@ -248,16 +289,21 @@ void DispatchQueue::shutdown()
             return;
         m_stopped = true;
     }
-    // Quit after the blocks already queued have run.
+    // Quit after the blocks already queued have run. What they did happens
+    // before wait() returns; Qt orders it with locks the thread checker
+    // cannot see, so the last block announces it.
     QThread *t = m_thread;
-    QMetaObject::invokeMethod(
-        m_context, [t] { t->quit(); }, Qt::QueuedConnection);
+    postBlock(m_context, [t] {
+        announceRelease(t);
+        t->quit();
+    });
     if (QThread::currentThread() == m_thread) {
         // Destroyed by its own last block: let the thread end by itself.
         QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
         return;
     }
     m_thread->wait();
+    announceAcquire(m_thread);
     m_threadId = nullptr;
     delete m_thread;
 }

@@ -245,6 +245,17 @@ __attribute__((target("avx2"))) void convertRowsAvx2(const std::uint8_t *src, in
 //     two columns of a block are added by shifting each 64-bit pair.
 // The packs work per 128-bit lane: a permutation puts the results in order.
 
+// GCC 12's AVX-512 intrinsics give their don't-care operands (the merge
+// source of an unmasked operation) as a self-initialised local
+// (`__m512i __Y = __Y;` in avx512fintrin.h), which its uninitialised-value
+// warnings flag wherever they are inlined. No value of ours is uninitialised
+// here; GCC 13's headers no longer do this.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #define VEMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 
 // Dword m of the packed results comes from dword 4 * (m % 4) + m / 4.
@@ -323,6 +334,9 @@ VEMORA_AVX512 void convertRowsAvx512(const std::uint8_t *src, int srcStride, int
 }
 
 #undef VEMORA_AVX512
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace
 #endif

@@ -241,4 +241,7 @@ TEST(QuitRoad, TheGoodbyeReachesTheReceiverBeforeTheQuitRoadReturns)
     EXPECT_EQ(peer.readUntilClosed(2.0, &closed), "sayByebye\r\nMeeting Mac\r\n\r\n");
     EXPECT_TRUE(closed);
     Platform::NotificationCenter::defaultCenter().removeObserver(&posted);
+    // The shared control socket outlives this test: its close must not reach
+    // the delegate on this stack once the test has returned.
+    VemoraGlobal::setSocketDelegate(nullptr);
 }

@@ -7,10 +7,10 @@
 #include "App/VemoraGlobal.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
-#include "ConnectSucceedView/NoticePresenter.h"
 #include "Discovery/Device.h"
 #include "Platform/SessionBackends.h"
 
+#include <RecordingNotice.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -19,19 +19,7 @@
 
 namespace {
 
-class RecordingNotice : public NoticePresenter {
-public:
-    void creatWarnWindow(const QString &, const QString &, const QString &identifier) override
-    {
-        identifiers.push_back(identifier);
-        visible = true;
-    }
-    void close() override { visible = false; }
-    bool isVisible() const override { return visible; }
-    QString buttonIdentifier() const override { return identifiers.empty() ? QString() : identifiers.back(); }
-    std::vector<QString> identifiers;
-    bool visible = false;
-};
+using testsupport::RecordingNotice;
 
 bool waitFor(const std::function<bool()> &pred, int ms = 5000)
 {

@@ -150,6 +150,12 @@ TEST_F(CastAudio, BusyPortLeavesTheCastWithoutSound)
 
 TEST(CastAudioEndToEnd, SystemSoundReachesTheReceiverAndTheOutputComesBack)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The tone is played by a QProcess (pacat): Qt starts it in a way the
+    // thread checker does not follow, after which it misses this thread's
+    // locks and reports races that are not there.
+    GTEST_SKIP() << "starts a QProcess: not under the thread checker";
+#endif
     castsupport::PulseServer pulse;
     if (!pulse.ok())
         GTEST_SKIP() << "no private PulseAudio daemon (" << pulse.reason() << "): end-to-end audio test skipped";

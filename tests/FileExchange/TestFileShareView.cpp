@@ -5,13 +5,13 @@
 #include "DrivenTime.h"
 #include "FakeRoomReceiver.h"
 #include "ScriptedHttpServer.h"
+#include "RecordingNotice.h"
 #include "TestSupport.h"
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
-#include "ConnectSucceedView/NoticePresenter.h"
 #include "Discovery/Device.h"
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/ReceiveFileWindowController.h"
@@ -30,13 +30,6 @@
 #include <QTcpServer>
 
 namespace {
-
-struct SilentNotice : NoticePresenter {
-    void creatWarnWindow(const QString &, const QString &, const QString &) override {}
-    void close() override {}
-    bool isVisible() const override { return false; }
-    QString buttonIdentifier() const override { return {}; }
-};
 
 struct Ends : ConnectSucceedOperator {
     void disConnectOperator() override { ++ends; }
@@ -67,7 +60,7 @@ protected:
         options.roomCamera = false;
         options.publishFileServer = false;
         options.timers = timers.factory();
-        options.notice = std::make_shared<SilentNotice>();
+        options.notice = std::make_shared<testsupport::RecordingNotice>();
         options.startPing = false;
         options.cast.backends = Platform::SessionBackends::null(); // no X server or sound server
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);

@@ -51,6 +51,12 @@ void powers(const QByteArray &pcm, double hz, double *tone, double *total)
 
 TEST(VECAudioStreamPlayer, ToneIsHeardFloodIsCappedStopEndsIt)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker slows the player far below real time (the tone is
+    // late and cut), and after the recorder's fork its view of this thread's
+    // locks is lost. The player's threads are checked by the test below.
+    GTEST_SKIP() << "real-time sound check: not under the thread checker";
+#endif
     castsupport::PulseServer pulse;
     if (!pulse.ok())
         GTEST_SKIP() << "no private PulseAudio: " << pulse.reason();

@@ -6,8 +6,8 @@
 #include "PreviewTestKit.h"
 
 #include <DrivenTime.h>
+#include <RecordingNotice.h>
 
-#include "ConnectSucceedView/NoticePresenter.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
 #include "Platform/NotificationCenter.h"
@@ -33,17 +33,7 @@ using sockettest::TcpPeer;
 
 namespace {
 
-struct RecordingNotice : NoticePresenter {
-    std::vector<QString> texts, identifiers;
-    void creatWarnWindow(const QString &text, const QString &, const QString &identifier) override
-    {
-        texts.push_back(text);
-        identifiers.push_back(identifier);
-    }
-    void close() override {}
-    bool isVisible() const override { return false; }
-    QString buttonIdentifier() const override { return identifiers.empty() ? QString() : identifiers.back(); }
-};
+using testsupport::RecordingNotice;
 
 enum class Kind { Landscape, Portrait };
 

@@ -43,16 +43,20 @@ public:
         threads.push_back(QThread::currentThread());
         order.push_back("connect");
     }
+    // The callbacks are copied under the lock: once a waiting test has seen
+    // the record it may end, and this recorder with it.
     void socketDidReadData(AsyncSocket *s, const QByteArray &data, long tag) override
     {
+        std::function<void(AsyncSocket *, const QByteArray &, long)> then;
         {
             std::lock_guard l(m);
             reads.push_back({data, tag});
             threads.push_back(QThread::currentThread());
             order.push_back("read");
+            then = onRead;
         }
-        if (onRead)
-            onRead(s, data, tag);
+        if (then)
+            then(s, data, tag);
     }
     void socketDidWriteData(AsyncSocket *, long tag) override
     {
@@ -63,15 +67,17 @@ public:
     }
     void socketDidDisconnect(AsyncSocket *s, const SocketError &e) override
     {
+        std::function<void(AsyncSocket *)> then;
         {
             std::lock_guard l(m);
             ++disconnects;
             error = e;
             threads.push_back(QThread::currentThread());
             order.push_back("disconnect");
+            then = onDisconnect;
         }
-        if (onDisconnect)
-            onDisconnect(s);
+        if (then)
+            then(s);
     }
 
     bool isConnected()

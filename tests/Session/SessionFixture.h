@@ -5,7 +5,6 @@
 #include "App/MainWindow.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
-#include "ConnectSucceedView/NoticePresenter.h"
 #include "Platform/SessionTimer.h"
 
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 
 #include <DrivenTime.h>
 #include <FakeRoomReceiver.h>
+#include <RecordingNotice.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -22,24 +22,7 @@
 #include <string>
 #include <vector>
 
-class RecordingNotice : public NoticePresenter {
-public:
-    void creatWarnWindow(const QString &text, const QString &title, const QString &identifier) override
-    {
-        identifiers.push_back(identifier);
-        current = identifier;
-        buttonTitle = title;
-        visible = true;
-    }
-    void close() override { visible = false; }
-    bool isVisible() const override { return visible; }
-    QString buttonIdentifier() const override { return current; }
-
-    std::vector<QString> identifiers;
-    QString current;
-    QString buttonTitle;
-    bool visible = false;
-};
+using testsupport::RecordingNotice;
 
 class TestView : public ConnectSucceedViewController {
 public:

@@ -12,7 +12,6 @@
 #include "App/VemoraGlobal.h"
 #include "CastView/CastViewController.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
-#include "ConnectSucceedView/NoticePresenter.h"
 #include "Discovery/Device.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "Others/ElidedLabel.h"
@@ -20,6 +19,7 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
 #include <SilentPort.h>
+#include <RecordingNotice.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -42,14 +42,6 @@ namespace {
 const QString kLongName =
     QStringLiteral("Main Conference Room on the Fourth Floor of the East Wing, Beside the Kitchen "
                    "and the Stairs to the Roof Garden (Display 2 of 3, Left Wall)");
-
-class QuietNotice : public NoticePresenter {
-public:
-    void creatWarnWindow(const QString &, const QString &, const QString &) override {}
-    void close() override {}
-    bool isVisible() const override { return false; }
-    QString buttonIdentifier() const override { return {}; }
-};
 
 void settle()
 {
@@ -178,7 +170,7 @@ protected:
         ConnectSucceedOptions options;
         options.masterControlPort = silent.port();
         options.directCastPort = silent.port();
-        options.notice = std::make_shared<QuietNotice>();
+        options.notice = std::make_shared<testsupport::RecordingNotice>();
         options.startPing = false;
         options.fileServerPort = 0;
         options.publishFileServer = false;
