@@ -322,7 +322,8 @@ int main(int argc, char **argv)
         rows.push_back({name, peak, rssKb(), worst});
     };
     run("header flood (8 conn.)", {"flood", portText, "8", QString::number(seconds)});
-    run("slow bytes (8 conn.)", {"slow", portText, "8", QString::number(seconds)});
+    // Long enough for the whole-head deadline (10 s) to cut the trickling heads.
+    run("slow bytes (8 conn.)", {"slow", portText, "8", QString::number(std::max(seconds, 15.0))});
     run("many (1000 conn.)", {"many", portText, "1000", QString::number(seconds)});
 
     std::printf("%-24s %12s %8s %12s %22s\n", "attack", "peak RSS", "x idle", "after", "receiver's worst wait");
