@@ -37,10 +37,10 @@ void ConnectSucceedViewController::initHttpServer()
     FileShareServer::Options options;
     options.port = m_options.fileServerPort;
     options.publish = m_options.publishFileServer;
+    options.receiverAddress = m_host.toStdString();
+    // Made here, listening only from the first shared file on (nothing to
+    // serve before, and a port open all session only invites strangers).
     fs.httpServer = std::make_unique<FileShareServer>(options);
-    std::string error;
-    if (!fs.httpServer->start(&error))
-        Platform::LogError("Httpserver start error..... ({})", error);
     fs.allMimeTypes = VemoraGlobal::getAllMimeType();
 }
 
@@ -119,6 +119,9 @@ void ConnectSucceedViewController::shareFilePanelEnded(bool accepted, const QStr
         if (fs.httpServer) {
             const QString real = info.canonicalFilePath();
             fs.httpServer->announce(announced, real.isEmpty() ? absolute : real, mime);
+            std::string error;
+            if (!fs.httpServer->start(&error))
+                Platform::LogError("Httpserver start error..... ({})", error);
         }
         fs.filzAdoveCommand = QStringLiteral("Openfile\r\nOpen %1 %2\r\n\r\n").arg(announced, mime);
         // The command waits in the socket's queue while it still connects;
@@ -144,7 +147,8 @@ void ConnectSucceedViewController::endFileShare()
         panel->disconnect(this);
         panel->close();
     }
-    // The port is free again for the next session at once.
+    // Sharing ends with the session: the port is free again for the next
+    // session at once.
     if (fs.httpServer) {
         fs.httpServer->withdraw();
         fs.httpServer->stop();

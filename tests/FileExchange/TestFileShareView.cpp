@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
         options.directCastPort = direct.port();
         options.masterControlPort = master.port();
         options.controlPort = control.port();
-        options.fileServerPort = 0;
+        options.fileServerPort = fileServerPort;
         options.roomCamera = false;
         options.publishFileServer = false;
         options.timers = timers.factory();
@@ -66,6 +67,14 @@ protected:
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
         view->setConnectSucceedDelegate(&ends);
         window->setContentView(view.get());
+    }
+    // A port nobody listens on: the server is started only once a file is
+    // shared, and "auth" names its port before that.
+    static int freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::Any, 0);
+        return probe.serverPort();
     }
     void TearDown() override
     {
@@ -96,7 +105,8 @@ protected:
     testsupport::RoomLinePort &direct = room.directCast();
     testsupport::RoomLinePort &master = room.masterControl();
     testsupport::RoomLinePort control; // records the raw control commands
-    testsupport::DrivenTime timers;    // never moved: no session timer fires
+    const int fileServerPort = freePort();
+    testsupport::DrivenTime timers; // never moved: no session timer fires
     Ends ends;
     std::unique_ptr<ConnectSucceedViewController> view;
     QTemporaryDir dir;
@@ -107,8 +117,12 @@ protected:
 TEST_F(FileShareViewTest, AuthThenOpenfileAndTheFileIsServed)
 {
     ASSERT_TRUE(view->httpServer());
-    ASSERT_TRUE(view->httpServer()->isRunning());
-    const int port = view->httpServer()->port();
+    // Nothing shared: nothing listens.
+    EXPECT_FALSE(view->httpServer()->isRunning());
+    const int port = fileServerPort;
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+    EXPECT_FALSE(probe.waitForConnected(2000));
     EXPECT_EQ(ReceiveFileWindowController::sharedReceiveFileWindow()->delegate(), view.get());
 
     const QString path = dir.filePath(QString::fromUtf8("Présentation équipe Q3.pdf"));
@@ -132,6 +146,8 @@ TEST_F(FileShareViewTest, AuthThenOpenfileAndTheFileIsServed)
 
     choose(path);
     EXPECT_FALSE(view->isShareFilePanelVisible());
+    ASSERT_TRUE(view->httpServer()->isRunning());
+    EXPECT_EQ(view->httpServer()->port(), port);
     const QString announced = VemoraGlobal::getSharedFilePath();
     EXPECT_TRUE(announced.endsWith("Pr%C3%A9sentation%20%C3%A9quipe%20Q3.pdf")) << announced.toStdString();
     const QByteArray openfile = "Openfile\r\nOpen " + announced.toUtf8() + " application/pdf\r\n\r\n";
@@ -170,7 +186,16 @@ TEST_F(FileShareViewTest, MimeTypesFromTheTableElseAnyType)
 
 TEST_F(FileShareViewTest, TheEndClosesThePanelStopsTheServerAndLetsThePromptGo)
 {
-    const int port = view->httpServer()->port();
+    const int port = fileServerPort;
+    const QString path = dir.filePath("notes.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("notes");
+    }
+    view->shareFileItemsPack();
+    choose(path);
+    ASSERT_TRUE(view->httpServer()->isRunning());
     view->shareFileItemsPack();
     ASSERT_TRUE(view->isShareFilePanelVisible());
     view->cast_disConnectOperator();
