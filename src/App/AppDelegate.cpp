@@ -65,8 +65,16 @@ bool AppDelegate::applicationWillFinishLaunching()
 {
     // 1. Single instance: the lock is held for the life of the process and
     // released by the system however the process ends.
-    Paths::ensureDir(Paths::runtimeDir());
-    const QByteArray lockPath = Paths::lockFile().toLocal8Bit();
+    // The runtime folder is ours alone (made, checked or replaced by a
+    // private one in Paths); without one there is no safe place for the lock.
+    const QString lockFile = Paths::lockFile();
+    if (lockFile.isEmpty()) {
+        SysLog("{} cannot start: no runtime folder of its own can be had under /tmp; set XDG_RUNTIME_DIR",
+               vemora::kBundleName);
+        return false;
+    }
+    Paths::ensureDir(Paths::runtimeDir()); // XDG_RUNTIME_DIR may name a folder not made yet
+    const QByteArray lockPath = lockFile.toLocal8Bit();
     m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         SysLog("another copy of {} is running; this one ends", vemora::kBundleName);

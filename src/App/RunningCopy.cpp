@@ -14,7 +14,7 @@ const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 
 QString RunningCopy::socketPath()
 {
-    return Platform::Paths::runtimeDir() + "/" + QString::fromLatin1(vemora::kBundleIdentifier) + ".sock";
+    return Platform::Paths::runtimeFile(QString::fromLatin1(vemora::kBundleIdentifier) + ".sock");
 }
 
 bool RunningCopy::pokeRunningCopy(int timeoutMs)

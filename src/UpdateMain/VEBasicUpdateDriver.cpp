@@ -298,8 +298,10 @@ void VEBasicUpdateDriver::unarchiverDidFailWithError(const QString &error)
 void VEBasicUpdateDriver::unarchiverDidFinish(const QString &topFolder)
 {
     QString why;
-    if (!InstallLocation::isCompleteTree(topFolder, &why))
+    if (!InstallLocation::isCompleteTree(topFolder, &why)) {
+        VEUnarchiver::removeUnpacked(topFolder); // nothing of a refused package stays in the cache
         return end(false, QStringLiteral("the package is not a complete install tree: %1").arg(why));
+    }
     QFile::remove(QDir::cleanPath(m_options.cachePath) + QStringLiteral("/veConfig.plist"));
     note("zuno,prepare to install with tool and relaunch....");
     installWithToolAndRelaunch(true);

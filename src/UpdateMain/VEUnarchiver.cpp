@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "UpdateMain/PackageTree.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,44 +22,24 @@ struct WriteFree {
     void operator()(archive *a) const { archive_write_free(a); }
 };
 
-// The name's components after dropping "." and empty ones; nothing when it
-// is absolute or climbs with "..".
-std::optional<QStringList> safeComponents(const QString &name)
+// Removes what an unpacking wrote at `path`, never following a link: a
+// folder the package made read-only is made writable first, so it goes too.
+void removeWritten(const QString &path)
 {
-    if (name.isEmpty() || name.startsWith('/'))
-        return std::nullopt;
-    QStringList parts;
-    for (const QString &p : name.split('/', Qt::SkipEmptyParts)) {
-        if (p == QLatin1String("."))
-            continue;
-        if (p == QLatin1String(".."))
-            return std::nullopt;
-        parts << p;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(native.constData());
+        return;
     }
-    if (parts.isEmpty())
-        return std::nullopt;
-    return parts;
-}
-
-// A link at `entry` (components below the destination) pointing at `target`
-// stays inside the top folder when resolving it never leaves entry[0].
-bool linkStaysInside(const QStringList &entry, const QString &target)
-{
-    if (target.isEmpty() || target.startsWith('/'))
-        return false;
-    QStringList at = entry.mid(0, entry.size() - 1); // the link's folder
-    for (const QString &p : target.split('/', Qt::SkipEmptyParts)) {
-        if (p == QLatin1String("."))
-            continue;
-        if (p == QLatin1String("..")) {
-            if (at.size() <= 1) // would leave the top folder
-                return false;
-            at.removeLast();
-        } else {
-            at << p;
-        }
-    }
-    return !at.isEmpty();
+    ::chmod(native.constData(), 0700);
+    const QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        removeWritten(path + '/' + name);
+    ::rmdir(native.constData());
 }
 
 } // namespace
@@ -67,6 +50,8 @@ std::unique_ptr<VEUnarchiver> VEUnarchiver::unarchiverForPath(const QString &pat
         return std::unique_ptr<VEUnarchiver>(new VEUnarchiver(path));
     return nullptr;
 }
+
+void VEUnarchiver::removeUnpacked(const QString &topFolder) { removeWritten(topFolder); }
 
 VEUnarchiver::Result VEUnarchiver::extract(const Limits &limits) const
 {
@@ -93,18 +78,14 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
-    QString top;
+    PackageTree tree;
     auto refuse = [&](const QString &why) {
         result.ok = false;
         result.error = why;
+        out.reset(); // libarchive's deferred folder fix-ups run now, before the removal
         // Remove what was written of the package (only inside the destination).
-        if (!top.isEmpty()) {
-            const QString written = dest + '/' + top;
-            if (QFileInfo(written).isDir() && !QFileInfo(written).isSymLink())
-                QDir(written).removeRecursively();
-            else
-                QFile::remove(written);
-        }
+        if (!tree.top().empty())
+            removeWritten(dest + '/' + QString::fromStdString(tree.top()));
         return result;
     };
 
@@ -128,32 +109,28 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
 
         const char *rawName = archive_entry_pathname(entry);
         const QString name = rawName ? QString::fromUtf8(rawName) : QString();
-        const std::optional<QStringList> parts = safeComponents(name);
-        if (!parts)
-            return refuse(QStringLiteral("refused entry \"%1\": absolute or climbing name").arg(name));
-        if (top.isEmpty())
-            top = parts->first();
-        else if (parts->first() != top)
-            return refuse(QStringLiteral("refused entry \"%1\": outside the single top folder %2").arg(name, top));
         if (archive_entry_hardlink(entry))
             return refuse(QStringLiteral("refused entry \"%1\": hard link").arg(name));
         const mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFLNK) {
-            const char *t = archive_entry_symlink(entry);
-            if (!linkStaysInside(*parts, t ? QString::fromUtf8(t) : QString()))
-                return refuse(QStringLiteral("refused entry \"%1\": symbolic link that points out").arg(name));
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             return refuse(QStringLiteral("refused entry \"%1\": device, FIFO or socket").arg(name));
-        }
+        const PackageTree::Kind kind = type == AE_IFDIR   ? PackageTree::Kind::Folder
+                                       : type == AE_IFLNK ? PackageTree::Kind::Link
+                                                          : PackageTree::Kind::File;
+        const char *target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+        std::string path, why;
+        if (!tree.add(rawName ? rawName : "", kind, target ? target : "", &path, &why))
+            return refuse(QString::fromStdString(why));
         if (type == AE_IFDIR || type == AE_IFLNK)
             archive_entry_set_size(entry, 0);
         total += archive_entry_size(entry);
         if (total > limits.maxTotalBytes)
             return refuse(QStringLiteral("the package unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
-        // Never set-user or set-group programs from a download.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // Never set-user or set-group programs from a download; folders stay
+        // ours to change, so the tree can be replaced (or removed) later.
+        archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | (type == AE_IFDIR ? 0700 : 0));
 
-        const QByteArray full = QFile::encodeName(dest + '/' + parts->join('/'));
+        const QByteArray full = QFile::encodeName(dest + '/' + QString::fromStdString(path));
         archive_entry_set_pathname(entry, full.constData());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return refuse(QStringLiteral("cannot write \"%1\": %2")
@@ -179,8 +156,12 @@ VEUnarchiver::Result VEUnarchiver::extractTo(const QString &archivePath, const Q
     if (archive_write_close(out.get()) != ARCHIVE_OK)
         return refuse(
             QStringLiteral("cannot finish the unpacking: %1").arg(QString::fromUtf8(archive_error_string(out.get()))));
-    if (top.isEmpty())
+    if (tree.top().empty())
         return refuse(QStringLiteral("the package is empty"));
+    std::string why;
+    if (!tree.finish(&why))
+        return refuse(QString::fromStdString(why));
+    const QString top = QString::fromStdString(tree.top());
     if (!QFileInfo(dest + '/' + top).isDir() || QFileInfo(dest + '/' + top).isSymLink())
         return refuse(QStringLiteral("the package's top entry %1 is not a folder").arg(top));
     result.ok = true;

@@ -1,10 +1,12 @@
 #pragma once
 // Unpacks a downloaded update package: a .tar.gz (or .tgz) whose single top
 // folder is a complete install tree. Entries are checked before libarchive
-// writes them: no absolute names, no "..", only files, folders and symbolic
-// links that stay inside the top folder (no hard links, devices, FIFOs or
-// sockets), everything under one top folder, and bounded sizes. One bad entry
-// refuses the whole package and removes what was written of it.
+// writes them (PackageTree): no absolute names, no "..", nothing written
+// through a link, only files, folders and symbolic links that resolve inside
+// the top folder against the tree unpacked so far (no hard links, devices,
+// FIFOs or sockets), everything under one top folder, and bounded sizes. One
+// bad entry, a damaged or truncated package, or links that lead out once all
+// are unpacked refuse the whole package and remove what was written of it.
 //
 // Thread rule: `extract` blocks; the driver runs it on a worker thread.
 
@@ -36,6 +38,9 @@ public:
     static Result extractTo(const QString &archive, const QString &destination, const Limits &limits = {});
 
     const QString &path() const { return m_path; }
+    // Removes an unpacked tree without following its links, read-only
+    // folders included.
+    static void removeUnpacked(const QString &topFolder);
 
 private:
     explicit VEUnarchiver(QString path) : m_path(std::move(path)) {}

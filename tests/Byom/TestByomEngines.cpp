@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -466,4 +468,268 @@ TEST(ByomControllerTest, RepeatedStartsWithARefusedNewControlLeaveNoOrphanedOldC
     for (int i = 0; i < 100 && peer.connectionsOpen() != 0; ++i)
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(peer.connectionsOpen(), 0);
+}
+
+namespace {
+// Driven milliseconds for the engines and the controller, and the check of a
+// restart's wait on them: nothing connects a millisecond before the wait is
+// over, the next connection comes once it is.
+struct DrivenWaits {
+    explicit DrivenWaits(FakeRoomPeer &peer) : peer(peer) {}
+    byom::Clock clock()
+    {
+        return [this] { return now.load(); };
+    }
+    bool waitForConnections(int n)
+    {
+        for (int i = 0; i < 500 && peer.connectionsAccepted() < n; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        return peer.connectionsAccepted() >= n;
+    }
+    // At least n requests arrived on that connection (0 the first).
+    bool waitForRequestsOn(int connection, long n)
+    {
+        auto count = [&] {
+            const auto requests = peer.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [&](const PeerRequest &r) { return r.connection == connection; });
+        };
+        for (int i = 0; i < 500 && count() < n; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        return count() >= n;
+    }
+    void expectWait(std::int64_t waitMs, int connectionsBefore)
+    {
+        if (waitMs > 0) {
+            now += waitMs - 1;
+            // Real time for a wrong early restart to show: an absence can only be waited for.
+            std::this_thread::sleep_for(milliseconds(300));
+            EXPECT_EQ(peer.connectionsAccepted(), connectionsBefore) << "restarted before " << waitMs << " ms";
+            now += 1;
+        }
+        EXPECT_TRUE(waitForConnections(connectionsBefore + 1)) << "no restart after " << waitMs << " ms";
+    }
+    FakeRoomPeer &peer;
+    std::atomic<std::int64_t> now{1'000'000};
+};
+
+// Does what the connected view does with the reports: when the camera goes
+// away (available 0 after 1), the session is started again.
+class RestartingView : public ByomControllerOperator {
+public:
+    RestartingView(ByomController &controller, ByomController::Options options)
+        : m_controller(controller), m_options(std::move(options))
+    {
+    }
+    void byomStateChangedAction(ByomState state, std::uint64_t) override
+    {
+        if (state.available == m_available)
+            return;
+        m_available = state.available;
+        if (state.available > 0)
+            return;
+        m_controller.init("127.0.0.1", m_options);
+        {
+            std::lock_guard lock(m_lock);
+            ++m_restarts;
+        }
+        m_changed.notify_all();
+    }
+    bool waitForRestarts(int n, int timeoutMs = 10000)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, milliseconds(timeoutMs), [&] { return m_restarts >= n; });
+    }
+
+private:
+    ByomController &m_controller;
+    const ByomController::Options m_options;
+    std::int32_t m_available = -1; // engine thread only
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_restarts = 0;
+};
+} // namespace
+
+TEST(ByomControllerTest, AReceiverFlippingItsCameraDrivesRestartsThatBackOffUntilAConnectionStaysUp)
+{
+    // The camera is present in the reply to each connection's opening
+    // command and gone in the next one; only the ninth connection keeps it
+    // for 30 driven seconds.
+    constexpr int kStaysUp = 8;
+    std::atomic<std::int64_t> staysUpSince{-1};
+    std::atomic<std::int64_t> *clockNow = nullptr;
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int) {
+        const std::int64_t t = clockNow->load();
+        if (r.connection == kStaysUp && staysUpSince < 0)
+            staysUpSince = t;
+        const bool present =
+            headerValue(r.bytes, "Command") == 32 || (r.connection == kStaysUp && t - staysUpSince < 30000);
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), present ? kPresent : "{\"byom_tx_avalible\":0}")}};
+    });
+    DrivenWaits time(peer);
+    clockNow = &time.now;
+    const byom::Clock clock = time.clock();
+    ByomController::Options options;
+    options.newControl.port = peer.port();
+    options.newControl.clock = clock;
+    options.oldControlPort = refusedPort();
+    options.oldControl.clock = clock;
+    options.clock = clock;
+    ByomController controller;
+    RestartingView view(controller, options);
+    controller.setDelegate(&view);
+    auto connections = [&] { return peer.connectionsAccepted(); };
+
+    controller.init("127.0.0.1", options);
+    ASSERT_TRUE(time.waitForConnections(1));
+    // The first restart goes at once, then 1 s doubling to 30 s (driven time).
+    const std::int64_t waits[] = {0, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    int restarts = 0;
+    for (const std::int64_t wait : waits) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(view.waitForRestarts(++restarts));
+        time.expectWait(wait, restarts);
+    }
+    EXPECT_EQ(connections(), 9) << "one connection a restart, no more";
+
+    // It stays up 30 s; then the camera goes away once more (in the reply to
+    // the heartbeat then due): the count starts again.
+    ASSERT_TRUE(time.waitForRequestsOn(kStaysUp, 2)) << "the opening command and a heartbeat, both answered";
+    time.now += 30000;
+    // The engine may take the time of that heartbeat a little late: the next
+    // one is due a driven second after it.
+    for (int i = 0; i < 3 && !view.waitForRestarts(restarts + 1, 1000); ++i)
+        time.now += 1000;
+    ASSERT_TRUE(view.waitForRestarts(++restarts));
+    time.expectWait(0, 9);
+    ASSERT_TRUE(view.waitForRestarts(++restarts));
+    time.expectWait(1000, 10);
+    EXPECT_EQ(connections(), 11);
+    controller.unInit();
+    controller.waitIdle();
+}
+
+namespace {
+// For waits that start where an engine gets to them: the driven clock runs on
+// its own, 20 driven milliseconds each real millisecond, and the script
+// notes the driven time of each connection's first request.
+class RunningClock {
+public:
+    RunningClock()
+        : m_ticker([this] {
+              while (!m_stop) {
+                  std::this_thread::sleep_for(milliseconds(1));
+                  now += 20;
+              }
+          })
+    {
+    }
+    ~RunningClock()
+    {
+        m_stop = true;
+        m_ticker.join();
+    }
+    byom::Clock clock()
+    {
+        return [this] { return now.load(); };
+    }
+    // Called by the script for every request.
+    void note(const PeerRequest &r)
+    {
+        std::lock_guard lock(m_lock);
+        if (static_cast<std::size_t>(r.connection) >= m_connected.size())
+            m_connected.resize(r.connection + 1, now.load());
+    }
+    std::vector<std::int64_t> connected()
+    {
+        std::lock_guard lock(m_lock);
+        return m_connected;
+    }
+    bool waitForConnections(std::size_t n)
+    {
+        for (int i = 0; i < 3000 && connected().size() < n; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        return connected().size() >= n;
+    }
+    std::atomic<std::int64_t> now{1'000'000};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::int64_t> m_connected;
+    std::thread m_ticker;
+};
+
+// Each gap at least its wait, and short of the doubled wait (plus the
+// exchanges' own time, driven fast): the waits double, never jump.
+void expectGaps(const std::vector<std::int64_t> &gaps, const std::vector<std::int64_t> &waits)
+{
+    ASSERT_EQ(gaps.size(), waits.size());
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_GE(gaps[i], waits[i]) << "gap " << i;
+        EXPECT_LT(gaps[i], 2 * waits[i] + 2000) << "gap " << i;
+    }
+}
+} // namespace
+
+TEST(ByomThreadTest, AReceiverThatKeepsDroppingTheConnectionIsReconnectedWithBackingOffPauses)
+{
+    RunningClock time;
+    // Connection 4 stays up 31 driven seconds (heartbeats answered); every
+    // other one is dropped at its first heartbeat.
+    constexpr int kStaysUp = 4;
+    std::atomic<std::int64_t> droppedAt{0};
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [&](const PeerRequest &r, int) {
+        time.note(r);
+        const bool heartbeat = headerValue(r.bytes, "Command") != 32;
+        if (heartbeat && (r.connection != kStaysUp || time.now - time.connected()[kStaysUp] >= 31000)) {
+            if (r.connection == kStaysUp)
+                droppedAt = time.now.load();
+            return Answer{{"<close>"}};
+        }
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), kPresent)}};
+    });
+    ByomThread::Options options = fastOptions(peer.port());
+    options.clock = time.clock();
+    StateRecorder states;
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, options);
+    engine.start();
+    ASSERT_TRUE(time.waitForConnections(kStaysUp + 3));
+    engine.stop();
+    const std::vector<std::int64_t> t = time.connected();
+    // The usual pause first, then 1 s doubling; after the connection that
+    // stayed up, the usual pause again, then 1 s.
+    expectGaps({t[1] - t[0], t[2] - t[1], t[3] - t[2], t[4] - t[3], t[5] - droppedAt, t[6] - t[5]},
+               {100, 1000, 2000, 4000, 100, 1000});
+    EXPECT_EQ(peer.connectionsAccepted(), kStaysUp + 3);
+}
+
+TEST(ByomMonitorTest, AReceiverThatKeepsClosingTheConnectionOfARunningCameraIsReconnectedWithBackingOffPauses)
+{
+    RunningClock time;
+    std::atomic<bool> closeAll{false};
+    FakeRoomPeer peer(FakeRoomPeer::Framing::PlainText, [&](const PeerRequest &r, int) {
+        time.note(r);
+        return closeAll ? Answer{{"<close>"}} : Answer{{"1"}};
+    });
+    ByomMonitor::Options options = monitorOptions();
+    options.clock = time.clock();
+    StateRecorder states;
+    ByomMonitor monitor("127.0.0.1", peer.port(), &StateRecorder::callback, &states, options);
+    monitor.start();
+    ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.available == 1; }));
+    monitor.setCameraRequest(true, true);
+    for (int i = 0; i < 500 && !monitor.isCameraRunning(); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(monitor.isCameraRunning());
+    // From now on every connection is closed at its first command (the
+    // camera's restart): the next availability check finds the first one
+    // closed, and each new one is closed at once.
+    closeAll = true;
+    ASSERT_TRUE(time.waitForConnections(6));
+    monitor.stop();
+    const std::vector<std::int64_t> t = time.connected();
+    expectGaps({t[2] - t[1], t[3] - t[2], t[4] - t[3], t[5] - t[4]}, {1000, 2000, 4000, 8000});
+    EXPECT_EQ(peer.connectionsAccepted(), 6);
 }

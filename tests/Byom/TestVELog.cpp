@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,5 +93,32 @@ TEST(VELogTest, ReopensWhenTheCacheFolderWasRemoved)
     log.log2(nullptr, 0, nullptr, "T", "two");
     ASSERT_TRUE(fs::exists(path));
     EXPECT_NE(readAll(path).find("[T]two\n"), std::string::npos);
+    fs::remove_all(root);
+}
+
+TEST(VELogTest, ABurstOfIdenticalLinesIsOneLineAndACount)
+{
+    const fs::path root = freshFolder();
+    const fs::path path = root / "byom.log";
+    {
+        VELog log(path.string());
+        log.setPrintToStdout(false);
+        for (int i = 0; i < 5000; ++i)
+            log.log2(nullptr, 0, nullptr, "ByomApi_60", "Camera availability receive: %s", "");
+        log.log15(nullptr, 0, nullptr, "ByomApi_60", "camera monitor ready to exit");
+        for (int i = 0; i < 3; ++i)
+            log.log2(nullptr, 0, nullptr, "ByomApi_60", "camera monitor has been exit.......");
+    } // the last count goes out when the logger ends
+    std::istringstream in(readAll(path));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l.substr(l.find("]", l.find("]", l.find("]") + 1) + 1) + 1)); // after time, pid, thread
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[ByomApi_60]Camera availability receive: ",
+                         "the line above was repeated 4999 more times",
+                         "[ByomApi_60]camera monitor ready to exit",
+                         "[ByomApi_60]camera monitor has been exit.......",
+                         "the line above was repeated 2 more times",
+                     }));
     fs::remove_all(root);
 }

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 using namespace updatetest;
 
 namespace {
@@ -258,6 +260,18 @@ TEST_F(DriverFixture, StartingEmptiesTheCacheFolderAndKeepsLogging)
     Platform::Log::shutdown();
 }
 
+TEST_F(DriverFixture, ASignedPackageThatIsNoInstallTreeLeavesNoUnpackedTreeBehind)
+{
+    std::vector<TarEntry> entries = installTree("vemora-2", "#!/bin/sh\n" + std::string(100000, '#'));
+    std::erase_if(entries, [](const TarEntry &e) { return e.name.find("autoupdate") != std::string::npos; });
+    servePackage("/p/Vemora-2.tar.gz", entries);
+    ASSERT_TRUE(runDriver(service->url("/p/Vemora-2.tar.gz")));
+    EXPECT_FALSE(installed);
+    EXPECT_TRUE(detail.contains("not a complete install tree")) << detail.toStdString();
+    EXPECT_EQ(unpackedTree(), QString()) << "what was unpacked is removed";
+    EXPECT_TRUE(toolStarts.empty());
+}
+
 TEST_F(DriverFixture, ANonTarballPackageIsNeverInstalled)
 {
     const QString file = work.path() + "/Vemora.zip";
@@ -364,6 +378,16 @@ TEST(UnarchiverTest, HostilePackagesAreRefusedAndLeaveNothingOutside)
         v.insert(v.begin() + 3, e);
         return v;
     };
+    auto with2 = [&](TarEntry a, TarEntry b) {
+        std::vector<TarEntry> v = good;
+        v.insert(v.begin() + 3, {a, b});
+        return v;
+    };
+    auto with3 = [&](TarEntry a, TarEntry b, TarEntry c) {
+        std::vector<TarEntry> v = good;
+        v.insert(v.begin() + 3, {a, b, c});
+        return v;
+    };
     struct Case {
         const char *what;
         std::vector<TarEntry> entries;
@@ -374,6 +398,22 @@ TEST(UnarchiverTest, HostilePackagesAreRefusedAndLeaveNothingOutside)
         {"symbolic link that points out", with({TarEntry::Symlink, "vemora-2/out", "", "../../outside", 0777})},
         {"absolute symbolic link", with({TarEntry::Symlink, "vemora-2/etc", "", "/etc", 0777})},
         {"write through a link", with({TarEntry::Symlink, "vemora-2/up", "", "..", 0777})},
+        // Links whose targets read as text stay inside, but lead out through
+        // links unpacked before (or after) them.
+        {"chain through a link to its own folder",
+         with2({TarEntry::Symlink, "vemora-2/up", "", ".", 0777},
+               {TarEntry::Symlink, "vemora-2/esc", "", "up/up/up/up/../../../..", 0777})},
+        {"link to a link to a link",
+         with3({TarEntry::Symlink, "vemora-2/a", "", ".", 0777}, {TarEntry::Symlink, "vemora-2/b", "", "a", 0777},
+               {TarEntry::Symlink, "vemora-2/c", "", "b/..", 0777})},
+        {"\"..\" through an earlier link", with2({TarEntry::Symlink, "vemora-2/share/vemora/top", "", "../..", 0777},
+                                                 {TarEntry::Symlink, "vemora-2/esc", "", "share/vemora/top/..", 0777})},
+        {"a link that leads out once a later link is unpacked",
+         with2({TarEntry::Symlink, "vemora-2/esc", "", "up/..", 0777},
+               {TarEntry::Symlink, "vemora-2/up", "", ".", 0777})},
+        {"a file written through an inner link",
+         with2({TarEntry::Symlink, "vemora-2/l", "", "bin", 0777}, {TarEntry::File, "vemora-2/l/evil", "x", "", 0755})},
+        {"a link replacing a folder already unpacked", with({TarEntry::Symlink, "vemora-2/bin", "", "share", 0777})},
         {"device", with({TarEntry::CharDevice, "vemora-2/null", "", "", 0666})},
         {"fifo", with({TarEntry::Fifo, "vemora-2/pipe", "", "", 0644})},
         {"hard link", with({TarEntry::Hardlink, "vemora-2/hard", "", "vemora-2/bin/vemora", 0755})},
@@ -400,6 +440,61 @@ TEST(UnarchiverTest, HostilePackagesAreRefusedAndLeaveNothingOutside)
     EXPECT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.topFolder, QDir(outer.path()).canonicalPath() + "/vemora-2");
     EXPECT_TRUE(InstallLocation::isCompleteTree(r.topFolder, nullptr));
+}
+
+TEST(UnarchiverTest, InnerLinksAreKeptAndAPackageFailingHalfwayLeavesNothing)
+{
+    // Links to links and ".." that stay inside the tree are an install tree's
+    // own (library versions, shared folders).
+    std::vector<TarEntry> good = installTree("vemora-2");
+    good.push_back({TarEntry::Symlink, "vemora-2/bin/vemora-current", "", "vemora", 0777});
+    good.push_back({TarEntry::Symlink, "vemora-2/share/vemora/bin", "", "../../bin", 0777});
+    good.push_back({TarEntry::Symlink, "vemora-2/share/vemora/again", "", "bin/../share/vemora/client", 0777});
+    good.push_back({TarEntry::Dir, "vemora-2/lib/", "", "", 0555});
+    good.push_back({TarEntry::File, "vemora-2/lib/libx.so.1", std::string(3000, 'l'), "", 0644});
+    {
+        QTemporaryDir outer;
+        const QString pkg = outer.path() + "/Vemora.tar.gz";
+        ASSERT_TRUE(writeTarGz(pkg, good));
+        const VEUnarchiver::Result r = VEUnarchiver::unarchiverForPath(pkg)->extract();
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(readFile(r.topFolder + "/share/vemora/again"), "#!/bin/sh\n");
+        EXPECT_EQ(QFileInfo(r.topFolder + "/share/vemora/bin").canonicalFilePath(), r.topFolder + "/bin");
+        EXPECT_TRUE(QFileInfo(r.topFolder + "/lib").isWritable()) << "a folder of the tree stays ours to replace";
+    }
+
+    // A large file of noise (gzip cannot shrink it) after a read-only folder
+    // and a few files: the failure comes once much is written.
+    std::string noise(4 << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char &c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    std::vector<TarEntry> big = good;
+    big.push_back({TarEntry::File, "vemora-2/lib/libbig.so", noise, "", 0644});
+    big.push_back({TarEntry::File, "vemora-2/lib/after", "after", "", 0644});
+    struct Case {
+        const char *what;
+        std::function<void(const QString &pkg)> spoil;
+        qint64 maxTotalBytes;
+    } cases[] = {
+        {"truncated in the middle of a file",
+         [](const QString &pkg) { QFile(pkg).resize(QFileInfo(pkg).size() * 2 / 3); }, qint64(1) << 30},
+        {"over the size cap", [](const QString &) {}, 2 << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir outer;
+        const QString pkg = outer.path() + "/Vemora.tar.gz";
+        ASSERT_TRUE(writeTarGz(pkg, big));
+        c.spoil(pkg);
+        VEUnarchiver::Limits limits;
+        limits.maxTotalBytes = c.maxTotalBytes;
+        const VEUnarchiver::Result r = VEUnarchiver::unarchiverForPath(pkg)->extract(limits);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(tree(outer.path()), std::vector<std::string>{"/Vemora.tar.gz"}) << r.error.toStdString();
+    }
 }
 
 TEST(UpdatePackageName, TheSuggestedNameIsReducedToAPlainFileName)

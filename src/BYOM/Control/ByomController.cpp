@@ -3,6 +3,8 @@
 
 #include "BYOM/Control/VELog.h"
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 
 ByomController *ByomController::getInstance()
@@ -76,16 +78,37 @@ void ByomController::waitIdle()
 
 std::uint64_t ByomController::init(const std::string &ip) { return init(ip, Options()); }
 
+std::int64_t ByomController::now() const { return m_options.clock ? m_options.clock() : byom::steadyMilliseconds(); }
+
 std::uint64_t ByomController::init(const std::string &ip, Options options)
 {
     std::uint64_t generation;
+    std::int64_t due;
+    byom::Clock clock;
     {
         std::lock_guard lock(m_lock);
+        const bool restart = m_sessionLive && ip == m_ip;
         generation = ++m_generation;
         m_ip = ip;
         m_options = std::move(options);
+        m_sessionLive = true;
+        const std::int64_t t = now();
+        if (!restart) {
+            m_backoff.reset();
+            due = t;
+        } else if (m_startWaiting) {
+            due = m_startDue; // a start still waits: it keeps its time
+        } else {
+            due = t + m_backoff.nextDelay(t);
+            if (due > t)
+                BYOM_TRACE(kByomTag70, "restart of the room camera in %lld ms", static_cast<long long>(due - t));
+        }
+        m_startWaiting = true;
+        m_startDue = due;
+        clock = m_options.clock;
     }
-    post([this, generation] { startNewControl(generation); });
+    // The post also wakes a restart of an older generation that waits: it gives up.
+    post([this, generation, due, clock] { startNewControl(generation, due, clock); });
     return generation;
 }
 
@@ -94,6 +117,8 @@ void ByomController::unInit()
     {
         std::lock_guard lock(m_lock);
         ++m_generation; // reports and switches still in flight are dropped
+        m_sessionLive = false;
+        m_startWaiting = false;
     }
     post([this] { stopEngines(); });
 }
@@ -104,34 +129,76 @@ bool ByomController::isCurrentGeneration(std::uint64_t generation) const
     return generation == m_generation;
 }
 
-void ByomController::startNewControl(std::uint64_t generation)
+bool ByomController::waitUntil(std::uint64_t generation, std::int64_t due, const byom::Clock &clock)
+{
+    const auto read = [&clock] { return clock ? clock() : byom::steadyMilliseconds(); };
+    std::unique_lock lock(m_taskLock);
+    for (;;) {
+        if (m_quit || !isCurrentGeneration(generation))
+            return false;
+        const std::int64_t left = due - read();
+        if (left <= 0)
+            return true;
+        // init, unInit and the end of the controller notify; a driven clock
+        // does not, so it is read again every 20 ms.
+        m_taskReady.wait_for(lock, std::chrono::milliseconds(clock ? std::min<std::int64_t>(left, 20) : left));
+    }
+}
+
+void ByomController::startNewControl(std::uint64_t generation, std::int64_t due, byom::Clock clock)
 {
     std::unique_ptr<ByomThread> old;
     std::unique_ptr<EngineContext> oldContext;
-    std::string ip;
-    ByomThread::Options options;
+    std::unique_ptr<ByomMonitor> oldMonitor;
+    std::unique_ptr<EngineContext> oldMonitorContext;
     {
         std::lock_guard lock(m_lock);
         if (generation != m_generation)
             return;
         old = std::move(m_byomThread);
         oldContext = std::move(m_byomThreadContext);
-        ip = m_ip;
-        options = m_options.newControl;
+        // A restart also ends a TCP 8600 engine that took over.
+        oldMonitor = std::move(m_byomMonitor);
+        oldMonitorContext = std::move(m_byomMonitorContext);
+        m_currentControlType = -1;
     }
     if (old) {
         old->stopCamera();
         old->stop();
         old.reset();
     }
+    if (oldMonitor) {
+        oldMonitor->setCameraRequest(true, false);
+        oldMonitor->setMicrophoneRequest(true, false);
+        oldMonitor->stop();
+        oldMonitor.reset();
+    }
+    // The old engines are gone before the wait, so nothing talks to the
+    // receiver while a restart backs off.
+    if (!waitUntil(generation, due, clock))
+        return;
+
+    std::string ip;
+    ByomThread::Options options;
+    {
+        std::lock_guard lock(m_lock);
+        if (generation != m_generation)
+            return;
+        ip = m_ip;
+        options = m_options.newControl;
+    }
     auto context = std::make_unique<EngineContext>(EngineContext{this, generation});
     auto engine = std::make_unique<ByomThread>(ip, &ByomController::byomStateChangedCallback, context.get(), options);
     ByomThread *started = engine.get();
     {
         std::lock_guard lock(m_lock);
+        if (generation != m_generation)
+            return;
         m_byomThread = std::move(engine);
         m_byomThreadContext = std::move(context);
         m_currentControlType = 1;
+        m_startWaiting = false;
+        m_backoff.connected(now());
     }
     // Only this executor destroys engines, so the pointer stays valid here.
     started->start();

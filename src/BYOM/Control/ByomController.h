@@ -12,6 +12,12 @@
 // every engine's reports carry it, and switches and reports of an older
 // generation are dropped.
 //
+// A restart (init again for the address of the session in progress, as the
+// connected view does when the camera goes away) backs off: the engines of
+// the session are stopped at once, and the new TCP 8700 engine starts after
+// the wait RestartBackoff gives, so a receiver that keeps flipping its
+// camera's availability cannot drive a storm of connections.
+//
 // Thread rule: init/unInit, the commands and the getters from any thread
 // (normally the main thread); reports reach the delegate on the engine's
 // thread.
@@ -19,6 +25,7 @@
 #include "BYOM/Control/ByomState.h"
 #include "BYOM/Control/NewControl/ByomThread.h"
 #include "BYOM/Control/OldControl/ByomMonitor.h"
+#include "BYOM/Control/RestartBackoff.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +49,10 @@ public:
         std::uint16_t oldControlPort = 8600;
         ByomThread::Options newControl;
         ByomMonitor::Options oldControl;
+        // The clock of the restart waits, monotonic milliseconds; the steady
+        // clock when empty. A clock of the caller's (tests) is read again every
+        // 20 ms of real time while a restart waits, as nothing tells when it moves.
+        byom::Clock clock;
     };
 
     static ByomController *getInstance();
@@ -53,7 +64,9 @@ public:
     void setDelegate(ByomControllerOperator *delegate);
 
     // Starts the TCP 8700 engine of a new session for the address (the
-    // engines of an earlier session are stopped first); its generation.
+    // engines of an earlier session are stopped first); its generation. For
+    // the address of the session in progress this is a restart, which backs
+    // off.
     std::uint64_t init(const std::string &ip);
     std::uint64_t init(const std::string &ip, Options options);
     // Ends the session: both engines stopped (after a camera and microphone
@@ -83,7 +96,10 @@ private:
     void post(std::function<void()> task);
     void executorLoop();
     // Executor tasks.
-    void startNewControl(std::uint64_t generation);
+    void startNewControl(std::uint64_t generation, std::int64_t due, byom::Clock clock);
+    // Waits until `due` on the clock; false when the generation ended meanwhile.
+    bool waitUntil(std::uint64_t generation, std::int64_t due, const byom::Clock &clock);
+    std::int64_t now() const; // under m_lock
     void startOldControl(std::uint64_t generation);
     void releaseNewCon(std::uint64_t generation);
     void stopEngines();
@@ -99,6 +115,10 @@ private:
     std::unique_ptr<ByomMonitor> m_byomMonitor;
     std::unique_ptr<EngineContext> m_byomMonitorContext;
     std::int64_t m_currentControlType = -1;
+    bool m_sessionLive = false;  // between init and unInit
+    bool m_startWaiting = false; // the session's engine waits for its restart time
+    std::int64_t m_startDue = 0;
+    byom::RestartBackoff m_backoff;
 
     // The serial executor.
     std::mutex m_taskLock;

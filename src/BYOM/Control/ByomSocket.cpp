@@ -43,6 +43,17 @@ bool WakeEvent::sleepFor(int milliseconds) const
     }
 }
 
+bool WakeEvent::sleepFor(std::int64_t milliseconds, const Clock &clock) const
+{
+    if (!clock)
+        return sleepFor(static_cast<int>(milliseconds));
+    const std::int64_t start = clock();
+    while (clock() - start < milliseconds)
+        if (sleepFor(20))
+            return true;
+    return isSignalled();
+}
+
 namespace {
 
 // Waits for `events` on fd until the deadline; Ok, Timeout, Stopped or Error.

@@ -30,6 +30,9 @@ public:
     int fd() const { return m_event.fd(); }
     // Sleeps for the span or until signalled; true when signalled.
     bool sleepFor(int milliseconds) const;
+    // The same on the given clock (the steady clock when empty); a clock of
+    // the caller's (tests) is read again every 20 ms of real time.
+    bool sleepFor(std::int64_t milliseconds, const Clock &clock) const;
 
 private:
     Posix::EventFd m_event;

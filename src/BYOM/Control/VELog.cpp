@@ -1,9 +1,11 @@
 #include "BYOM/Control/VELog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -39,6 +41,17 @@ void makeFolders(const std::string &folder)
     }
 }
 
+// The local time of day as "YYYY-MM-DD hh:mm:ss.mmm".
+void formatTime(char *out, std::size_t size)
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+}
+
 } // namespace
 
 std::string VELog::defaultLogPath()
@@ -62,6 +75,9 @@ VELog::VELog(std::string path) : m_pid(static_cast<int>(getpid())), m_logPath(st
 
 VELog::~VELog()
 {
+    char timeText[40];
+    formatTime(timeText, sizeof timeText);
+    flushRepeats(timeText);
     if (m_file)
         std::fclose(m_file);
 }
@@ -112,14 +128,8 @@ void VELog::writeLine(int threshold, const char *file, int line, const char *fun
         return;
     std::lock_guard lock(m_lock);
 
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    tm local{};
-    localtime_r(&tv.tv_sec, &local);
     char timeText[40];
-    std::snprintf(timeText, sizeof timeText, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000));
+    formatTime(timeText, sizeof timeText);
 
     char buffer[kLineBytes];
     std::size_t used = 0;
@@ -129,6 +139,7 @@ void VELog::writeLine(int threshold, const char *file, int line, const char *fun
     };
     append(
         std::snprintf(buffer, sizeof buffer, "[%s][%d][%ld]", timeText, m_pid, static_cast<long>(syscall(SYS_gettid))));
+    const std::size_t prefix = used;
     if (m_showFile && file)
         append(std::snprintf(buffer + used, sizeof buffer - used, "[%s]", file));
     if (m_showLine)
@@ -144,6 +155,32 @@ void VELog::writeLine(int threshold, const char *file, int line, const char *fun
     buffer[used++] = '\n';
     buffer[used] = '\0';
 
+    // A line equal to the one before (time and thread aside) is counted, not
+    // written; the count goes out before the next different line.
+    const std::string_view text(buffer + prefix, used - prefix);
+    if (text == m_lastText) {
+        ++m_repeats;
+        return;
+    }
+    flushRepeats(timeText);
+    m_lastText.assign(text);
+    emit(buffer, used);
+}
+
+void VELog::flushRepeats(const char *timeText)
+{
+    if (m_repeats == 0)
+        return;
+    char buffer[160];
+    const int n = std::snprintf(buffer, sizeof buffer, "[%s][%d][%ld]the line above was repeated %llu more times\n",
+                                timeText, m_pid, static_cast<long>(syscall(SYS_gettid)), m_repeats);
+    m_repeats = 0;
+    if (n > 0)
+        emit(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+void VELog::emit(const char *buffer, std::size_t used)
+{
     if (m_toFile) {
         // The cache folder may have been removed while the client runs: a file
         // without links is opened anew (its folder made again).

@@ -3,7 +3,10 @@
 // "byom.log" in the application cache folder and to standard output.
 //
 // A line is "[time][pid][thread][tag]" followed by the message and a line
-// feed. The file rolls over to "byom.log.1" at 10 MiB. The folder is made
+// feed. A line equal to the one before it (time and thread aside) is not
+// written again but counted: one line "the line above was repeated N more
+// times" goes out before the next different line (or when the logger ends),
+// so a burst of identical lines cannot fill the disk. The file rolls over to "byom.log.1" at 10 MiB. The folder is made
 // (with its parents, owner-only) when missing, and the file is opened anew
 // when it was removed from under the logger (the cache folder deleted).
 //
@@ -55,6 +58,9 @@ public:
 private:
     void writeLine(int threshold, const char *file, int line, const char *function, const char *tag, const char *format,
                    va_list args);
+    // Under m_lock: the count of repeated lines, when there is one.
+    void flushRepeats(const char *timeText);
+    void emit(const char *line, std::size_t length);
     void openFile(const char *mode);
     void createLogFolder();
 
@@ -65,6 +71,8 @@ private:
     bool m_stdout = true;
     std::string m_logPath, m_logPath1;
     std::FILE *m_file = nullptr;
+    std::string m_lastText; // the last line written, after its time and thread
+    unsigned long long m_repeats = 0;
     std::mutex m_lock;
 };
 

@@ -35,7 +35,15 @@ std::uint64_t BYOMManager::startBYOM(const QString &receiverIp)
 
 std::uint64_t BYOMManager::startBYOM(const QString &receiverIp, const ByomController::Options &options)
 {
-    stopBYOM();
+    // Another receiver ends the session first; the same one restarts it, and
+    // the controller backs such restarts off.
+    bool restart;
+    {
+        std::lock_guard lock(m_sessionLock);
+        restart = !m_sessionIp.isEmpty() && m_sessionIp == receiverIp;
+    }
+    if (!restart)
+        stopBYOM();
     ++m_sessionsStarted;
     m_byomController = ByomController::getInstance();
     m_byomController->setDelegate(this);

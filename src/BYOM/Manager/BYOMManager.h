@@ -46,7 +46,9 @@ public:
     void resetResampleValue(const QString &ipAddr);
     void sendAudioData(const QByteArray &pcm, const QString &ipAddr);
 
-    // The room-camera session of one connection; its generation.
+    // The room-camera session of one connection; its generation. Started
+    // again for the receiver of the open session, it is a restart, which the
+    // controller backs off.
     std::uint64_t startBYOM(const QString &receiverIp);
     std::uint64_t startBYOM(const QString &receiverIp, const ByomController::Options &options);
     void stopBYOM();

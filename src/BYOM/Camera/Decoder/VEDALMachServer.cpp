@@ -23,7 +23,7 @@ constexpr int kError = 100;
 constexpr int kInfo = 400;
 } // namespace
 
-VEDALMachServer::VEDALMachServer() : VEDALMachServer(Platform::Paths::runtimeDir() + "/" + kServiceName) {}
+VEDALMachServer::VEDALMachServer() : VEDALMachServer(Platform::Paths::runtimeFile(QString::fromLatin1(kServiceName))) {}
 
 VEDALMachServer::VEDALMachServer(QString socketPath)
     : m_socketPath(std::move(socketPath)), m_loop(Posix::PollServer::Options{.acceptFlags = SOCK_NONBLOCK})
@@ -62,7 +62,7 @@ void VEDALMachServer::run()
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const QByteArray path = m_socketPath.toLocal8Bit();
-    if (listenFd < 0 || static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path) {
+    if (listenFd < 0 || path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path) {
         SysLog("cast-virtualCam-data-transmit(level): {} Unable to open mach server port.", kError);
         if (listenFd >= 0)
             ::close(listenFd);

@@ -319,6 +319,7 @@ void ByomThread::ThreadFunc()
             return;
         }
         m_state.connected = 1;
+        m_backoff.connected(now());
         requeueRunningStreams();
         ByomSetupCommand(byom::kGetServerInfo);
 
@@ -353,8 +354,15 @@ void ByomThread::ThreadFunc()
                 break;
             }
         }
-        m_wake.sleepFor(m_options.pauseMs);
         m_fd.reset();
+        if (!m_running)
+            break;
+        // A receiver that keeps dropping the connection is met with longer
+        // and longer pauses, not a storm of connects.
+        const std::int64_t wait = std::max<std::int64_t>(m_options.pauseMs, m_backoff.nextDelay(now()));
+        if (wait > m_options.pauseMs)
+            BYOM_TRACE(kByomTag70, "byom socket reconnect in %lld ms", static_cast<long long>(wait));
+        m_wake.sleepFor(wait, m_options.clock);
     }
     m_fd.reset();
     BYOM_TRACE(kByomTag70, "ByomThread Task tid = %ld exit.", threadId());

@@ -11,10 +11,15 @@
 // from any thread; a command never waits for an exchange in progress (the
 // queue lock is not held across the network), and stop wakes the worker at
 // once, so it returns within one short step.
+//
+// A lost connection is made again after 100 ms, or, when the connection
+// before did not stay up, after the wait RestartBackoff gives (1 s doubling
+// to 30 s).
 
 #include "BYOM/Control/ByomSocket.h"
 #include "BYOM/Control/ByomState.h"
 #include "BYOM/Control/NewControl/ByomReply.h"
+#include "BYOM/Control/RestartBackoff.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +98,7 @@ private:
 
     // Worker only.
     Posix::FdGuard m_fd;
+    byom::RestartBackoff m_backoff; // the pause before a reconnect
     std::int32_t m_cseq = 0;
     std::int64_t m_lastHeartbeatMs = 0;
     std::uint64_t m_missedHeartbeats = 0;

@@ -139,13 +139,22 @@ void ByomMonitor::run()
         return;
     }
     m_state.connected = 1;
+    m_backoff.connected(now());
     std::int64_t t0 = now();
     while (m_running) {
         if (!m_fd.valid()) {
             BYOM_ERROR(kByomTag60, "camera sokcet is disconnect, begin connect....");
             BYOM_TRACE(kByomTag60, "camera monitor reconnect");
+            // A receiver that keeps closing the connection is met with longer
+            // and longer pauses, not a storm of connects.
+            if (const std::int64_t wait = m_backoff.nextDelay(now()); wait > 0) {
+                BYOM_TRACE(kByomTag60, "camera monitor reconnect in %lld ms", static_cast<long long>(wait));
+                if (m_wake.sleepFor(wait, m_options.clock))
+                    break;
+            }
             if (!connectWithRetries())
                 break;
+            m_backoff.connected(now());
             if (m_cameraRunning)
                 BYOM_TRACE(kByomTag60, "restart camera result:%s", exchange(kCameraStart).c_str());
             if (m_micRunning)

@@ -7,7 +7,8 @@
 // Every connect, write and read is bounded (3 s by default) and a stop wakes
 // the worker at once. A connection found closed (a read of 0 bytes or a
 // socket error) is made again, and running camera and microphone starts are
-// sent again on it.
+// sent again on it: at once, or, when the connection before did not stay
+// up, after the wait RestartBackoff gives (1 s doubling to 30 s).
 //
 // Thread rule: the worker does all network work and calls the callback on
 // its own thread; the request setters, the getters, start and stop may be
@@ -15,6 +16,7 @@
 
 #include "BYOM/Control/ByomSocket.h"
 #include "BYOM/Control/ByomState.h"
+#include "BYOM/Control/RestartBackoff.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,6 +88,7 @@ private:
     byom::WakeEvent m_wake;
     // Worker only (and stop, after the join).
     std::int32_t m_connectFailures = 0;
+    byom::RestartBackoff m_backoff; // the pause before a reconnect
     Posix::FdGuard m_fd;
     ByomState m_state{2, -1, -1, -1};
 };
