@@ -8,6 +8,7 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -29,6 +30,11 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     masterConReq_multiText = new QLabel(this);
     Theme::styleTextLabel(masterConReq_multiText, Theme::kBodySize); // receiver text is never rich text
     masterConReq_multiText->setAccessibleDescription("masterConReq_multiText");
+    masterConReq_timeLeft = new QLabel(this);
+    masterConReq_timeLeft->setTextFormat(Qt::PlainText);
+    masterConReq_timeLeft->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
+    masterConReq_timeLeft->setAccessibleDescription("masterConReq_timeLeft");
+    masterConReq_timeLeft->hide();
     masterConReq_horizontalLine = new QFrame(this);
     masterConReq_horizontalLine->setFrameShape(QFrame::HLine);
     masterConReq_horizontalLine->setFixedHeight(1);
@@ -50,6 +56,7 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(16);
     layout->addWidget(masterConReq_multiText, 1);
+    layout->addWidget(masterConReq_timeLeft);
     layout->addWidget(masterConReq_horizontalLine);
     layout->addLayout(Theme::buttonRow(cancel, confirm));
     setFixedSize(400, 200);
@@ -67,7 +74,32 @@ void MasterControlRequestWindowController::showWindow()
     activateWindow();
 }
 
-void MasterControlRequestWindowController::close() { hide(); }
+void MasterControlRequestWindowController::close()
+{
+    hide();
+    setTimeLeft(-1);
+}
+
+void MasterControlRequestWindowController::setTimeLeft(int seconds)
+{
+    if (seconds < 0) {
+        masterConReq_timeLeft->hide();
+        return;
+    }
+    QString text = Localized("Master_InviteCastTimeLeft");
+    text.replace(QLatin1String("%ld"), QString::number(seconds));
+    masterConReq_timeLeft->setText(text);
+    masterConReq_timeLeft->show();
+}
+
+void MasterControlRequestWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        masterConReq_cancelButtonClickAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 bool MasterControlRequestWindowController::isWindowVisible() const { return isVisible(); }
 

@@ -28,6 +28,7 @@ public:
     {
         identifiers.push_back(identifier);
         current = identifier;
+        this->text = text;
         buttonTitle = title;
         visible = true;
     }
@@ -37,6 +38,7 @@ public:
 
     std::vector<QString> identifiers;
     QString current;
+    QString text;
     QString buttonTitle;
     bool visible = false;
 };
