@@ -203,7 +203,7 @@ TEST(HttpDownload, NotAllowedUrlMakesNoRequestAndItsTextNamesWhatWasRefused)
         {"file:///etc/passwd", R"(URL not allowed: "file:///etc/passwd": the scheme "file" is not one of http, https)"},
         {"ftp://127.0.0.1/x", R"(URL not allowed: "ftp://127.0.0.1/x": the scheme "ftp" is not one of http, https)"},
         {"http:///nohost", R"(URL not allowed: "http:///nohost" names no host)"},
-        {"not a url", R"(URL not allowed: "not%20a%20url" has no scheme (one of http, https))"},
+        {"not a url", R"(URL not allowed: "not a url" has no scheme (one of http, https))"},
         {"", "URL not allowed: no address was given"},
         {"http://a b/", "URL not allowed: not a valid address: "}, // then the parser's own words
     };

@@ -201,7 +201,7 @@ TEST_F(UxFixture, EscapeClosesEachWindowWithItsCancelOutcomeAndTheFocusIsWhereIt
         const char *name;
         QWidget *window;
         std::function<void()> open;
-        const char *focusOutlet; // null: the window itself holds the focus
+        const char *focusOutlet; // the outlet (or name) of the control with the focus
         std::function<void()> outcome;
     };
     const Case cases[] = {
@@ -228,13 +228,13 @@ TEST_F(UxFixture, EscapeClosesEachWindowWithItsCancelOutcomeAndTheFocusIsWhereIt
              ConnectTipWindowController::sharedInteractionTipWindow()->showTip(
                  "Connecting...", Localized("CancelButton"), "showDev_ByIpConnect", &connectDelegate);
          },
-         nullptr, [&] { EXPECT_EQ(connectDelegate.showCancels, std::vector<int>{1}); }},
+         "connectTip_cancelButton", [&] { EXPECT_EQ(connectDelegate.showCancels, std::vector<int>{1}); }},
         {"connection failed", PinOrIpFailWindowController::sharedInteractionTipWindow(),
          [&] {
              VemoraGlobal::setIsConnectByIp(true);
              PinOrIpFailWindowController::sharedInteractionTipWindow()->showWithIdentifier("pinCheckFail");
          },
-         nullptr,
+         "pinOripFail_reEnterButton",
          [&] {
              EXPECT_FALSE(VemoraGlobal::getIsConnectByIp());
              EXPECT_FALSE(EnterPinWindowController::sharedInteractionTipWindow()->isVisible());
@@ -244,22 +244,22 @@ TEST_F(UxFixture, EscapeClosesEachWindowWithItsCancelOutcomeAndTheFocusIsWhereIt
              PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->show();
              PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->activateWindow();
          },
-         nullptr, [] {}},
+         "pinOrIpTimeout_button", [] {}},
         {"About", AboutWindowController::sharedInteractionTipWindow(),
-         [] { AboutWindowController::sharedInteractionTipWindow()->showWindow(); }, nullptr, [] {}},
+         [] { AboutWindowController::sharedInteractionTipWindow()->showWindow(); }, "AboutWindowController", [] {}},
         {"permission", GetPermissionWindowController::sharedGetPermissionWindow(),
          [] {
              GetPermissionWindowController::sharedGetPermissionWindow()->showPermission(
                  Localized("GetPermission_Title_CaptureScreen"), Localized("GetPermission_Text_X11Session"),
                  "getPermission_captureScreen");
          },
-         nullptr, [] {}},
+         "getPermission_openButton", [] {}},
         {"invitation", invitation,
          [&] {
              invitation->setConfirmIdentifier("cast_serverInviteCast");
              invitation->showWindow();
          },
-         nullptr, [&] { EXPECT_EQ(posted, std::vector<std::string>{"cancelInviteCast"}); }},
+         "masterConReq_cancelButton", [&] { EXPECT_EQ(posted, std::vector<std::string>{"cancelInviteCast"}); }},
         {"remote-control consent", nullptr,
          [&] {
              // Title and text speak of the same thing: this computer.
@@ -270,6 +270,7 @@ TEST_F(UxFixture, EscapeClosesEachWindowWithItsCancelOutcomeAndTheFocusIsWhereIt
          "Don't Allow", [] { EXPECT_EQ(Platform::Accessibility::remoteControlConsent(), std::optional(false)); }},
         {"settings popover", popover,
          [&] {
+             waitUntil([&] { return window->isActiveWindow(); });
              field->setFocus(Qt::OtherFocusReason);
              popover->showPack();
          },
@@ -290,9 +291,9 @@ TEST_F(UxFixture, EscapeClosesEachWindowWithItsCancelOutcomeAndTheFocusIsWhereIt
         ASSERT_TRUE(waitUntil([&] { return shown && shown->isVisible() && shown->isActiveWindow(); }))
             << "the window did not take the keyboard";
         QWidget *focus = keyTarget(shown);
-        const QString expected = c.focusOutlet ? QString(c.focusOutlet) : outletOf(shown);
+        const QString expected = c.focusOutlet;
         EXPECT_TRUE(outletOf(focus) == expected || focus->accessibleName() == expected)
-            << outletOf(focus).toStdString();
+            << outletOf(focus).toStdString() << " / " << focus->accessibleName().toStdString();
         screenshot((std::string("escape-") + c.name).c_str());
         pressKey(focus, Qt::Key_Escape);
         EXPECT_TRUE(waitUntil([&] { return !shown || !shown->isVisible(); })) << "Escape left it open";
@@ -343,8 +344,9 @@ TEST_F(UxFixture, SettingsPopoverAndItsInvitationChooserWorkFromTheKeyboard)
         EXPECT_TRUE(popover->isVisible());
         EXPECT_EQ(defaults.stringForKey("VemoraMacClientAutoAccept"), s.policy);
         // The row with the focus is the lit one.
-        if (auto *row = qobject_cast<SettingItemViewController *>(QApplication::focusWidget()))
+        if (auto *row = qobject_cast<SettingItemViewController *>(QApplication::focusWidget())) {
             EXPECT_TRUE(row->isHighlighted());
+        }
     }
     screenshot("settings-popover-keyboard");
 

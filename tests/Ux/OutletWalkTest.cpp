@@ -71,6 +71,8 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
     // Windows of a connection and of the update, made as their owners make them.
     const auto preview = std::make_shared<HostPreviewWindowController>();
     const auto verticalPreview = std::make_shared<VerticalHostPreviewWindowController>();
+    preview->showWindow(); // their controls are made at the first showing
+    verticalPreview->showWindow();
     UpdateDetailDialog updateDialog;
     auto *settings = SettingMainWindowController::sharedSettingMainWindow();
     auto *invitation = MasterControlRequestWindowController::sharedInteractionTipWindow();
@@ -147,7 +149,7 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
          {"loadingImgView", "updatingTips_tipsLabel"}},
         {"receive file",
          ReceiveFileWindowController::sharedReceiveFileWindow(),
-         {"receiveTipsLabel", "receiveFileNameLabel", "saveBtn", "cancelBtn"}},
+         {"receiveTipsLabel", "receiveFileNameLabel", "saveBtn", "cancelBtn", "closeBtn"}},
     };
     for (const Window &w : windows) {
         SCOPED_TRACE(w.name);
@@ -156,6 +158,8 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
         EXPECT_EQ(unnamedControls(w.widget), QStringList());
     }
     invitation->setTimeLeft(-1);
+    preview->close();
+    verticalPreview->close();
 }
 
 } // namespace
