@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 MasterControlRequestWindowController *MasterControlRequestWindowController::sharedInteractionTipWindow()
 {
     // Lives for the whole run, like the application's other shared windows.
@@ -59,7 +61,10 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     layout->addWidget(masterConReq_timeLeft);
     layout->addWidget(masterConReq_horizontalLine);
     layout->addLayout(Theme::buttonRow(cancel, confirm));
-    setFixedSize(400, 200);
+    // The notice's size; a long receiver name with the time left below it
+    // makes it taller, never narrower.
+    setFixedWidth(400);
+    resize(400, kMinimumHeight);
 
     connect(masterConReq_confirmButton, &QPushButton::clicked, this,
             [this] { masterConReq_confirmButtonClickAction(); });
@@ -89,7 +94,10 @@ void MasterControlRequestWindowController::setTimeLeft(int seconds)
     QString text = Localized("Master_InviteCastTimeLeft");
     text.replace(QLatin1String("%ld"), QString::number(seconds));
     masterConReq_timeLeft->setText(text);
-    masterConReq_timeLeft->show();
+    if (masterConReq_timeLeft->isHidden()) {
+        masterConReq_timeLeft->show();
+        fitHeight();
+    }
 }
 
 void MasterControlRequestWindowController::keyPressEvent(QKeyEvent *event)
@@ -103,7 +111,19 @@ void MasterControlRequestWindowController::keyPressEvent(QKeyEvent *event)
 
 bool MasterControlRequestWindowController::isWindowVisible() const { return isVisible(); }
 
-void MasterControlRequestWindowController::setText(const QString &text) { masterConReq_multiText->setText(text); }
+void MasterControlRequestWindowController::setText(const QString &text)
+{
+    masterConReq_multiText->setText(text);
+    fitHeight();
+}
+
+void MasterControlRequestWindowController::fitHeight()
+{
+    // A top-level window does not follow its wrapped text by itself.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    resize(width(), std::max(kMinimumHeight, needed));
+}
 
 QString MasterControlRequestWindowController::text() const { return masterConReq_multiText->text(); }
 

@@ -49,5 +49,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    static constexpr int kMinimumHeight = 200;
     MasterControlRequestWindowController();
+    // Tall enough for the text and the time left at the fixed width.
+    void fitHeight();
 };

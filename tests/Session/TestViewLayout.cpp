@@ -314,7 +314,11 @@ TEST_F(ViewLayout, InvitationWindowIsLaidOutLikeTheNotice)
     w->showWindow();
     w->setTimeLeft(11);
     expectLaidOut(w, "invitation window");
-    EXPECT_EQ(w->size(), QSize(400, 200));
+    EXPECT_EQ(w->width(), 400);
+    EXPECT_GE(w->height(), 200);
+    // The whole text shows: the window grows for it.
+    EXPECT_GE(w->masterConReq_multiText->height(),
+              w->masterConReq_multiText->heightForWidth(w->masterConReq_multiText->width()));
     EXPECT_FALSE(w->windowTitle().isEmpty());
     shoot("invitation-window");
     w->close();
