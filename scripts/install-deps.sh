@@ -17,8 +17,9 @@ PACKAGES=(
   libcpp-httplib-dev libavahi-client-dev libpulse-dev
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev
   libxkbcommon-dev libxkbcommon-x11-dev
-  # running the client
-  pulseaudio pulseaudio-utils dbus dbus-x11 openssl
+  # running the client (onboard: the on-screen keyboard the receiver can ask
+  # for; pkexec: loading the room camera's kernel module with the user's consent)
+  pulseaudio pulseaudio-utils dbus dbus-x11 openssl onboard pkexec
   # tests and tools
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-xserver-utils

@@ -13,6 +13,7 @@
 #include "CustomMenu/SettingWindow/AboutWindowController.h"
 #include "CustomMenu/SettingWindow/ModifyDeviceNameWindowController.h"
 #include "Others/KeyboardFocus.h"
+#include "Platform/Accessibility.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
@@ -157,8 +158,9 @@ void AppDelegate::applicationDidFinishLaunching()
     LogInfo("<applicationDidFinishLaunching no ssid> change view");
 
     // 12. Client name.
+    ModifyDeviceNameWindowController *nameWindow = nullptr;
     if (!defaults().hasStoredValue("VemoraMacClientName")) {
-        auto *nameWindow = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+        nameWindow = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
         nameWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         nameWindow->modifyDeviceName_confirmButton()->setObjectName("firstNoDeviceName");
         nameWindow->show();
@@ -170,6 +172,12 @@ void AppDelegate::applicationDidFinishLaunching()
     // 13. The main window to the front, without taking the focus. What the
     // user does not see at once starts once it has been painted.
     m_window->orderFront(false);
+    if (nameWindow) {
+        // A window manager gives the focus to the window mapped last: the
+        // name window asks for it back, so typing goes into its field.
+        nameWindow->raise();
+        nameWindow->activateWindow();
+    }
     AfterFirstPaint::run(m_window.get(), [this](bool painted) { startAfterFirstPaint(painted); });
 
     // 14. Notification handlers (the sleep watcher after the first paint).
@@ -279,9 +287,10 @@ void AppDelegate::initLogTool()
         SysLog("cannot open the log folder {}", folder);
 }
 
-void AppDelegate::initMenus()
+void AppDelegate::initMenus() { buildMainMenu(m_window->menuBar()); }
+
+void AppDelegate::buildMainMenu(QMenuBar *bar)
 {
-    QMenuBar *bar = m_window->menuBar();
     QMenu *appMenu = bar->addMenu(QString::fromLatin1(vemora::kBundleName));
     about = appMenu->addAction(Localized("VemoraMenuItem_About"), this, &AppDelegate::aboutClickAction);
     appMenu->addSeparator();
@@ -296,12 +305,18 @@ void AppDelegate::initMenus()
     castRequest_subMenuNeedAuth->setCheckable(true);
     allowBackControl = appMenu->addAction(Localized("VemoraMenuItem_AllowBackControl"), this,
                                           &AppDelegate::allowBackControlClickAction);
+    // The consent may also be given or refused in its own prompt: the tick
+    // is read again each time the menu opens.
+    allowBackControl->setCheckable(true);
+    connect(appMenu, &QMenu::aboutToShow, this, &AppDelegate::applyBackControlTick);
     maintainAspectRatioItem =
         appMenu->addAction(Localized("VemoraMenuItem_MaintainAspectRatio"), this, &AppDelegate::maintainAspectRatio);
     maintainAspectRatioItem->setCheckable(true);
     getLogs = appMenu->addAction(Localized("VemoraMenuItem_Log"), this, &AppDelegate::getLogsItemClickAction);
     appMenu->addSeparator();
-    quit = appMenu->addAction(QStringLiteral("%1 Pexilink").arg(Localized("Quit")), this, &AppDelegate::appQuit);
+    // "Quit" and this client's own name.
+    quit = appMenu->addAction(QStringLiteral("%1 %2").arg(Localized("Quit"), QString::fromLatin1(vemora::kBundleName)),
+                              this, &AppDelegate::appQuit);
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu *helpMenu = bar->addMenu(Localized("VemoraMenuItem_Help"));
@@ -309,9 +324,25 @@ void AppDelegate::initMenus()
     helpSubItem = helpMenu->addAction(Localized("VemoraMenuItem_Help"), this, &AppDelegate::helpSubItemClickAction);
     reportIssue =
         helpMenu->addAction(Localized("VemoraMenuItem_ReportIssue"), this, &AppDelegate::reportIssueClickAction);
+    // There is no help book or report form to open on Linux.
+    helpSubItem->setEnabled(false);
+    reportIssue->setEnabled(false);
 
     applyKeepAspectTick();
+    applyBackControlTick();
     applyInvitationPolicy(true);
+}
+
+void AppDelegate::applyBackControlTick() { allowBackControl->setChecked(Accessibility::AXIsProcessTrusted()); }
+
+void AppDelegate::allowBackControlClickAction()
+{
+    // The checkable item has flipped its tick already; the stored answer
+    // follows it, and reverse control reads it before every input it posts.
+    const bool allowed = !Accessibility::AXIsProcessTrusted();
+    Accessibility::setRemoteControlConsent(allowed);
+    allowBackControl->setChecked(allowed);
+    LogInfo("remote control consent from the menu: {}", allowed ? "allowed" : "not allowed");
 }
 
 void AppDelegate::applyKeepAspectTick() { maintainAspectRatioItem->setChecked(settings::getKeepAspectValue() == 0); }
@@ -378,12 +409,7 @@ void AppDelegate::addListen()
     });
 }
 
-void AppDelegate::aboutClickAction()
-{
-    AboutWindowController *w = AboutWindowController::sharedInteractionTipWindow();
-    w->show();
-    w->raise();
-}
+void AppDelegate::aboutClickAction() { AboutWindowController::sharedInteractionTipWindow()->showWindow(); }
 
 void AppDelegate::deviceNameClickAction()
 {

@@ -49,9 +49,14 @@ public:
     void castRequestSub_needAuthClickAction();
     void maintainAspectRatio();
     void getLogsItemClickAction();
-    void allowBackControlClickAction() {}
+    // Flips the reverse-control consent (the item's tick is the stored answer).
+    void allowBackControlClickAction();
+    // Nothing to open on Linux: their items are shown disabled.
     void reportIssueClickAction() {}
     void helpSubItemClickAction() {}
+    // Builds the application and help menus into `bar` (the main window's
+    // menu bar at launch).
+    void buildMainMenu(class QMenuBar *bar);
     // Status-menu actions.
     void showHideWindow();
     void appQuit();
@@ -90,6 +95,7 @@ public:
 private:
     void initLogTool();
     void initMenus();
+    void applyBackControlTick();
     void initSatausItem();
     void addListen();
     void applyInvitationPolicy(bool storeWhenAbsent);

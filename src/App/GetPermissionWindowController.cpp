@@ -6,6 +6,7 @@
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -44,6 +45,10 @@ GetPermissionWindowController::GetPermissionWindowController() : QWidget(nullptr
     getPermission_closeButton->setAccessibleDescription("getPermission_closeButton");
     connect(getPermission_openButton, &QPushButton::clicked, this, [this] { getPermission_openButtonClickAction(); });
     connect(getPermission_closeButton, &QPushButton::clicked, this, [this] { getPermission_denyButtonClickAction(); });
+    // Nothing can be granted from here on Linux (screen recording needs an
+    // X11 session, remote control has its own prompt): the window tells and
+    // has one button, OK; Escape closes it too.
+    getPermission_closeButton->hide();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 22, 28, 20);
@@ -83,3 +88,12 @@ void GetPermissionWindowController::getPermission_openButtonClickAction()
 }
 
 void GetPermissionWindowController::getPermission_denyButtonClickAction() { close(); }
+
+void GetPermissionWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

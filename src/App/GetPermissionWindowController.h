@@ -4,7 +4,8 @@
 // for reverse control). The caller fills the title and the text and names
 // the permission by the open button's identifier, "getPermission_captureScreen"
 // or "getPermission_remoteControl". Linux has no settings pane to open for
-// either: the open button logs which one was asked for and closes.
+// either, so nothing can be allowed here: the one button (OK) logs which one
+// was asked for and closes; the deny button is kept hidden.
 //
 // Thread rule: main thread only.
 
@@ -30,6 +31,9 @@ public:
     QLabel *getPermission_text = nullptr;
     FlatButton *getPermission_openButton = nullptr;
     FlatButton *getPermission_closeButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override; // Escape closes
 
 private:
     GetPermissionWindowController();

@@ -540,6 +540,20 @@ void ConnectSucceedViewController::stopInteractionTipWindowTimer() { timer("inte
 void ConnectSucceedViewController::stopRequestInteractionTipWindowTimer()
 {
     timer("requestInteractionTipWindowTimer")->stop();
+    timer("invitationCountdownTimer")->stop();
+}
+
+void ConnectSucceedViewController::startInvitationCountdown()
+{
+    m_invitationSecondsLeft = int(kRequestTimeoutSeconds);
+    m_requestWindow->setTimeLeft(m_invitationSecondsLeft);
+    timer("invitationCountdownTimer")->startRepeating(1.0, [this] {
+        // The decline itself comes from the invitation's own timer.
+        if (m_invitationSecondsLeft > 1 && m_requestWindow && m_requestWindow->isWindowVisible())
+            m_requestWindow->setTimeLeft(--m_invitationSecondsLeft);
+        else
+            timer("invitationCountdownTimer")->stop();
+    });
 }
 
 void ConnectSucceedViewController::closeInteractionTipWindow()
@@ -646,6 +660,7 @@ void ConnectSucceedViewController::masterControl_inviteCast(const QString &invit
         SessionTimer *t = timer("requestInteractionTipWindowTimer");
         t->stop();
         t->startOneShot(kRequestTimeoutSeconds, [this] { closeRequestInteractionTipWindow(); });
+        startInvitationCountdown();
     } else {
         Platform::LogWarn("invitation left unanswered: invitation policy not set");
     }
@@ -803,8 +818,18 @@ void ConnectSucceedViewController::masterControl_replyClientInfo(const QString &
 void ConnectSucceedViewController::masterControl_disconnectClient()
 {
     // The receiver ended it: no "disconnect" goes back.
+    if (m_ended)
+        return;
     m_isIniativeDisconnect = false;
+    const DevicePtr device = VemoraGlobal::getChoseDevice();
+    const QString name = device ? device->mDevicename() : QString();
+    QString text = Localized(name.isEmpty() ? "Master_SessionEndedNoName" : "Master_SessionEnded");
+    text.replace(QLatin1String("%@"), name);
+    // The end may let the view go (its delegate drops it): the presenter is
+    // kept here to tell the user afterwards, once, above the list.
+    const std::shared_ptr<NoticePresenter> notice = m_notice;
     cast_disConnectOperator();
+    notice->creatWarnWindow(text, Localized("ConfirmButton"), "session_endedByReceiver");
 }
 
 void ConnectSucceedViewController::masterControl_reportInfo(const QString &deviceName, std::int64_t rotation)

@@ -134,6 +134,8 @@ public:
     void closeRequestInteractionTipWindow();
     void stopInteractionTipWindowTimer();
     void stopRequestInteractionTipWindowTimer();
+    // The invitation window's time left, once a second until it declines.
+    void startInvitationCountdown();
     void iniativeCancelRequestCast();
     void iniativeCancelRequestIfp();
     void iniativeCancelFullScreen();
@@ -323,6 +325,7 @@ private:
     ConnectSucceedOperator *m_delegate = nullptr;
     std::shared_ptr<NoticePresenter> m_notice;
     MasterControlRequestWindowController *m_requestWindow = nullptr;
+    int m_invitationSecondsLeft = 0;
     std::unique_ptr<MasterControlChannel> m_masterControl;
     std::unique_ptr<DirectCastChannel> m_directCast;
     std::shared_ptr<ConnectionQuality> m_quality;

@@ -8,6 +8,7 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -53,6 +54,7 @@ void ConnectTipWindowController::showTip(const QString &text, const QString &but
     m_delegate = delegate;
     show();
     raise();
+    activateWindow(); // Escape reaches it
     QTimer::singleShot(10, this, [this] {
         if (isVisible())
             m_spinner->startAnimation();
@@ -87,4 +89,13 @@ void ConnectTipWindowController::closeEvent(QCloseEvent *event)
     center.post("showDev_connectTipWindowIsClose");
     center.post("searchDev_connectTipWindowIsClose");
     m_spinner->stopAnimation();
+}
+
+void ConnectTipWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        connectTip_cancelButtonClickAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -30,6 +30,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape is the cancel button: the attempt ends.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     ConnectTipWindowController();

@@ -90,6 +90,22 @@ void PinOrIpFailWindowController::reEnterButtonClickAction()
     VemoraGlobal::setIsConnectByPin(false);
 }
 
+void PinOrIpFailWindowController::dismiss()
+{
+    close();
+    VemoraGlobal::setIsConnectByIp(false);
+    VemoraGlobal::setIsConnectByPin(false);
+}
+
+void PinOrIpFailWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void PinOrIpFailWindowController::keyReleaseEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

@@ -21,8 +21,11 @@ public:
 
     void showWithIdentifier(const QString &identifier);
     void reEnterButtonClickAction();
+    // Escape: the tip closes and the attempt is over (nothing is shown again).
+    void dismiss();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
 
 private:

@@ -4,6 +4,7 @@
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -32,4 +33,13 @@ PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
     connect(m_button, &QPushButton::clicked, this, [this] { pinOrIpTimeout_buttonClickAction(); });
     resize(380, 190);
+}
+
+void PinOrIpTimeoutWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        pinOrIpTimeout_buttonClickAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

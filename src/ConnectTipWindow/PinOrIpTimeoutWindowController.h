@@ -15,6 +15,9 @@ public:
     FlatButton *pinOrIpTimeout_button() const { return m_button; }
     void pinOrIpTimeout_buttonClickAction() { close(); }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override; // Escape is the OK button
+
 private:
     PinOrIpTimeoutWindowController();
     QLabel *m_text;

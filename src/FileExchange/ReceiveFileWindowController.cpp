@@ -65,6 +65,7 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     Theme::styleDialogButton(m_saveBtn, true);
     m_closeBtn->setText(Localized("ConfirmButton"));
     m_closeBtn->setAccessibleName(Localized("ConfirmButton"));
+    m_closeBtn->setAccessibleDescription("closeBtn");
     Theme::styleDialogButton(m_closeBtn, true);
 
     QHBoxLayout *buttons = Theme::buttonRow(m_cancelBtn, m_saveBtn);

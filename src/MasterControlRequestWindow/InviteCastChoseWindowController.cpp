@@ -1,5 +1,6 @@
 #include "MasterControlRequestWindow/InviteCastChoseWindowController.h"
 
+#include "App/VemoraGlobal.h"
 #include "Others/Theme.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Localized.h"
@@ -7,8 +8,11 @@
 #include "Platform/UserDefaults.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 InviteCastChoseWindowController::InviteCastChoseWindowController(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_autoAccept(new SettingSubItemViewController(this)),
@@ -22,12 +26,20 @@ InviteCastChoseWindowController::InviteCastChoseWindowController(QWidget *parent
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(0);
-    layout->addWidget(m_autoAccept);
-    layout->addWidget(m_needAuthorize);
-    m_autoAccept->setSettingSubItemDelegate(this);
-    m_needAuthorize->setSettingSubItemDelegate(this);
     m_autoAccept->initSubItemUIByIdentify("setting_inviteCast_autoAccept");
     m_needAuthorize->initSubItemUIByIdentify("setting_inviteCast_needAuthorize");
+    // Each row sits in its row view, as the popover's rows do.
+    for (auto [row, outlet] :
+         {std::pair{m_autoAccept, "itemView_autoAccept"}, std::pair{m_needAuthorize, "itemView_needAuthorize"}}) {
+        auto *view = new QWidget(this);
+        view->setAccessibleDescription(outlet);
+        view->setAccessibleName(row->accessibleName());
+        auto *l = new QVBoxLayout(view);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(row);
+        layout->addWidget(view);
+        row->setSettingSubItemDelegate(this);
+    }
     setFixedWidth(220);
     // The application menu may change the policy while the chooser exists.
     QPointer<InviteCastChoseWindowController> self(this);
@@ -55,6 +67,32 @@ void InviteCastChoseWindowController::showWindow()
     show();
     raise();
     updateRows();
+}
+
+void InviteCastChoseWindowController::showWithKeyboard()
+{
+    showWindow();
+    activateWindow();
+    SettingSubItemViewController *chosen = VemoraGlobal::getIsCastAutoAccept() ? m_autoAccept : m_needAuthorize;
+    chosen->setFocus(Qt::OtherFocusReason);
+}
+
+bool InviteCastChoseWindowController::focusNextPrevChild(bool)
+{
+    // Two rows: the next and the previous one are the same.
+    (m_autoAccept->hasFocus() ? m_needAuthorize : m_autoAccept)->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+void InviteCastChoseWindowController::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up: m_autoAccept->setFocus(Qt::OtherFocusReason); return;
+    case Qt::Key_Down: m_needAuthorize->setFocus(Qt::OtherFocusReason); return;
+    case Qt::Key_Escape:
+    case Qt::Key_Left: close(); return;
+    default: QWidget::keyPressEvent(event);
+    }
 }
 
 void InviteCastChoseWindowController::mouseUpAction(const QString &identify)

@@ -1,7 +1,9 @@
 #pragma once
 // The invitation-policy chooser: two rows, "accept automatically" and "ask
 // me first"; choosing one stores the policy ("VemoraMacClientAutoAccept"),
-// tells the application menu ("castRequestSetChange") and closes.
+// tells the application menu ("castRequestSetChange") and closes. From the
+// keyboard: Up, Down and Tab move between the rows, Return, Enter or Space
+// chooses, Escape or Left closes it without a change.
 
 #include "CustomMenu/SettingWindow/SettingSubItemViewController.h"
 
@@ -22,6 +24,8 @@ public:
     void setInviteCastChoseWindowDelegate(InviteCastChoseWindowOperator *d) { m_delegate = d; }
     // Shows the chooser with both rows refreshed.
     void showWindow();
+    // Shown for the keyboard: it takes the focus, on the row now chosen.
+    void showWithKeyboard();
     void mouseUpAction(const QString &identify) override;
 
     SettingSubItemViewController *autoAccept_subItemViewController() const { return m_autoAccept; }
@@ -29,6 +33,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void updateRows();

@@ -8,9 +8,12 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 MasterControlRequestWindowController *MasterControlRequestWindowController::sharedInteractionTipWindow()
 {
@@ -29,6 +32,11 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     masterConReq_multiText = new QLabel(this);
     Theme::styleTextLabel(masterConReq_multiText, Theme::kBodySize); // receiver text is never rich text
     masterConReq_multiText->setAccessibleDescription("masterConReq_multiText");
+    masterConReq_timeLeft = new QLabel(this);
+    masterConReq_timeLeft->setTextFormat(Qt::PlainText);
+    masterConReq_timeLeft->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kCaptionSize));
+    masterConReq_timeLeft->setAccessibleDescription("masterConReq_timeLeft");
+    masterConReq_timeLeft->hide();
     masterConReq_horizontalLine = new QFrame(this);
     masterConReq_horizontalLine->setFrameShape(QFrame::HLine);
     masterConReq_horizontalLine->setFixedHeight(1);
@@ -50,9 +58,13 @@ MasterControlRequestWindowController::MasterControlRequestWindowController() : Q
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(16);
     layout->addWidget(masterConReq_multiText, 1);
+    layout->addWidget(masterConReq_timeLeft);
     layout->addWidget(masterConReq_horizontalLine);
     layout->addLayout(Theme::buttonRow(cancel, confirm));
-    setFixedSize(400, 200);
+    // The notice's size; a long receiver name with the time left below it
+    // makes it taller, never narrower.
+    setFixedWidth(400);
+    resize(400, kMinimumHeight);
 
     connect(masterConReq_confirmButton, &QPushButton::clicked, this,
             [this] { masterConReq_confirmButtonClickAction(); });
@@ -67,11 +79,51 @@ void MasterControlRequestWindowController::showWindow()
     activateWindow();
 }
 
-void MasterControlRequestWindowController::close() { hide(); }
+void MasterControlRequestWindowController::close()
+{
+    hide();
+    setTimeLeft(-1);
+}
+
+void MasterControlRequestWindowController::setTimeLeft(int seconds)
+{
+    if (seconds < 0) {
+        masterConReq_timeLeft->hide();
+        return;
+    }
+    QString text = Localized("Master_InviteCastTimeLeft");
+    text.replace(QLatin1String("%ld"), QString::number(seconds));
+    masterConReq_timeLeft->setText(text);
+    if (masterConReq_timeLeft->isHidden()) {
+        masterConReq_timeLeft->show();
+        fitHeight();
+    }
+}
+
+void MasterControlRequestWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        masterConReq_cancelButtonClickAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 bool MasterControlRequestWindowController::isWindowVisible() const { return isVisible(); }
 
-void MasterControlRequestWindowController::setText(const QString &text) { masterConReq_multiText->setText(text); }
+void MasterControlRequestWindowController::setText(const QString &text)
+{
+    masterConReq_multiText->setText(text);
+    fitHeight();
+}
+
+void MasterControlRequestWindowController::fitHeight()
+{
+    // A top-level window does not follow its wrapped text by itself.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    resize(width(), std::max(kMinimumHeight, needed));
+}
 
 QString MasterControlRequestWindowController::text() const { return masterConReq_multiText->text(); }
 

@@ -63,8 +63,13 @@ public:
             break;
         case QEvent::Move:
         case QEvent::Resize:
-            if (m_ring && watched == m_ring->target.data())
-                place(m_ring->target);
+            // The target, or anything it lies in (the frame the ring goes
+            // around, a layout that moved it), changed place.
+            if (m_ring && m_ring->target && m_ring->isVisible()) {
+                auto *w = qobject_cast<QWidget *>(watched);
+                if (w && !w->isWindow() && (w == m_ring->target || w->isAncestorOf(m_ring->target)))
+                    place(m_ring->target);
+            }
             break;
         case QEvent::Hide:
             if (m_ring && watched == m_ring->target.data())

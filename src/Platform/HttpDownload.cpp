@@ -82,15 +82,39 @@ private:
     HttpResult m_result;
 };
 
+namespace {
+// Why the URL is refused, naming what was given; empty when it may be fetched.
+QString refusedUrlReason(const QUrl &url, const QStringList &allowedSchemes)
+{
+    // Kept short for the log.
+    auto shortened = [](QString text) { return text.size() > 200 ? text.left(200) + QStringLiteral("...") : text; };
+    if (url.isEmpty())
+        return QStringLiteral("no address was given");
+    // An invalid URL prints as nothing; its error names the text given.
+    if (!url.isValid())
+        return QStringLiteral("not a valid address: ") + shortened(url.errorString());
+    const QString quoted = QLatin1Char('"') + shortened(url.toString(QUrl::RemovePassword)) + QLatin1Char('"');
+    const QString schemes = allowedSchemes.join(QStringLiteral(", "));
+    if (url.scheme().isEmpty())
+        return quoted + QStringLiteral(" has no scheme (one of ") + schemes + QLatin1Char(')');
+    if (!allowedSchemes.contains(url.scheme().toLower()))
+        return quoted + QStringLiteral(": the scheme \"") + url.scheme() + QStringLiteral("\" is not one of ") +
+               schemes;
+    if (url.host().isEmpty())
+        return quoted + QStringLiteral(" names no host");
+    return {};
+}
+} // namespace
+
 void HttpDownload::Impl::start()
 {
     stop();
     m_result = HttpResult{};
     m_headChecked = false;
     const QUrl &url = m_request.url;
-    if (!url.isValid() || url.host().isEmpty() || !m_request.allowedSchemes.contains(url.scheme().toLower())) {
+    if (const QString refused = refusedUrlReason(url, m_request.allowedSchemes); !refused.isEmpty()) {
         m_result.error = HttpResult::Error::BadUrl;
-        m_result.errorText = QStringLiteral("URL not allowed: ") + url.toDisplayString();
+        m_result.errorText = QStringLiteral("URL not allowed: ") + refused;
         // Reported on the next turn, like every other outcome.
         m_token = std::make_shared<int>(0);
         QTimer::singleShot(0, guarded([this] { finish(); }));

@@ -73,8 +73,11 @@ const LocalizedEntry kEntries[] = {
     {"CancelButton", "Cancel"},
     {"ConfirmButton_Invitate", "Accept"},
     {"CancelButton_Invitate", "Decline"},
+    {"Master_InviteCastTimeLeft", "Declined on its own in %ld s."},
+    {"Master_SessionEnded", "%@ ended the session."},
+    {"Master_SessionEndedNoName", "The receiver ended the session."},
     // ---- Casting
-    {"GetPermission_Title_RemoteControl", "Allow the receiver to control %@?"},
+    {"GetPermission_Title_RemoteControl", "Allow the receiver to control this computer?"},
     {"GetPermission_Text",
      "While you cast, the receiver's touch screen, mouse and keyboard can move this computer's pointer, "
      "click and type. Allow this only for a receiver you trust. You are asked once."},
@@ -94,7 +97,7 @@ const LocalizedEntry kEntries[] = {
      "The receiver asked for the on-screen keyboard, but none can be shown here. Install the on-screen keyboard "
      "\"onboard\" to type from the receiver's touch screen."},
     {"KdbTipNeverShow", "Don't show again"},
-    {"GetPermission_Title_CaptureScreen", "Allow %@ to record the screen?"},
+    {"GetPermission_Title_CaptureScreen", "Casting needs an X11 session"},
     // ---- Host preview
     {"Back", "Back"},
     {"Home", "Home"},

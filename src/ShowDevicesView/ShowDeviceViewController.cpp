@@ -232,6 +232,7 @@ void ShowDeviceViewController::showDevice_initValue()
     h.showTimeoutWindow = [] {
         PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->show();
         PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->raise();
+        PinOrIpTimeoutWindowController::sharedInteractionTipWindow()->activateWindow();
     };
     h.showWarnModal = [](const QString &text, const QString &id) {
         MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice(text, Localized("ConfirmButton"),

@@ -192,16 +192,31 @@ TEST(HttpDownload, BadRepliesFailAndLeaveTheFileAlone)
     }
 }
 
-TEST(HttpDownload, NotAllowedSchemeMakesNoRequest)
+TEST(HttpDownload, NotAllowedUrlMakesNoRequestAndItsTextNamesWhatWasRefused)
 {
     ScriptedHttpServer server([](const ScriptedRequest &) { return ScriptedReply::status(200); });
-    for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "http:///nohost", "not a url"}) {
-        SCOPED_TRACE(url);
+    struct Case {
+        const char *url;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"file:///etc/passwd", R"(URL not allowed: "file:///etc/passwd": the scheme "file" is not one of http, https)"},
+        {"ftp://127.0.0.1/x", R"(URL not allowed: "ftp://127.0.0.1/x": the scheme "ftp" is not one of http, https)"},
+        {"http:///nohost", R"(URL not allowed: "http:///nohost" names no host)"},
+        {"not a url", R"(URL not allowed: "not a url" has no scheme (one of http, https))"},
+        {"", "URL not allowed: no address was given"},
+        {"http://a b/", "URL not allowed: not a valid address: "}, // then the parser's own words
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
         HttpRequest request;
-        request.url = QUrl(QString::fromLatin1(url));
+        request.url = QUrl(QString::fromLatin1(c.url));
         Outcome run = runDownload(request);
         ASSERT_TRUE(run.result);
         EXPECT_EQ(run.result->error, HttpResult::Error::BadUrl);
+        EXPECT_TRUE(run.result->errorText.startsWith(QString::fromLatin1(c.text)))
+            << run.result->errorText.toStdString();
+        EXPECT_GT(run.result->errorText.size(), QString("URL not allowed: ").size() + 10);
     }
     EXPECT_EQ(server.requestCount(), 0);
 }

@@ -165,6 +165,42 @@ TEST_F(RequestTest, InvitationAutoAcceptedAcceptedRefusedAndTimedOut)
     EXPECT_EQ(master.jsonLines().last().value("replyCastInvite").toInt(), 0);
 }
 
+TEST_F(RequestTest, InvitationWindowCountsDownItsSecondsUntilItDeclinesOnItsOwn)
+{
+    connectWithCastMode(2);
+    Platform::UserDefaults::standard().setString("VemoraMacClientAutoAccept", "false");
+    auto *window = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    auto timeLeft = [&] {
+        return window->masterConReq_timeLeft->isVisible() ? window->masterConReq_timeLeft->text() : QString();
+    };
+    auto says = [](int seconds) {
+        return Localized("Master_InviteCastTimeLeft").replace("%ld", QString::number(seconds));
+    };
+
+    receive(R"({"inviteCast":"Room 1"})");
+    ASSERT_TRUE(waitFor([&] { return window->isWindowVisible(); }));
+    EXPECT_EQ(timeLeft(), says(11));
+    timers.advance(1.0);
+    EXPECT_EQ(timeLeft(), says(10));
+    timers.advance(9.0);
+    EXPECT_EQ(timeLeft(), says(1));
+    timers.advance(1.0); // declined on its own
+    EXPECT_FALSE(window->isWindowVisible());
+    EXPECT_FALSE(timers.isActive("invitationCountdownTimer"));
+    ASSERT_TRUE(waitFor([&] { return master.count("replyCastInvite") == 1; }));
+    EXPECT_EQ(master.jsonLines().last().value("replyCastInvite").toInt(), 2);
+
+    // The next invitation starts from the full time; an answer ends the count.
+    receive(R"({"inviteCast":"Room 1"})");
+    ASSERT_TRUE(waitFor([&] { return window->isWindowVisible(); }));
+    EXPECT_EQ(timeLeft(), says(11));
+    timers.advance(3.0);
+    EXPECT_EQ(timeLeft(), says(8));
+    window->masterConReq_cancelButton->click();
+    EXPECT_FALSE(timers.isActive("invitationCountdownTimer"));
+    EXPECT_TRUE(window->masterConReq_timeLeft->isHidden());
+}
+
 TEST_F(RequestTest, WaitingRoomEnteredAndLeftWhenCastModeLeavesFour)
 {
     connectWithCastMode(4);

@@ -1,14 +1,18 @@
-// The end of a connection from each cause: its steps run once and the
-// receiver gets the goodbye when the end is the client's own.
+// The end of a connection from each cause: its steps run once, the
+// receiver gets the goodbye when the end is the client's own, and the user
+// is told once when the receiver ended it.
 #include "SessionFixture.h"
 
 #include "App/VemoraGlobal.h"
+#include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SleepWatcher.h"
 #include "Platform/UserDefaults.h"
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,7 +54,15 @@ TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
     EXPECT_TRUE(view->hasEnded());
     EXPECT_FALSE(VemoraGlobal::getIsConnected());
     EXPECT_FALSE(VemoraGlobal::getIsSupportMasterCon());
-    EXPECT_FALSE(notice->visible);
+    const bool told = c.cause == Cause::ReceiverOrder;
+    EXPECT_EQ(notice->visible, told);
+    if (told) {
+        EXPECT_EQ(notice->current, "session_endedByReceiver");
+        ASSERT_TRUE(VemoraGlobal::getChoseDevice());
+        ASSERT_FALSE(notice->texts.empty());
+        EXPECT_EQ(notice->texts.back(),
+                  Localized("Master_SessionEnded").replace("%@", VemoraGlobal::getChoseDevice()->mDevicename()));
+    }
     EXPECT_FALSE(timers.isActive("masterConTimer"));
     EXPECT_FALSE(timers.isActive("directCastTimer"));
     EXPECT_TRUE(view->masterControl()->isClosed());
@@ -62,6 +74,8 @@ TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
     receive(R"({"disconnectClient":"N"})");
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate.ends, 1);
+    EXPECT_EQ(std::count(notice->identifiers.begin(), notice->identifiers.end(), "session_endedByReceiver"),
+              told ? 1 : 0);
 
     if (c.goodbyeExpected) {
         ASSERT_TRUE(waitFor([&] { return master.count("disconnect") == 1; }));

@@ -14,6 +14,7 @@
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Discovery/Device.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Others/ElidedLabel.h"
 #include "Platform/Localized.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
@@ -303,12 +304,27 @@ TEST_F(ViewLayout, InvitationWindowIsLaidOutLikeTheNotice)
     w->setConfirmIdentifier("cast_serverInviteCast");
     w->setButtonTitles("ConfirmButton_Invitate", "CancelButton_Invitate");
     w->showWindow();
+    w->setTimeLeft(11);
     expectLaidOut(w, "invitation window");
-    EXPECT_EQ(w->size(), QSize(400, 200));
+    EXPECT_EQ(w->width(), 400);
+    EXPECT_GE(w->height(), 200);
+    // The whole text shows: the window grows for it.
+    EXPECT_GE(w->masterConReq_multiText->height(),
+              w->masterConReq_multiText->heightForWidth(w->masterConReq_multiText->width()));
     EXPECT_FALSE(w->windowTitle().isEmpty());
     shoot("invitation-window");
     w->close();
     w->setButtonTitles("ConfirmButton", "CancelButton");
+}
+
+TEST_F(ViewLayout, SessionEndedNoticeHoldsALongReceiverName)
+{
+    auto *w = MasterControlWarnWindowController::sharedInteractionTipWindow();
+    w->showNotice(Localized("Master_SessionEnded").replace("%@", kLongName), Localized("ConfirmButton"),
+                  "session_endedByReceiver");
+    expectLaidOut(w, "session-ended notice");
+    shoot("session-ended-notice");
+    w->close();
 }
 
 TEST_F(ViewLayout, SearchViewScreenshot)

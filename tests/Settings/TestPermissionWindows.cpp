@@ -98,11 +98,12 @@ TEST(PermissionWindow, OpenButtonIdentifiersToTheirActions)
         else
             EXPECT_FALSE(text.contains("permission window:"));
     }
-    // The other button only closes.
+    // Nothing can be allowed here: one button, and Escape only closes.
     permissionWindow()->showPermission("Title", "Text", "getPermission_captureScreen");
     ASSERT_TRUE(testsupport::waitUntil([] { return permissionWindow()->isVisible(); }));
     xdrive::settle(100);
-    xdrive::click(permissionWindow()->getPermission_closeButton);
+    EXPECT_FALSE(permissionWindow()->getPermission_closeButton->isVisible());
+    xdrive::key("Escape");
     ASSERT_TRUE(testsupport::waitUntil([] { return !permissionWindow()->isVisible(); }, std::chrono::seconds(3)));
     Platform::Log::shutdown();
 }
@@ -177,6 +178,10 @@ TEST_F(CastPermission, WithoutAnX11DisplayTheSecondCastPressShowsThePermissionWi
         ASSERT_TRUE(testsupport::waitUntil([] { return permissionWindow()->isVisible(); }));
         EXPECT_EQ(permissionWindow()->getPermission_openButton->objectName(), "getPermission_captureScreen");
         EXPECT_EQ(permissionWindow()->getPermission_text->text(), Localized("GetPermission_Text_X11Session"));
+        // It says what is missing instead of asking for what cannot be given.
+        EXPECT_EQ(permissionWindow()->getPermission_title->text(), Localized("GetPermission_Title_CaptureScreen"));
+        EXPECT_TRUE(permissionWindow()->getPermission_title->text().contains("X11"));
+        EXPECT_FALSE(permissionWindow()->getPermission_closeButton->isVisible());
         EXPECT_EQ(permissionWindow()->windowFlags() & Qt::WindowStaysOnTopHint, Qt::WindowStaysOnTopHint);
         if (QLatin1String(c.session) == QLatin1String("no DISPLAY"))
             xdrive::screenshot("permission-window");

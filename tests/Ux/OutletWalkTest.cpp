@@ -1,7 +1,8 @@
 // Every outlet of every window carries its outlet name as its accessible
 // description: the walk opens each window, finds the outlets its controller
 // names, and also fails on any text, button or field of the window that
-// carries no description at all (an outlet someone forgot).
+// carries no description at all (an outlet someone forgot). A window's new
+// widgets only need their names in its row of the table.
 #include "UxFixture.h"
 
 #include "App/VemoraGlobal.h"
@@ -10,12 +11,19 @@
 #include "ConnectTipWindow/EnterPinWindowController.h"
 #include "ConnectTipWindow/PinOrIpFailWindowController.h"
 #include "ConnectTipWindow/PinOrIpTimeoutWindowController.h"
+#include "CustomMenu/SettingWindow/SettingMainWindowController.h"
+#include "FileExchange/ReceiveFileWindowController.h"
 #include "HistoryDevicesView/HistoryDeviceViewController.h"
+#include "HostPreview/HostPreviewWindowController.h"
+#include "HostPreview/VerticalHostPreviewWindowController.h"
+#include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Others/OtherTipWindowController.h"
 #include "Others/TableRowView.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
+#include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/UpdatingTipsWindowController.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -60,6 +68,23 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
     auto *history = new HistoryDeviceViewController;
     window->setContentView(history);
     MasterControlWarnWindowController::sharedInteractionTipWindow()->showNotice("Notice", "OK", "walk");
+    // Windows of a connection and of the update, made as their owners make them.
+    const auto preview = std::make_shared<HostPreviewWindowController>();
+    const auto verticalPreview = std::make_shared<VerticalHostPreviewWindowController>();
+    preview->showWindow(); // their controls are made at the first showing
+    verticalPreview->showWindow();
+    UpdateDetailDialog updateDialog;
+    auto *settings = SettingMainWindowController::sharedSettingMainWindow();
+    auto *invitation = MasterControlRequestWindowController::sharedInteractionTipWindow();
+    invitation->setTimeLeft(11);
+    const QStringList previewOutlets = {"btnTVBack",
+                                        "btnTVHome",
+                                        "btnTVPen",
+                                        "btnTVDelete",
+                                        "videoLayer",
+                                        "annotationView",
+                                        "input_touch_textField",
+                                        "loadingTipTextField"};
 
     struct Window {
         const char *name;
@@ -104,6 +129,27 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
         {"cast source",
          CastSourceWindowController::sharedCastSourceWindow(),
          {"fullScreenView", "extendScreenView", "castSource_desktop", "castSource_extend", "itemLabel"}},
+        {"settings popover",
+         settings,
+         {"itemView_name", "itemView_inviteCast", "itemView_keepAspectRatio", "itemView_about", "itemView_getLogs",
+          "itemTitleLabel", "itemImg", "itemChoseLabel"}},
+        {"invitation chooser",
+         settings->inviteCastChoseWindowController,
+         {"itemView_autoAccept", "itemView_needAuthorize", "setting_inviteCast_autoAccept",
+          "setting_inviteCast_needAuthorize", "itemTitleLabel", "itemChoseLabel"}},
+        {"invitation",
+         invitation,
+         {"masterConReq_multiText", "masterConReq_timeLeft", "masterConReq_horizontalLine", "masterConReq_cancelButton",
+          "masterConReq_confirmButton"}},
+        {"preview", preview.get(), previewOutlets},
+        {"portrait preview", verticalPreview.get(), previewOutlets},
+        {"update offer", &updateDialog, {"updateTitle", "updateDTitle", "updateDetails", "updateBtn", "cancelBtn"}},
+        {"update progress",
+         UpdatingTipsWindowController::sharedUpdatingTipsWindow(),
+         {"loadingImgView", "updatingTips_tipsLabel"}},
+        {"receive file",
+         ReceiveFileWindowController::sharedReceiveFileWindow(),
+         {"receiveTipsLabel", "receiveFileNameLabel", "saveBtn", "cancelBtn", "closeBtn"}},
     };
     for (const Window &w : windows) {
         SCOPED_TRACE(w.name);
@@ -111,6 +157,9 @@ TEST_F(UxFixture, EveryOutletOfEveryWindowCarriesItsName)
             EXPECT_FALSE(byOutlet(w.widget, outlet).isEmpty()) << "no widget carries " << outlet.toStdString();
         EXPECT_EQ(unnamedControls(w.widget), QStringList());
     }
+    invitation->setTimeLeft(-1);
+    preview->close();
+    verticalPreview->close();
 }
 
 } // namespace

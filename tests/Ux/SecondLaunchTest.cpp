@@ -1,7 +1,8 @@
 // Two real copies of the client on a private Xvfb with a window manager:
 // the second launch brings the first copy's minimised window back to the
 // front and ends with status 0; closing the main window with no tray host
-// then quits the first copy through the quit road.
+// then quits the first copy through the quit road. And the first launch
+// with no client name: what the user types goes into the name window.
 #include "ProcessRunner.h"
 #include "TestSupport.h"
 #include "XServer.h"
@@ -136,6 +137,37 @@ TEST_F(SecondLaunchTest, SecondLaunchRaisesTheFirstCopyAndClosingWithoutTrayQuit
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(log().contains("applicationWillTerminate done"));
+}
+
+TEST_F(SecondLaunchTest, FirstLaunchTypingGoesIntoTheClientNameWindow)
+{
+    // No stored client name: the naming window opens over the main window.
+    const QString conf = xdg.root() + "/config/Vemora/Vemora.conf";
+    ASSERT_TRUE(QFile::remove(conf));
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(kBinary, {});
+    ASSERT_TRUE(first.waitForStarted());
+    QString nameId;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !mainWindowId().isEmpty() &&
+                   !(nameId = run({"xdotool", "search", "--onlyvisible", "--name", "^Device Name$"})).isEmpty();
+        },
+        30s))
+        << first.readAll().toStdString();
+    nameId = nameId.section('\n', 0, 0);
+    EXPECT_TRUE(waitUntil([&] { return active(nameId); }, 10s)) << "the name window is not the active one";
+    // Typed as the user types, into whichever window has the keyboard.
+    run({"xdotool", "key", "--clearmodifiers", "ctrl+a"});
+    run({"xdotool", "type", "--delay", "20", "Zed Room"});
+    run({"xdotool", "key", "--clearmodifiers", "Return"});
+    auto stored = [&] {
+        QFile f(conf);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return stored().contains("VemoraMacClientName=Zed Room"); }, 10s))
+        << stored().toStdString();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -223,4 +224,13 @@ void AboutWindowController::closeEvent(QCloseEvent *event)
     if (otherTipWindowController)
         otherTipWindowController->close();
     QWidget::closeEvent(event);
+}
+
+void AboutWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

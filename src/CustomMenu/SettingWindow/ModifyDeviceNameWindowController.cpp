@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -84,6 +85,11 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     m_emptyTip->setAccessibleDescription("modifyDeviceName_InputEmptyTip");
     m_emptyTip->setTextFormat(Qt::PlainText);
     m_emptyTip->setStyleSheet(Theme::textStyle(Theme::kAccent, Theme::kCaptionSize));
+    // Its line is kept while it is hidden: the window keeps one height and
+    // nothing below the field moves when the message comes and goes.
+    QSizePolicy tipPolicy = m_emptyTip->sizePolicy();
+    tipPolicy.setRetainSizeWhenHidden(true);
+    m_emptyTip->setSizePolicy(tipPolicy);
     m_emptyTip->hide();
 
     Theme::styleDialogButton(m_cancel, false);
@@ -205,4 +211,13 @@ void ModifyDeviceNameWindowController::closeEvent(QCloseEvent *event)
     if (event->spontaneous())
         cancelSteps();
     QWidget::closeEvent(event);
+}
+
+void ModifyDeviceNameWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        modifyDeviceName_cancelButtonClickAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -5,6 +5,7 @@
 #include "Platform/Localized.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,6 +48,9 @@ SettingItemViewController::SettingItemViewController(QWidget *parent)
       m_tick(new QLabel(QString::fromUtf8("\u2713"), this))
 {
     setAttribute(Qt::WA_Hover);
+    // Focus by click or by the popover's own keys: the lit row shows where the
+    // focus is, so no focus ring is drawn around it.
+    setFocusPolicy(Qt::ClickFocus);
     setFixedHeight(30);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 0, 12, 0);
@@ -126,6 +130,8 @@ void SettingItemViewController::enterEvent(QEnterEvent *)
 
 void SettingItemViewController::leaveEvent(QEvent *)
 {
+    if (hasFocus())
+        return; // still the keyboard's row
     setHighlighted(false);
     if (m_delegate)
         m_delegate->mouseHoverAction(false, m_identify);
@@ -135,4 +141,36 @@ void SettingItemViewController::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_delegate)
         m_delegate->mouseUpAction(m_identify);
+}
+
+void SettingItemViewController::focusInEvent(QFocusEvent *)
+{
+    setHighlighted(true);
+    if (m_delegate)
+        m_delegate->mouseHoverAction(true, m_identify);
+}
+
+void SettingItemViewController::focusOutEvent(QFocusEvent *)
+{
+    if (!underMouse())
+        setHighlighted(false);
+}
+
+void SettingItemViewController::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // The invitation row's keys open its chooser with the keyboard in it
+        // (a click closes the popover): that is the popover's to do.
+        if (m_identify == QLatin1String("setting_inviteCast")) {
+            event->ignore();
+            return;
+        }
+        if (m_delegate && !event->isAutoRepeat())
+            m_delegate->mouseUpAction(m_identify);
+        return;
+    default: QWidget::keyPressEvent(event);
+    }
 }

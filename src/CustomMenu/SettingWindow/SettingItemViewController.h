@@ -3,7 +3,9 @@
 // It lights up under the pointer, tells its delegate when the pointer enters
 // or leaves it (after recolouring) and when a click ends on it, by its
 // identifier ("setting_name", "setting_inviteCast", "setting_keepAspectRatio",
-// "setting_about", "setting_getLogs").
+// "setting_about", "setting_getLogs"). From the keyboard it lights up while
+// it has the focus (as under the pointer) and Return, Enter or Space acts as
+// a click; the popover moves the focus between rows.
 //
 // Thread rule: main thread only.
 
@@ -44,6 +46,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setHighlighted(bool on);

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
@@ -20,6 +21,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kPopoverWidth = 208;
@@ -77,8 +79,9 @@ SettingMainWindowController *SettingMainWindowController::sharedSettingMainWindo
 SettingMainWindowController::SettingMainWindowController() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
 {
     setWindowTitle("Vemora - Settings");
-    // The keyboard focus stays where it was (the address field, say).
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    // The popover itself takes the focus when shown (no row lit yet); its
+    // keys move the focus over the rows.
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName("Settings");
     setAccessibleDescription("SettingMainWindowController");
     Theme::setWindowBackground(this);
@@ -136,6 +139,9 @@ void SettingMainWindowController::resizeEvent(QResizeEvent *event)
 void SettingMainWindowController::showPack(QWidget *settingsButton)
 {
     m_settingsButton = settingsButton;
+    QWidget *focus = QApplication::focusWidget();
+    if (!isVisible())
+        m_focusBefore = focus && focus->window() == VemoraGlobal::getOnlyWindow() ? focus : nullptr;
     if (MainWindow *main = VemoraGlobal::getOnlyWindow()) {
         // Owned by the main window: kept above it and hidden with it.
         main->winId();
@@ -180,6 +186,8 @@ void SettingMainWindowController::showWindow()
 {
     show();
     raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
     keepAspectRatio_itemViewController->updateItemUI();
     startEventMonitor();
     inviteCastChoseWindowController->close();
@@ -189,8 +197,80 @@ void SettingMainWindowController::closeEvent(QCloseEvent *event)
 {
     stopEventMonitor();
     // The chooser belongs to the popover and goes with it.
+    m_closing = true;
     inviteCastChoseWindowController->close();
+    m_closing = false;
     QWidget::closeEvent(event);
+}
+
+QList<SettingItemViewController *> SettingMainWindowController::rows() const
+{
+    return {name_itemViewController, inviteCast_itemViewController, keepAspectRatio_itemViewController,
+            about_itemViewController, getLogs_itemViewController};
+}
+
+void SettingMainWindowController::moveFocus(int step)
+{
+    const QList<SettingItemViewController *> all = rows();
+    int at = -1;
+    for (int i = 0; i < all.size(); ++i)
+        if (all[i]->hasFocus())
+            at = i;
+    const int n = int(all.size());
+    const int next = at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n;
+    all[next]->setFocus(Qt::OtherFocusReason);
+}
+
+bool SettingMainWindowController::focusNextPrevChild(bool next)
+{
+    moveFocus(next ? 1 : -1);
+    return true;
+}
+
+void SettingMainWindowController::keyPressEvent(QKeyEvent *event)
+{
+    m_skipChooserOnce = false;
+    switch (event->key()) {
+    case Qt::Key_Down: moveFocus(1); return;
+    case Qt::Key_Up: moveFocus(-1); return;
+    case Qt::Key_Right:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // (The invitation row leaves these keys to the popover.)
+        if (inviteCast_itemViewController->hasFocus() && !event->isAutoRepeat()) {
+            m_chooserHasKeyboard = true;
+            showInviteCastChoseWindow();
+            inviteCastChoseWindowController->showWithKeyboard();
+        }
+        return;
+    case Qt::Key_Escape: {
+        const QPointer<QWidget> back = m_focusBefore;
+        close();
+        // Back where the user was before the popover.
+        if (back && back->isVisible()) {
+            back->window()->activateWindow();
+            back->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+void SettingMainWindowController::inviteCastChoseWindowWillCloseAction()
+{
+    // The keyboard comes back from the chooser to its row.
+    if (!m_chooserHasKeyboard)
+        return;
+    m_chooserHasKeyboard = false;
+    if (m_closing || !isVisible())
+        return;
+    activateWindow();
+    // Its row lights up again without opening the chooser once more (the
+    // focus may arrive later, with the window's activation).
+    m_skipChooserOnce = true;
+    inviteCast_itemViewController->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingMainWindowController::startEventMonitor()
@@ -258,6 +338,8 @@ void SettingMainWindowController::mouseUpAction(const QString &identify)
 
 void SettingMainWindowController::mouseHoverAction(bool entered, const QString &identify)
 {
+    if (std::exchange(m_skipChooserOnce, false) && entered && identify == QLatin1String("setting_inviteCast"))
+        return;
     if (identify == QLatin1String("setting_inviteCast")) {
         if (entered)
             showInviteCastChoseWindow();
@@ -300,9 +382,7 @@ void SettingMainWindowController::keepAspectRatioItemClickPack()
 
 void SettingMainWindowController::aboutItemClickPack()
 {
-    AboutWindowController *about = AboutWindowController::sharedInteractionTipWindow();
-    about->show();
-    about->raise();
+    AboutWindowController::sharedInteractionTipWindow()->showWindow();
 }
 
 void SettingMainWindowController::getLogsItemClickPack() { LogCollector::getLogsItemClickPack(); }

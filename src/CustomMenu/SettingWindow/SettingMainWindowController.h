@@ -6,6 +6,10 @@
 // pointer rests on it. While the popover is shown, one application event
 // filter watches left presses: a press in the main window that is not on the
 // settings button that opened it closes the popover.
+// It takes the keyboard when shown: Down, Up and Tab move over the rows,
+// Return, Enter or Space acts on the row, Right (or acting) on the invitation
+// row takes the keyboard into the chooser, Escape closes the popover and
+// gives the focus back to where it was.
 //
 // Thread rule: main thread only.
 
@@ -35,7 +39,7 @@ public:
 
     void mouseUpAction(const QString &identify) override;
     void mouseHoverAction(bool entered, const QString &identify) override;
-    void inviteCastChoseWindowWillCloseAction() override {}
+    void inviteCastChoseWindowWillCloseAction() override;
 
     void nameItemClickPack();
     void inviteCastItemClickPack();
@@ -81,13 +85,23 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     SettingMainWindowController();
     void placeBelow(QWidget *settingsButton);
+    QList<SettingItemViewController *> rows() const;
+    // The focus to the next (+1) or previous (-1) row, round the ends; from
+    // no row, to the first or the last.
+    void moveFocus(int step);
 
     std::unique_ptr<SettingClickMonitor> m_eventMonitor;
     QPointer<QWidget> m_settingsButton;
+    QPointer<QWidget> m_focusBefore; // in the main window, when it was shown
+    bool m_chooserHasKeyboard = false;
+    bool m_closing = false;
+    bool m_skipChooserOnce = false; // the chooser just closed from the keyboard
 };
 
 // The settings button of every view: closes the shared popover when it is

@@ -5,6 +5,7 @@
 #include "Platform/Localized.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -12,6 +13,7 @@ SettingSubItemViewController::SettingSubItemViewController(QWidget *parent)
     : QWidget(parent), m_title(new QLabel(this)), m_tick(new QLabel(QString::fromUtf8("\u2713"), this))
 {
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::ClickFocus); // the lit row shows the focus; no ring
     setAutoFillBackground(true);
     setFixedHeight(36);
     auto *layout = new QHBoxLayout(this);
@@ -55,7 +57,32 @@ void SettingSubItemViewController::setHighlighted(bool on)
 }
 
 void SettingSubItemViewController::enterEvent(QEnterEvent *) { setHighlighted(true); }
-void SettingSubItemViewController::leaveEvent(QEvent *) { setHighlighted(false); }
+void SettingSubItemViewController::leaveEvent(QEvent *)
+{
+    if (!hasFocus())
+        setHighlighted(false);
+}
+
+void SettingSubItemViewController::focusInEvent(QFocusEvent *) { setHighlighted(true); }
+
+void SettingSubItemViewController::focusOutEvent(QFocusEvent *)
+{
+    if (!underMouse())
+        setHighlighted(false);
+}
+
+void SettingSubItemViewController::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_delegate && !event->isAutoRepeat())
+            m_delegate->mouseUpAction(m_identify);
+        return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
 
 void SettingSubItemViewController::mouseReleaseEvent(QMouseEvent *event)
 {

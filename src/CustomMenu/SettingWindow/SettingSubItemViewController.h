@@ -1,6 +1,7 @@
 #pragma once
 // One row of the invitation-policy chooser: a title and a tick; it lights up
-// under the pointer and reports a click to its delegate by its identifier.
+// under the pointer or while it has the keyboard focus, and reports a click,
+// or Return, Enter or Space, to its delegate by its identifier.
 
 #include <QString>
 #include <QWidget>
@@ -31,6 +32,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setHighlighted(bool on);
