@@ -17,14 +17,15 @@
 // disturbed by others shows as such.
 //
 // Two modes, each case in both: "normal", and "limited", a slower machine of
-// the same kind: a spinning process pinned to each of the two cores, at the
-// same priority as everything else there, takes half of each core while the
-// benchmark's threads want it, so every thread (the X server's too) runs at
-// about half speed, as on cores of half the clock. (A cgroup bandwidth limit
-// would not do: it caps the sum over all threads, and a lone thread, such as
-// one x264 thread, would still run at full speed.) CPU figures are CPU time,
-// so they are not doubled in the limited mode; frame rates and latencies show
-// the slower machine.
+// the same kind: a spinning process pinned to each of the two cores, a little
+// below the priority of everything else there, takes its share of each core
+// while the benchmark's threads want it, so every thread (the X server's too)
+// runs at about 0.6 of its speed, as on cores of a lower clock (a 60 fps
+// picture then takes one x264 thread more than half a frame time, as on the
+// slower laptops). A cgroup bandwidth limit would not do: it caps the sum
+// over all threads, and a lone thread, such as one x264 thread, would still
+// run at full speed. CPU figures are CPU time, so they are not raised in the
+// limited mode; frame rates and latencies show the slower machine.
 //
 // Every case is repeated (VEMORA_BENCH_REPS, default 3), the repetitions
 // interleaved, every other one in the opposite order; every repetition is
@@ -171,15 +172,32 @@ void stopChild(pid_t pid, int sig = SIGTERM)
     waitpid(pid, &status, 0);
 }
 
-// The limited mode's load: a process spinning on one core (at the default
-// priority, as everything of the benchmark), which takes half of that core
-// from whatever else wants it. Forked without exec; it only spins.
+// The limited mode's load: a process spinning on one core at a lower
+// priority (nice VEMORA_BENCH_LIMIT_NICE, 2 by default), which takes its
+// weight's share of that core from whatever else wants it: at nice 2 (weight
+// 655 against 1024) every thread of the benchmark runs at about 0.61 of the
+// core's speed, at nice 0 at half. Forked without exec; it only spins.
+int limitNice()
+{
+    const char *text = std::getenv("VEMORA_BENCH_LIMIT_NICE");
+    return text ? std::clamp(std::atoi(text), 0, 19) : 2;
+}
+
+double limitedSpeed()
+{
+    // The scheduler's weights of nice 0 to 19.
+    static const int kWeights[20] = {1024, 820, 655, 526, 423, 335, 272, 215, 172, 137,
+                                     110,  87,  70,  56,  45,  36,  29,  23,  18,  15};
+    return 1024.0 / (1024.0 + kWeights[limitNice()]);
+}
+
 pid_t startSpinner(int core)
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
     pinToBenchCores(core);
+    [[maybe_unused]] const int niced = nice(limitNice());
     for (;;)
         __asm__ volatile("" ::: "memory");
 }
@@ -796,8 +814,9 @@ void printSummary()
     std::printf("\nCast pipeline at %dx%d, benchmark (measured process, X server, animator, receivers) on %s, bit "
                 "rate %ld bit/s, %.0f s per run.\n",
                 kWidth, kHeight, hasOwnCores() ? "cores 0-1" : "all cores", kBitRate, measureSeconds());
-    std::printf("Limited mode: a spinning process on each of those cores takes half of it (a machine of half the "
-                "speed); CPU figures are CPU time.\n");
+    std::printf("Limited mode: a spinning process at nice %d on each of those cores leaves the benchmark about %.2f of "
+                "the cores' speed (a slower machine); CPU figures are CPU time.\n",
+                limitNice(), limitedSpeed());
     std::printf("own: the measured process; X: the X server above the animator's cost; total: both. pinned: busy "
                 "share of the two cores; others: core-seconds per second there of processes not the benchmark's.\n");
     std::printf("Every repetition:\n");
