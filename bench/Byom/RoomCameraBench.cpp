@@ -1,7 +1,7 @@
 // The room camera's cost per 1280x720 frame of a 30 fps stream, side by side
 // with "ffmpeg -threads 1" decoding the same stream, in one run:
 //   - ffmpeg: CPU time (user + system) of "ffmpeg -threads 1 -f h264 -i
-//     stream -f null -" per frame;
+//     stream -f null -" per frame, less its start-up (a one-picture run);
 //   - ours: CPU time of the decode core (one thread, as the camera decoder
 //     runs it) plus the feed's work (the planes packed into one YU12 write
 //     for the V4L2 device, the write itself left out) per frame;
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,13 +114,25 @@ double g_ffmpegPerFrame = 0, g_oursPerFrame = 0, g_feedPerFrame = 0;
 
 void BM_FfmpegDecode(benchmark::State &state)
 {
-    for (auto _ : state) {
+    // ffmpeg's start-up (libraries, probing, the first picture) is taken
+    // from a run that stops after one picture: ours is timed from the
+    // first picture on.
+    const auto decodeCpu = [](bool firstOnly) {
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-threads", "1", "-f", "h264", "-i", g_stream};
+        if (firstOnly)
+            args.insert(args.end(), {"-frames:v", "1"});
+        args.insert(args.end(), {"-f", "null", "-"});
         const double before = cpuSeconds(RUSAGE_CHILDREN);
-        if (!run({"ffmpeg", "-v", "error", "-threads", "1", "-f", "h264", "-i", g_stream, "-f", "null", "-"})) {
+        return run(args) ? cpuSeconds(RUSAGE_CHILDREN) - before : -1.0;
+    };
+    for (auto _ : state) {
+        const double all = decodeCpu(false);
+        const double first = decodeCpu(true);
+        if (all < 0 || first < 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
-        g_ffmpegPerFrame = (cpuSeconds(RUSAGE_CHILDREN) - before) / kFrames;
+        g_ffmpegPerFrame = std::max(0.0, all - first) / (kFrames - 1);
     }
     state.counters["cpu_ms_per_frame"] = g_ffmpegPerFrame * 1e3;
 }

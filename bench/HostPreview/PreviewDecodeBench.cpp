@@ -1,7 +1,9 @@
 // The host-preview decoder, figures printed:
 //   - CPU per frame of our splitter + decode core at 1080p and 720p, alone and
 //     with the BGRA conversion of every picture, beside "ffmpeg -threads 1" on
-//     the same stream (to null, and to BGRA), and the ratio;
+//     the same stream (to null, and to BGRA; its start-up, timed on a run that
+//     stops after one picture, taken off, as ours is timed from the first
+//     packet on), and the ratio;
 //   - packet-to-paint latency (the stream thread's packet to the picture
 //     converted on the main thread), median and 99th percentile;
 //   - RSS before and after 1 s of a stalled main thread while 60 packets a
@@ -103,6 +105,16 @@ double ffmpegCpu(const QString &file, const QStringList &output)
     return childrenCpu() - before;
 }
 
+// ffmpeg's CPU for the pictures after the first, as ours is timed from the
+// first packet on: its start-up (libraries, probing, the first picture) is
+// taken from a run that stops after one picture.
+double ffmpegSteadyCpu(const QString &file, const QStringList &output, int pictures)
+{
+    const double all = ffmpegCpu(file, output);
+    const double one = ffmpegCpu(file, QStringList{"-frames:v", "1"} + output);
+    return pictures > 1 ? std::max(0.0, all - one) * pictures / (pictures - 1) : all;
+}
+
 struct Collector : H264DecoderBufferDelegate {
     Platform::H264DecodeCore core;
     std::vector<std::uint8_t> sps, pps, bgra;
@@ -171,9 +183,9 @@ void decodeCost(const QString &dir, int w, int h, int frames)
         ours[convert] = threadCpu() - t0;
         decoded = c.pictures;
     }
-    const double ffNull = ffmpegCpu(file, {"-f", "null", "-"});
-    const double ffBgra = ffmpegCpu(file, {"-pix_fmt", "bgra", "-f", "rawvideo", "-y", "/dev/null"});
     const double n = decoded > 0 ? decoded : 1;
+    const double ffNull = ffmpegSteadyCpu(file, {"-f", "null", "-"}, int(n));
+    const double ffBgra = ffmpegSteadyCpu(file, {"-pix_fmt", "bgra", "-f", "rawvideo", "-y", "/dev/null"}, int(n));
     std::printf("%dp (%d pictures): decode %.2f ms/frame (ffmpeg %.2f, ratio %.2f); decode+BGRA %.2f ms/frame "
                 "(ffmpeg %.2f, ratio %.2f)\n",
                 h, decoded, ours[0] * 1000 / n, ffNull * 1000 / n, ours[0] / ffNull, ours[1] * 1000 / n,

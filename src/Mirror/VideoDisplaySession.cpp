@@ -48,7 +48,14 @@ void VideoDisplaySession::startScreenCapture()
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
     cfg.queueDepth = 2;
-    cfg.buffers = 1; // a picture's pixels are the encoder's until converted, then go back
+    // The encoder converts each picture on the capture thread as soon as it
+    // is grabbed and the buffer goes back at once: one buffer, and the next
+    // picture is grabbed and converted while the video queue encodes this one.
+    cfg.buffers = 1;
+    cfg.prepare = [this](CapturedFrame &f) {
+        if (encoder) // made before capture starts, gone only after it stops
+            encoder->takeIn(f);
+    };
     cfg.queue = m_videoQueue;
     cfg.threadName = "displayStream";
     displayStream = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { onFrame(f); });

@@ -39,7 +39,7 @@ void VideoSession::startScreenCapture()
     cfg.minimumFrameTime = 1.0 / std::max(1, m_fps);
     cfg.showCursor = true;
     cfg.queue = nullptr; // the capture thread is the frames' serial queue
-    cfg.buffers = 1;     // the encoder lets the picture's buffer go once converted
+    cfg.buffers = 1;     // encode() converts the picture on this thread and lets the buffer go
     cfg.threadName = "videoData";
     session = m_backends->screen->makeStream(cfg, [this](const CapturedFrame &f) { admitFrame(f, true, false); });
     std::string error;

@@ -204,6 +204,8 @@ void DisplayStream::run()
                 pacer.grabbed(now); // when the grab started: its own time does not move the schedule
                 warnedGrab = false;
                 ++m_delivered;
+                if (m_config.prepare)
+                    m_config.prepare(frame);
                 if (!queued) {
                     shared->handler(frame);
                 } else {

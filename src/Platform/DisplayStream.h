@@ -18,7 +18,9 @@
 // consumer may hold one frame while the next picture goes into the other; with
 // one (a consumer that lets go of each frame once it has taken the picture in,
 // as a cast's encoder does) a change waits for the frame to come back, and the
-// capture thread wakes as soon as it does.
+// capture thread wakes as soon as it does. A consumer that takes the picture
+// in on the capture thread itself (`prepare`, a cast's encoder converting it)
+// gives the buffer back before the frame is even queued.
 //
 // Thread rule: start() and stop() on one thread (the owner's). After stop()
 // returns the handler is not called again, also for frames already queued.
@@ -48,6 +50,11 @@ public:
         int buffers = 2;        // picture buffers; a held frame keeps one
         DispatchQueuePtr queue; // null: the capture thread
         std::string threadName = "displayStream";
+        // Runs on the capture thread with each grabbed frame before it is
+        // handed on: a consumer that takes the picture in there (an encoder
+        // converting it) may let the frame's buffer go, so the next grab
+        // need not wait for the queued handler.
+        std::function<void(CapturedFrame &frame)> prepare;
     };
 
     DisplayStream(Config config, Handler handler);

@@ -36,6 +36,9 @@ struct VideoCompressionSession::State : std::enable_shared_from_this<State> {
     bool stopping = false;
     bool onDelegateQueue = false; // encodes on the delegate queue, not on `worker`
     bool runnerPosted = false;    // a runPending() block waits on the delegate queue
+    // A key frame asked for on a picture that could not be encoded (taken
+    // over by a newer one before its turn) goes with the next picture.
+    bool carriedKeyFrame = false;
     std::uint64_t encoded = 0;
     std::uint64_t dropped = 0;
     std::thread worker;
@@ -44,6 +47,8 @@ struct VideoCompressionSession::State : std::enable_shared_from_this<State> {
     void run();
     // Encodes the picture that waits, if any; on the delegate queue.
     void runPending();
+    // Takes the next job from `jobs` (mutex held; busy set), with a carried key-frame request.
+    Job takeJob();
     // Encodes one picture taken from `jobs` (busy set) and delivers it.
     void encodeJob(Job job);
     void deliver(std::vector<EncodedSample> samples, int drops);
@@ -190,11 +195,29 @@ bool VideoCompressionSession::isValid() const
     return m_state->phase == State::Phase::Ready || m_state->phase == State::Phase::Configuring;
 }
 
-void VideoCompressionSession::encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs,
+bool VideoCompressionSession::takeIn(CapturedFrame &frame)
+{
+    VideoEncoderBackend *backend = nullptr;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->settings.realTime || !m_state->openLocked(nullptr))
+            return false;
+        backend = m_state->backend.get(); // lives as long as the state
+    }
+    return frame.buffer && backend->takeIn(frame);
+}
+
+void VideoCompressionSession::encode(const CapturedFrame &given, std::int64_t ptsUs, std::int64_t durationUs,
                                      bool forceKeyFrame)
 {
-    if (!frame)
+    // A frame without pixels is one taken in before.
+    if (!given && given.sequence == 0)
         return;
+    CapturedFrame frame = given;
+    // Handed over to the encoding thread: the picture is converted here
+    // first, so that it is encoded while the next is captured and converted.
+    if (frame.buffer && !(m_state->onDelegateQueue && m_state->delegateQueue->isCurrent()))
+        takeIn(frame);
     int drops = 0;
     bool here = false; // encoded now, on the delegate queue
     bool post = false; // handed over to the delegate queue
@@ -212,7 +235,7 @@ void VideoCompressionSession::encode(const CapturedFrame &frame, std::int64_t pt
                 ++m_state->dropped;
             }
         }
-        jobs.push_back({frame, ptsUs, durationUs, forceKeyFrame});
+        jobs.push_back({std::move(frame), ptsUs, durationUs, forceKeyFrame});
         if (m_state->onDelegateQueue) {
             here = m_state->delegateQueue->isCurrent();
             post = !here && !m_state->runnerPosted;
@@ -241,25 +264,35 @@ void VideoCompressionSession::State::runPending()
             runnerPosted = false;
             if (jobs.empty() || phase != Phase::Ready)
                 return;
-            job = std::move(jobs.front());
-            jobs.pop_front();
-            busy = true;
+            job = takeJob();
         }
         encodeJob(std::move(job));
     }
 }
 
+VideoCompressionSession::State::Job VideoCompressionSession::State::takeJob()
+{
+    Job job = std::move(jobs.front());
+    jobs.pop_front();
+    job.forceKeyFrame = job.forceKeyFrame || carriedKeyFrame;
+    carriedKeyFrame = false;
+    busy = true;
+    return job;
+}
+
 void VideoCompressionSession::State::encodeJob(Job job)
 {
     std::vector<EncodedSample> out;
+    const bool force = job.forceKeyFrame;
     // The backend lets the capture buffer go once it has the picture.
-    const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, job.forceKeyFrame, out);
+    const bool ok = backend->encode(std::move(job.frame), job.ptsUs, job.durationUs, force, out);
     {
         std::lock_guard lock(mutex);
         if (ok)
             ++encoded;
         else
             ++dropped;
+        carriedKeyFrame = carriedKeyFrame || (!ok && force);
     }
     if (onDelegateQueue)
         deliverHere(out, ok ? 0 : 1);
@@ -282,9 +315,7 @@ void VideoCompressionSession::State::run()
             wake.wait(lock, [&] { return stopping || !jobs.empty(); });
             if (jobs.empty() && stopping)
                 break;
-            job = std::move(jobs.front());
-            jobs.pop_front();
-            busy = true;
+            job = takeJob();
         }
         encodeJob(std::move(job));
     }

@@ -94,6 +94,16 @@ public:
     bool prepareToEncodeFrames(std::string *error = nullptr);
     bool isValid() const;
 
+    // Converts the picture for the encoder now, on the calling thread (a
+    // capture thread; one at a time), and lets the frame's buffer go: its
+    // encode() later needs only the encoder, so the next picture is captured
+    // and converted while this one is encoded. False, the frame untouched,
+    // when the session cannot (not in real time, or no encoder). A newer
+    // picture taken in may take the place of one that still waits; that one
+    // is then reported as dropped and a key frame forced on it goes with the
+    // next picture.
+    bool takeIn(CapturedFrame &frame);
+    // A frame handed over to another thread is taken in first (in real time).
     void encode(const CapturedFrame &frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame);
     // Waits until every picture given so far is encoded and its sample handed
     // to the delegate queue (on that queue, when the session encodes there,

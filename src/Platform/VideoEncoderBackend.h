@@ -1,6 +1,7 @@
 #pragma once
 // What the compression session needs of an H.264 encoder implementation. The
-// session owns one backend and calls it only from its encoder thread; a new
+// session owns one backend and calls it from its encoder thread (and takeIn()
+// from the thread that hands pictures over); a new
 // implementation (a hardware encoder) plugs in here without changes to the
 // session's users.
 
@@ -33,8 +34,16 @@ public:
     virtual ~VideoEncoderBackend() = default;
     virtual const char *name() const = 0;
     virtual bool open(const VideoEncoderSettings &settings, std::string &error) = 0;
+    // Takes the picture's pixels in ahead of its encode, on the calling
+    // thread (one thread at a time; while encode() runs on another), and lets
+    // the frame's buffer go: the encode of that frame later needs no pixels.
+    // A newer picture taken in while one waits may take its place (the older
+    // one's encode then fails). False, the frame untouched, when the backend
+    // does not do this.
+    virtual bool takeIn(CapturedFrame &) { return false; }
     // Encodes one picture (scaled to the session size when it differs) and
-    // appends what the encoder gives out. False on an encoder error. The frame
+    // appends what the encoder gives out. False on an encoder error, or for a
+    // frame without pixels that was not taken in (or no longer is). The frame
     // is the backend's: it lets the picture's buffer go as soon as it has
     // taken the pixels in, before encoding.
     virtual bool encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,

@@ -53,6 +53,11 @@ struct Slot {
     FrameBuffer fb;
     std::atomic<bool> busy{false};
     std::function<void()> released; // the grabber's bufferReleased
+    // The grab whose picture the buffer holds (0: none, or not whole), and
+    // where the cursor was drawn into it: a buffer that holds the last grab
+    // needs only the rows that changed since, and those under its cursor.
+    std::uint64_t holds = 0;
+    PixelRect cursorDrawn;
 
     ~Slot()
     {
@@ -542,20 +547,43 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
         return CaptureStatus::noBuffer;
 
     Display *dpy = d->conn->dpy;
+    const PixelRect whole{0, 0, d->area.width, d->area.height};
+    PixelRect dirty = d->firstGrab ? whole : d->pendingDirty;
+    // The rows the server copies: all of them into a buffer that holds an
+    // older picture; into one that holds the last grab, only the rows that
+    // changed since and those our cursor was drawn on (none when nothing
+    // changed: the picture is the buffer's already). A band of whole rows
+    // lands in place in the buffer, so one shared-memory image serves.
+    PixelRect rows = whole;
+    if (!d->firstGrab && slot->holds != 0 && slot->holds == d->sequence) {
+        const PixelRect need = dirty.united(slot->cursorDrawn).intersected(whole);
+        rows = need.isEmpty() ? PixelRect{} : PixelRect{0, need.y, whole.width, need.height};
+    }
+    slot->holds = 0; // until the grab has succeeded
     // The moment the screen is sampled: the start of the grab.
     const std::int64_t sampledUs = nowUs();
-    bool ok = false;
+    bool ok = rows.isEmpty();
     // A request that waits for its reply: its error has arrived when it returns.
     x11::ErrorTrap trap(dpy, false);
-    if (d->useShm) {
-        ok = XShmGetImage(dpy, d->root, slot->image, d->area.x, d->area.y, AllPlanes) && !trap.failed();
+    if (rows.isEmpty()) {
+        // Nothing to copy.
+    } else if (d->useShm) {
+        // The image header is ours alone: pointed at the band for this request.
+        XImage &image = *slot->image;
+        char *const data = image.data;
+        const int height = image.height;
+        image.data = data + size_t(rows.y) * size_t(image.bytes_per_line);
+        image.height = rows.height;
+        ok = XShmGetImage(dpy, d->root, &image, d->area.x, d->area.y + rows.y, AllPlanes) && !trap.failed();
+        image.data = data;
+        image.height = height;
     } else {
-        XImage *img = XGetImage(dpy, d->root, d->area.x, d->area.y, unsigned(d->area.width), unsigned(d->area.height),
-                                AllPlanes, ZPixmap);
+        XImage *img = XGetImage(dpy, d->root, d->area.x, d->area.y + rows.y, unsigned(d->area.width),
+                                unsigned(rows.height), AllPlanes, ZPixmap);
         if (img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
             const size_t rowBytes = size_t(d->area.width) * 4;
-            for (int y = 0; y < d->area.height; ++y)
-                std::memcpy(slot->fb.data + size_t(y) * size_t(slot->fb.stride),
+            for (int y = 0; y < rows.height; ++y)
+                std::memcpy(slot->fb.data + size_t(rows.y + y) * size_t(slot->fb.stride),
                             img->data + size_t(y) * size_t(img->bytes_per_line), rowBytes);
             ok = true;
         }
@@ -569,8 +597,6 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
         return d->needsReinit ? CaptureStatus::reinit : CaptureStatus::error;
     }
 
-    const PixelRect whole{0, 0, d->area.width, d->area.height};
-    PixelRect dirty = d->firstGrab ? whole : d->pendingDirty;
     if (d->options.showCursor) {
         // The picture of the cursor is asked for only when the server said it
         // changed (a round trip and a kilobyte a frame otherwise); where the
@@ -582,12 +608,14 @@ CaptureStatus X11ScreenGrabber::grab(CapturedFrame &out)
         dirty = dirty.united(d->lastCursorRect).united(now);
         d->drawCursor(slot->fb);
         d->lastCursorRect = now;
+        slot->cursorDrawn = now;
     }
 
     CapturedFrame frame;
     frame.captureTimeUs = sampledUs;
     frame.stream = d->stream;
     frame.sequence = ++d->sequence;
+    slot->holds = frame.sequence;
     frame.dirty = dirty.intersected(whole);
     const FrameBuffer *fb = &slot->fb;
     // The frame owns a share of the slot; releasing the last copy frees it.

@@ -84,25 +84,47 @@ int alignedStride(int width) { return (width + kRowAlign - 1) & ~(kRowAlign - 1)
 
 } // namespace
 
+// One 4:2:0 picture as handed to x264 (which copies it into its own frames
+// when it is given): three planes in one block, and which captured picture
+// they hold.
+struct PlaneSet {
+    std::unique_ptr<std::uint8_t[], AlignedFree> memory;
+    std::uint8_t *planes[3] = {};
+    // What the set is doing; `filling` and `encoding` sets belong to the
+    // thread that marked them, the others may be claimed.
+    enum class Use { idle, filling, waiting, encoding } use = Use::idle;
+    bool holds = false;
+    std::uint64_t stream = 0;
+    std::uint64_t sequence = 0;
+};
+
+// A picture's changed part, kept a little while: a set that holds an older
+// picture is brought up to date with the changes since.
+struct Change {
+    std::uint64_t stream = 0;
+    std::uint64_t sequence = 0;
+    PixelRect dirty;
+};
+
 struct X264EncoderBackend::Impl {
     VideoEncoderSettings settings;
     std::unique_ptr<x264_t, X264Closer> encoder;
-    // The 4:2:0 picture handed to x264 (which copies it into its own frames):
-    // three planes in one block.
-    std::unique_ptr<std::uint8_t[], AlignedFree> planeMemory;
-    std::uint8_t *planes[3] = {};
     int strides[3] = {};
+    // Two pictures: one may be converted (on a capture thread, takeIn) while
+    // x264 takes the other in. `setsMutex` guards the sets' use and content
+    // marks and the changes; the pixels of a set belong to whoever marked it.
+    std::mutex setsMutex;
+    PlaneSet sets[2];
+    static constexpr std::size_t kChanges = 8;
+    Change changes[kChanges]; // by sequence modulo kChanges
+    // One conversion at a time: the scaler and the helper thread are shared.
+    std::mutex fillMutex;
     SwsContextPtr scaler;
     std::shared_ptr<const VideoFormatDescription> format;
     std::unique_ptr<HelperThread> helper; // halves a large conversion's time (portable converter only)
     // x264's identification (an SEI unit with start code), sent once at the
     // head of the first picture since the headers are not in the stream.
     std::vector<std::uint8_t> versionSei;
-
-    // Which captured picture the planes hold now.
-    std::uint64_t heldStream = 0;
-    std::uint64_t heldSequence = 0;
-    bool holdsPicture = false;
 
     std::int64_t lastCodecPts = INT64_MIN;
     struct Pending {
@@ -141,7 +163,17 @@ struct X264EncoderBackend::Impl {
     // frame time, opens the encoder again with slice threads.
     void watchSpeed(std::int64_t encodeUs, bool keyFrame);
     bool allocatePlanes();
-    bool fillPicture(const CapturedFrame &frame);
+    // Claims a set for `frame` (setsMutex held): the one that holds it
+    // already (`ready` set), else an idle one, else one whose picture waits
+    // (overwritten: its encode will not find it), preferring the newest
+    // picture; with the part of the frame to convert into it. Null when none.
+    PlaneSet *claimSet(const CapturedFrame &frame, PixelRect &convert, bool &ready);
+    // Notes the frame's change (setsMutex held).
+    void noteChange(const CapturedFrame &frame);
+    // Converts `rect` of the frame into the set (claimed, filling).
+    bool fillSet(PlaneSet &set, const CapturedFrame &frame, const PixelRect &rect);
+    // Claims and fills a set with the frame; the set is left in `use`.
+    PlaneSet *takeFrame(const CapturedFrame &frame, PlaneSet::Use use);
     // Turns one encoded picture (x264's units, contiguous in memory) into a sample.
     void deliver(const x264_nal_t *nals, int count, int bytes, const x264_picture_t &info,
                  std::vector<EncodedSample> &out);
@@ -192,7 +224,6 @@ bool X264EncoderBackend::open(const VideoEncoderSettings &settings, std::string 
         error = "cannot allocate the encoder's picture";
         return false;
     }
-    d->holdsPicture = false;
     if (settings.realTime && cores > 1 && !d->helper && pixel_rows::bestConverter() == pixel_rows::convertRowsPortable)
         d->helper = std::make_unique<HelperThread>();
     return true;
@@ -310,8 +341,11 @@ bool X264EncoderBackend::Impl::openEncoder(int threads, std::string &error)
 void X264EncoderBackend::Impl::watchSpeed(std::int64_t encodeUs, bool keyFrame)
 {
     // Key frames cost more than the pictures between them and are not
-    // counted; a window of 30 other pictures decides.
-    constexpr int kWindow = 30;
+    // counted; a window of 10 other pictures decides (a sixth of a second at
+    // 60 fps: a machine that cannot keep up loses few frames before the
+    // change). The time is the call's, the conversion not in it (pictures
+    // are taken in on the capture thread).
+    constexpr int kWindow = 10;
     if (!speed.watching || keyFrame)
         return;
     speed.sumUs += encodeUs;
@@ -345,27 +379,123 @@ bool X264EncoderBackend::Impl::allocatePlanes()
     strides[1] = strides[2] = alignedStride(w / 2);
     const std::size_t lumaBytes = std::size_t(strides[0]) * std::size_t(h);
     const std::size_t chromaBytes = std::size_t(strides[1]) * std::size_t(h / 2);
-    planeMemory.reset(static_cast<std::uint8_t *>(std::aligned_alloc(kRowAlign, lumaBytes + 2 * chromaBytes)));
-    if (!planeMemory)
-        return false;
-    planes[0] = planeMemory.get();
-    planes[1] = planes[0] + lumaBytes;
-    planes[2] = planes[1] + chromaBytes;
+    std::lock_guard lock(setsMutex);
+    for (PlaneSet &set : sets) {
+        set = {};
+        set.memory.reset(static_cast<std::uint8_t *>(std::aligned_alloc(kRowAlign, lumaBytes + 2 * chromaBytes)));
+        if (!set.memory)
+            return false;
+        set.planes[0] = set.memory.get();
+        set.planes[1] = set.planes[0] + lumaBytes;
+        set.planes[2] = set.planes[1] + chromaBytes;
+    }
+    for (Change &c : changes)
+        c = {};
     return true;
 }
 
-bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
+void X264EncoderBackend::Impl::noteChange(const CapturedFrame &frame)
 {
-    const bool sameStream = holdsPicture && frame.stream == heldStream;
-    if (sameStream && frame.sequence == heldSequence)
-        return true; // the planes hold this picture already (a re-sent frame)
+    Change &c = changes[frame.sequence % kChanges];
+    if (c.stream == frame.stream && c.sequence == frame.sequence)
+        return;
+    c = {frame.stream, frame.sequence, frame.dirty};
+}
 
+PlaneSet *X264EncoderBackend::Impl::claimSet(const CapturedFrame &frame, PixelRect &convert, bool &ready)
+{
+    ready = false;
+    const PixelRect whole{0, 0, settings.width, settings.height};
+    const bool sameSize = frame.width() == settings.width && frame.height() == settings.height;
+    // What bringing a set from its picture to this frame takes: nothing when
+    // it holds the frame, the changes since its picture when they are all
+    // known, else the whole picture.
+    const auto needed = [&](const PlaneSet &set, bool &known) {
+        known = false;
+        if (!set.holds || set.stream != frame.stream || !sameSize || set.sequence > frame.sequence ||
+            frame.sequence - set.sequence >= kChanges)
+            return whole;
+        known = true;
+        PixelRect rect;
+        for (std::uint64_t q = set.sequence + 1; q <= frame.sequence; ++q) {
+            const Change &c = changes[q % kChanges];
+            if (c.stream != frame.stream || c.sequence != q) {
+                known = false;
+                return whole;
+            }
+            rect = rect.united(c.dirty);
+        }
+        return rect.intersected(whole);
+    };
+    for (PlaneSet &set : sets)
+        if (set.holds && set.stream == frame.stream && set.sequence == frame.sequence &&
+            (set.use == PlaneSet::Use::idle || set.use == PlaneSet::Use::waiting)) {
+            ready = true;
+            return &set;
+        }
+    // An idle set, the one that takes the least converting; else the set of
+    // the oldest waiting picture, the one a newer picture supersedes first.
+    PlaneSet *pick = nullptr;
+    bool pickKnown = false;
+    for (PlaneSet &set : sets) {
+        if (set.use != PlaneSet::Use::idle)
+            continue;
+        bool known = false;
+        const PixelRect rect = needed(set, known);
+        if (!pick || (known && (!pickKnown || set.sequence > pick->sequence))) {
+            pick = &set;
+            pickKnown = known;
+            convert = rect;
+        }
+    }
+    for (PlaneSet &set : sets) {
+        if (pick && pick->use == PlaneSet::Use::idle)
+            break;
+        if (set.use == PlaneSet::Use::waiting && (!pick || set.sequence < pick->sequence)) {
+            pick = &set;
+            bool known = false;
+            convert = needed(set, known);
+        }
+    }
+    return pick;
+}
+
+PlaneSet *X264EncoderBackend::Impl::takeFrame(const CapturedFrame &frame, PlaneSet::Use use)
+{
+    PlaneSet *set = nullptr;
+    PixelRect rect;
+    bool ready = false;
+    {
+        std::lock_guard lock(setsMutex);
+        noteChange(frame);
+        set = claimSet(frame, rect, ready);
+        if (!set)
+            return nullptr;
+        // A set that held a waiting picture no longer does: its encode will
+        // not find it.
+        set->use = ready ? use : PlaneSet::Use::filling;
+        if (ready)
+            return set;
+    }
+    const bool ok = fillSet(*set, frame, rect);
+    std::lock_guard lock(setsMutex);
+    set->holds = ok;
+    set->stream = frame.stream;
+    set->sequence = frame.sequence;
+    set->use = ok ? use : PlaneSet::Use::idle;
+    return ok ? set : nullptr;
+}
+
+bool X264EncoderBackend::Impl::fillSet(PlaneSet &set, const CapturedFrame &frame, const PixelRect &rect)
+{
+    std::lock_guard lock(fillMutex);
+    std::uint8_t *const *planes = set.planes;
     const FrameBuffer &src = *frame.buffer;
     if (src.width == settings.width && src.height == settings.height) {
         const I420Planes dst{planes[0],  planes[1],  planes[2],      strides[0],
                              strides[1], strides[2], settings.width, settings.height};
-        const bool follows = sameStream && frame.sequence == heldSequence + 1;
-        const PixelRect rect = follows ? frame.dirty : PixelRect{0, 0, src.width, src.height};
+        if (rect.isEmpty())
+            return true;
         if (helper && rect.height >= 256) {
             // Only the portable converter is slow enough to pay for a second
             // thread's wake-ups (1.7 ms a 1080p picture, against 0.3 ms for
@@ -389,9 +519,6 @@ bool X264EncoderBackend::Impl::fillPicture(const CapturedFrame &frame)
         const int srcStrides[1] = {src.stride};
         sws_scale(scaler.get(), srcPlanes, srcStrides, 0, src.height, planes, strides);
     }
-    holdsPicture = true;
-    heldStream = frame.stream;
-    heldSequence = frame.sequence;
     return true;
 }
 
@@ -423,21 +550,54 @@ void X264EncoderBackend::Impl::deliver(const x264_nal_t *nals, int count, int by
     out.push_back(std::move(s));
 }
 
+bool X264EncoderBackend::takeIn(CapturedFrame &frame)
+{
+    if (!d->sets[0].memory || !frame.buffer)
+        return false;
+    if (!d->takeFrame(frame, PlaneSet::Use::waiting))
+        return false;
+    frame.buffer.reset(); // the planes hold the picture: the capture buffer goes back now
+    return true;
+}
+
 bool X264EncoderBackend::encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
                                 std::vector<EncodedSample> &out)
 {
-    if (!d->encoder || !frame.buffer)
+    if (!d->encoder)
         return false;
-    const bool filled = d->fillPicture(frame);
+    // The picture as taken in ahead (or held from before, for a re-sent
+    // frame); else converted now, when the frame still has its pixels.
+    PlaneSet *set = nullptr;
+    {
+        std::lock_guard lock(d->setsMutex);
+        for (PlaneSet &s : d->sets)
+            if (s.holds && s.stream == frame.stream && s.sequence == frame.sequence &&
+                (s.use == PlaneSet::Use::waiting || s.use == PlaneSet::Use::idle)) {
+                s.use = PlaneSet::Use::encoding;
+                set = &s;
+                break;
+            }
+    }
+    if (!set && frame.buffer)
+        set = d->takeFrame(frame, PlaneSet::Use::encoding);
     frame.buffer.reset(); // the planes hold the picture: the capture buffer goes back now
-    if (!filled)
-        return false;
+    if (!set)
+        return false; // its picture was overwritten by a newer one before its turn, or never given
+    struct Release {
+        Impl &d;
+        PlaneSet &set;
+        ~Release()
+        {
+            std::lock_guard lock(d.setsMutex);
+            set.use = PlaneSet::Use::idle;
+        }
+    } release{*d, *set};
     x264_picture_t in;
     x264_picture_init(&in);
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     for (int i = 0; i < 3; ++i) {
-        in.img.plane[i] = d->planes[i];
+        in.img.plane[i] = set->planes[i];
         in.img.i_stride[i] = d->strides[i];
     }
     // The encoder wants strictly rising times; equal or older ones are nudged.

@@ -1,12 +1,14 @@
 #pragma once
 // The software H.264 encoder: libx264 through its own interface (not
 // libavcodec), with the captured BGRA pictures turned into 4:2:0 planes first
-// (only the changed part when the picture follows the one converted before;
-// libswscale when it must be scaled).
+// (only what changed since the picture a set of planes holds; libswscale when
+// it must be scaled). Two sets of planes: a picture can be converted on the
+// capture thread (takeIn) while x264 encodes the one before.
 //
 // Threads: one in real time, where it costs the least CPU a picture; when a
-// picture takes more than half a frame time on average, the encoder is opened
-// again once with slice threads and the next picture is a key frame.
+// picture takes more than half a frame time on average over ten pictures, the
+// encoder is opened again once with slice threads and the next picture is a
+// key frame.
 //
 // Latency settings, kept together: the "zerolatency" tuning (no lookahead,
 // no frame threads, so a picture comes out of the call that put it in), no
@@ -29,6 +31,7 @@ public:
 
     const char *name() const override { return "libx264"; }
     bool open(const VideoEncoderSettings &settings, std::string &error) override;
+    bool takeIn(CapturedFrame &frame) override;
     bool encode(CapturedFrame frame, std::int64_t ptsUs, std::int64_t durationUs, bool forceKeyFrame,
                 std::vector<EncodedSample> &out) override;
     void flush(std::vector<EncodedSample> &out) override;

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -413,8 +415,8 @@ TEST(X264EncoderBackend, GoesOverToSliceThreadsWhenOneThreadIsTooSlow)
         {20, 26000, true},  // over half of 50 ms
         {20, 12000, false}, // a 60 fps machine's time at 20 fps
     };
-    constexpr int kPictures = 40;
-    constexpr int kRestartAt = 31; // the first key frame and a window of 30 pictures
+    constexpr int kPictures = 24;
+    constexpr int kRestartAt = 11; // the first key frame and a window of 10 pictures
     // A colour a picture, so a picture decoded from the wrong reference shows.
     constexpr unsigned kColours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080, 0xFFFFFF};
     for (const Case &c : cases) {
@@ -452,4 +454,188 @@ TEST(X264EncoderBackend, GoesOverToSliceThreadsWhenOneThreadIsTooSlow)
             EXPECT_NEAR(seen.b, int(rgb & 0xff), 12) << "picture " << i;
         }
     }
+}
+
+namespace {
+
+// A 64x64 picture of four 32x32 quadrants (top-left, top-right, bottom-left,
+// bottom-right; 0xRRGGBB), claiming `dirty` changed since the one before.
+CapturedFrame quadrantFrame(const std::array<unsigned, 4> &rgb, std::uint64_t sequence, PixelRect dirty)
+{
+    CapturedFrame f = castsupport::solidFrame(64, 64, 0, 1, sequence);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const unsigned c = rgb[size_t((y / 32) * 2 + x / 32)];
+            std::uint8_t *p = f.buffer->data + size_t(y) * size_t(f.buffer->stride) + size_t(x) * 4;
+            p[0] = std::uint8_t(c);
+            p[1] = std::uint8_t(c >> 8);
+            p[2] = std::uint8_t(c >> 16);
+        }
+    f.dirty = dirty;
+    return f;
+}
+
+// The frame as a taken-in picture's encode sees it: no pixels.
+CapturedFrame withoutPixels(CapturedFrame f)
+{
+    f.buffer.reset();
+    return f;
+}
+
+void expectQuadrants(const QByteArray &picture, int width, const std::array<unsigned, 4> &rgb, const char *what)
+{
+    for (int q = 0; q < 4; ++q) {
+        const auto seen = averageRgb(picture, width, (q % 2) * 32 + 6, (q / 2) * 32 + 6, 20, 20);
+        EXPECT_NEAR(seen.r, int(rgb[size_t(q)] >> 16), 16) << what << " quadrant " << q;
+        EXPECT_NEAR(seen.g, int((rgb[size_t(q)] >> 8) & 0xff), 16) << what << " quadrant " << q;
+        EXPECT_NEAR(seen.b, int(rgb[size_t(q)] & 0xff), 16) << what << " quadrant " << q;
+    }
+}
+
+constexpr unsigned kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00, kYellow = 0xFFFF00;
+
+} // namespace
+
+// Pictures converted ahead of their encode (on the capture thread) go into
+// two sets of planes. A set is brought up to date with every change since
+// the picture it held, not only the last one; a newer picture takes the place
+// of the oldest waiting one, whose encode then fails; the others come out
+// with their own pixels.
+TEST(X264EncoderBackend, PicturesTakenInAheadAreBroughtUpToDateAndTheOldestWaitingOneGivesWay)
+{
+    X264EncoderBackend encoder;
+    VideoEncoderSettings settings = backendSettings(true, 60);
+    settings.width = settings.height = 64;
+    std::string error;
+    ASSERT_TRUE(encoder.open(settings, error)) << error;
+    const std::array<unsigned, 4> p1{kRed, kRed, kRed, kRed}, p2{kBlue, kRed, kRed, kRed},
+        p3{kBlue, kRed, kRed, kGreen}, p4{kBlue, kYellow, kRed, kGreen};
+    CapturedFrame f1 = quadrantFrame(p1, 1, {0, 0, 64, 64});
+    CapturedFrame f2 = quadrantFrame(p2, 2, {0, 0, 32, 32});
+    CapturedFrame f3 = quadrantFrame(p3, 3, {32, 32, 32, 32});
+    CapturedFrame f4 = quadrantFrame(p4, 4, {32, 0, 32, 32});
+    std::vector<EncodedSample> out;
+    ASSERT_TRUE(encoder.takeIn(f1));
+    EXPECT_FALSE(f1.buffer) << "the capture buffer goes back once taken in";
+    ASSERT_TRUE(encoder.encode(f1, 0, 16667, true, out));
+    ASSERT_TRUE(encoder.takeIn(f2)); // into the set that holds picture 1: its changed quarter
+    ASSERT_TRUE(encoder.takeIn(f3)); // the other set, all of it
+    ASSERT_TRUE(encoder.takeIn(f4)); // over picture 2: the changes of 3 and 4
+    EXPECT_FALSE(encoder.encode(f2, 16667, 16667, false, out)) << "picture 2 gave way to picture 4";
+    ASSERT_TRUE(encoder.encode(f3, 33333, 16667, false, out));
+    ASSERT_TRUE(encoder.encode(f4, 50000, 16667, false, out));
+    // A picture without pixels that was never taken in cannot be encoded.
+    EXPECT_FALSE(encoder.encode(withoutPixels(quadrantFrame(p4, 9, {})), 66667, 16667, false, out));
+    ASSERT_EQ(out.size(), 3u);
+
+    QTemporaryDir dir;
+    int w = 0, h = 0;
+    QString decodeError;
+    const auto pictures = castsupport::decodeH264File(writeStream(dir, out, "ahead.h264"), w, h, decodeError);
+    ASSERT_EQ(pictures.size(), 3u) << decodeError.toStdString();
+    expectQuadrants(pictures[0], w, p1, "picture 1");
+    expectQuadrants(pictures[1], w, p3, "picture 3");
+    expectQuadrants(pictures[2], w, p4, "picture 4");
+}
+
+// A capture thread takes pictures in while this thread encodes the newest:
+// every picture encoded is whole and its own colour (a set written while x264
+// reads it would show another colour or a mix; the thread checker sees the
+// overlap itself).
+TEST(X264EncoderBackend, APictureBeingEncodedIsNeverWrittenByTheNextTakeIn)
+{
+    X264EncoderBackend encoder;
+    VideoEncoderSettings settings = backendSettings(true, 60);
+    settings.width = 160;
+    settings.height = 128;
+    std::string error;
+    ASSERT_TRUE(encoder.open(settings, error)) << error;
+    constexpr int kPictures = 80;
+    const auto colour = [](int i) {
+        return unsigned(((i * 53) & 0xff) << 16 | ((i * 101) & 0xff) << 8 | (i * 29 & 0xff));
+    };
+    std::mutex mutex;
+    std::optional<CapturedFrame> latest;
+    bool done = false;
+    std::thread capture([&] {
+        for (int i = 1; i <= kPictures; ++i) {
+            CapturedFrame f = castsupport::solidFrame(160, 128, colour(i), 1, std::uint64_t(i));
+            f.dirty = {0, 0, 160, 128};
+            if (!encoder.takeIn(f))
+                continue;
+            std::lock_guard lock(mutex);
+            latest = f;
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+    });
+    std::vector<EncodedSample> out;
+    std::vector<unsigned> expected;
+    for (;;) {
+        std::optional<CapturedFrame> next;
+        bool finished = false;
+        {
+            std::lock_guard lock(mutex);
+            next.swap(latest);
+            finished = done;
+        }
+        if (!next) {
+            if (finished)
+                break;
+            std::this_thread::yield(); // the capture thread is real: its pace is not driven
+            continue;
+        }
+        const int i = int(next->sequence);
+        if (encoder.encode(*next, std::int64_t(i) * 16667, 16667, expected.empty(), out))
+            expected.push_back(colour(i));
+    }
+    capture.join();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(out.size(), expected.size());
+
+    QTemporaryDir dir;
+    int w = 0, h = 0;
+    QString decodeError;
+    const auto pictures = castsupport::decodeH264File(writeStream(dir, out, "overlap.h264"), w, h, decodeError);
+    ASSERT_EQ(pictures.size(), expected.size()) << decodeError.toStdString();
+    for (size_t k = 0; k < pictures.size(); ++k)
+        for (const auto &[x, y] : {std::pair{4, 4}, std::pair{120, 4}, std::pair{4, 100}, std::pair{120, 100}}) {
+            const auto seen = averageRgb(pictures[k], w, x, y, 32, 24);
+            EXPECT_NEAR(seen.r, int(expected[k] >> 16), 16) << "picture " << k << " at " << x << "," << y;
+            EXPECT_NEAR(seen.g, int((expected[k] >> 8) & 0xff), 16) << "picture " << k << " at " << x << "," << y;
+            EXPECT_NEAR(seen.b, int(expected[k] & 0xff), 16) << "picture " << k << " at " << x << "," << y;
+        }
+}
+
+// A key frame forced on a picture that gave way to a newer one before its
+// turn comes out on the next picture encoded.
+TEST(VideoCompressionSession, AKeyFrameForcedOnAPictureThatGaveWayGoesWithTheNext)
+{
+    struct Recorder : VideoCompressionSessionDelegate {
+        std::vector<bool> keyFrames;
+        int drops = 0;
+        void compressionSessionDidEncode(const EncodedSample &s) override { keyFrames.push_back(s.keyFrame); }
+        void compressionSessionDidDropFrame() override { ++drops; }
+    } rec;
+    auto queue = DispatchQueue::makeWorker("com.vemora.test.encoding");
+    VideoCompressionSession s(64, 64, &rec, queue);
+    ASSERT_TRUE(s.setEncodesOnDelegateQueue(true));
+    ASSERT_TRUE(s.setRealTime(true));
+    ASSERT_TRUE(s.prepareToEncodeFrames());
+    const std::array<unsigned, 4> red{kRed, kRed, kRed, kRed}, blue{kBlue, kBlue, kBlue, kBlue};
+    CapturedFrame f1 = quadrantFrame(red, 1, {0, 0, 64, 64});
+    queue->sync([&] { s.encode(f1, 0, 16667, true); }); // the stream's first key frame
+    CapturedFrame f2 = quadrantFrame(blue, 2, {0, 0, 64, 64});
+    CapturedFrame f3 = quadrantFrame(red, 3, {0, 0, 64, 64});
+    CapturedFrame f4 = quadrantFrame(blue, 4, {0, 0, 64, 64});
+    ASSERT_TRUE(s.takeIn(f2));
+    ASSERT_TRUE(s.takeIn(f3));
+    ASSERT_TRUE(s.takeIn(f4)); // over picture 2
+    queue->sync([&] {
+        s.encode(f2, 16667, 16667, true); // gave way: dropped, its key frame carried
+        s.encode(f3, 33333, 16667, false);
+        s.encode(f4, 50000, 16667, false);
+    });
+    EXPECT_EQ(rec.drops, 1);
+    EXPECT_EQ(rec.keyFrames, (std::vector<bool>{true, true, false}));
 }

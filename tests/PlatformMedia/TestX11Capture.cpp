@@ -118,6 +118,55 @@ TEST_F(X11Capture, EveryBufferHeldMeansNoGrabUntilOneIsReleased)
     EXPECT_EQ(b.width(), 640);
 }
 
+// Into a buffer that holds the last picture, the server copies only the rows
+// that changed (whole rows, in place); with nothing changed it copies nothing.
+// Marks written into the buffer show which rows were copied again.
+TEST_F(X11Capture, AGrabIntoTheBufferOfTheLastPictureCopiesOnlyTheChangedRows)
+{
+    X11ScreenGrabber::Options o;
+    o.displayName = xvfb->display();
+    o.showCursor = false;
+    o.poolSize = 1;
+    std::string error;
+    auto g = X11ScreenGrabber::open(o, error);
+    ASSERT_TRUE(g) << error;
+    ASSERT_TRUE(xvfb->paint(0, 0, 640, 480, 0x102030));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        g->poll();
+        CapturedFrame probe = g->grab();
+        return probe && pixelAt(probe, 320, 240) == 0x102030u;
+    }));
+    const auto mark = [](const CapturedFrame &f, int x, int y) {
+        std::uint8_t *p = f.buffer->data + size_t(y) * size_t(f.buffer->stride) + size_t(x) * 4;
+        p[0] = 0xEF;
+        p[1] = 0xCD;
+        p[2] = 0xAB;
+    };
+    {
+        g->poll();
+        CapturedFrame first = g->grab();
+        ASSERT_TRUE(first);
+        mark(first, 5, 400); // a row that will not change
+        mark(first, 5, 60);  // a row that will
+    }
+    ASSERT_TRUE(xvfb->paint(100, 50, 40, 30, 0xC01080));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return g->poll(); }));
+    CapturedFrame second = g->grab();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.dirty, (PixelRect{100, 50, 40, 30}));
+    EXPECT_EQ(pixelAt(second, 110, 60), 0xC01080u);
+    EXPECT_EQ(pixelAt(second, 5, 60), 0x102030u) << "the changed rows are copied whole";
+    EXPECT_EQ(pixelAt(second, 5, 400), 0xABCDEFu) << "an unchanged row is not copied";
+    second = {};
+    // Nothing changed: the buffer is the picture already.
+    EXPECT_FALSE(g->poll());
+    CapturedFrame third = g->grab();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third.dirty.isEmpty());
+    EXPECT_EQ(pixelAt(third, 110, 60), 0xC01080u);
+    EXPECT_EQ(pixelAt(third, 5, 400), 0xABCDEFu);
+}
+
 TEST_F(X11Capture, CursorIsDrawnAndItsMovementCounts)
 {
     X11ScreenGrabber::Options o;
@@ -242,6 +291,54 @@ TEST_F(X11Capture, OneBufferWaitsForTheHeldFrameAndRepeatsOnRequest)
 // The X server ends while capture runs: the process goes on (Xlib would end
 // it from the capture thread while the others run), the grabber reports the
 // loss, and its wait no longer wakes on the dead connection.
+// A prepare step on the capture thread that takes the picture in and lets
+// the buffer go: with one buffer and every frame kept by the handler, the
+// next change is still grabbed (an encoder converting there lets capture go
+// on while it encodes).
+TEST_F(X11Capture, APrepareStepThatLetsTheBufferGoKeepsOneBufferCapturing)
+{
+    std::mutex m;
+    std::vector<unsigned> prepared; // the pixel at 15,15 of each picture, as taken in
+    std::vector<CapturedFrame> kept;
+    std::thread::id captureThread, handlerThread;
+    DisplayStream::Config cfg;
+    cfg.displayName = xvfb->display();
+    cfg.minimumFrameTime = 0.05;
+    cfg.showCursor = false;
+    cfg.buffers = 1;
+    cfg.queue = DispatchQueue::makeWorker("com.vemora.test.frames");
+    cfg.prepare = [&](CapturedFrame &f) {
+        std::lock_guard lock(m);
+        prepared.push_back(pixelAt(f, 15, 15));
+        captureThread = std::this_thread::get_id();
+        f.buffer.reset();
+    };
+    DisplayStream stream(cfg, [&](const CapturedFrame &f) {
+        std::lock_guard lock(m);
+        kept.push_back(f);
+        handlerThread = std::this_thread::get_id();
+    });
+    const auto count = [&] {
+        std::lock_guard lock(m);
+        return kept.size();
+    };
+    std::string error;
+    ASSERT_TRUE(stream.start(error)) << error;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count() == 1; }));
+    ASSERT_TRUE(xvfb->paint(10, 10, 20, 20, 0x00FF00));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count() == 2; }));
+    ASSERT_TRUE(xvfb->paint(10, 10, 20, 20, 0xFF0000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count() == 3; }));
+    stream.stop();
+    std::lock_guard lock(m);
+    ASSERT_EQ(prepared.size(), 3u);
+    EXPECT_EQ(prepared[1], 0x00FF00u);
+    EXPECT_EQ(prepared[2], 0xFF0000u);
+    EXPECT_NE(captureThread, handlerThread);
+    for (const CapturedFrame &f : kept)
+        EXPECT_FALSE(f.buffer) << "the handler got the frame as prepared";
+}
+
 TEST_F(X11Capture, ALostServerEndsCaptureButNotTheProcess)
 {
     X11ScreenGrabber::Options o;

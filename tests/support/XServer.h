@@ -39,6 +39,8 @@ public:
 
     // ":N"
     const std::string &display() const { return m_display; }
+    // The server's process (for a benchmark that counts its CPU).
+    pid_t pid() const { return m_pid; }
     std::string logFile() const { return m_dir.empty() ? std::string() : m_dir + "/Xorg.log"; }
     // Fills a rectangle of the screen with an RGB colour (0xRRGGBB) through
     // a window of this object's own that stays mapped while it lives.
