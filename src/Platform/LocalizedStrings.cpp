@@ -105,6 +105,9 @@ const LocalizedEntry kEntries[] = {
     {"HostPreview_Pen", "Annotate"},
     {"HostPreview_Delete", "Clear"},
     {"HostPreview_Typing", "Typing to the receiver"},
+    {"HostPreview_NoPicture",
+     "The receiver's screen view was closed: no picture came from the receiver. Try again, or restart the "
+     "receiver if this keeps happening."},
     // ---- Room camera
     {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
     // ---- Settings, update and logs
