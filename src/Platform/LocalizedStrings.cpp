@@ -128,6 +128,7 @@ const LocalizedEntry kEntries[] = {
     {"ReceiveFile_Failed", "The file could not be saved."},
     {"ShareFile_PanelTitle", "Choose a file to show on the receiver"},
     {"ShareFile_SupportedFiles", "Files the receiver can show"},
+    {"ShareFile_Sharing", "Sharing: %@"},
     {"VemoraMenuItem_GetingLogs", "Collecting logs..."},
     // ---- Update check, update dialogs and the About window
     {"DefaultUpdateLog", "A new version of Vemora is available. It brings improvements and fixes."},
