@@ -110,6 +110,20 @@ const LocalizedEntry kEntries[] = {
      "receiver if this keeps happening."},
     // ---- Room camera
     {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
+    {"Byom_CameraModuleMissing",
+     "The room camera cannot appear as a camera on this computer: the v4l2loopback kernel module is not "
+     "installed. Install it (sudo apt-get install v4l2loopback-dkms), then restart Vemora."},
+    {"Byom_CameraLoadRefused",
+     "The room camera cannot appear as a camera on this computer: loading the v4l2loopback module was not "
+     "allowed. Load it yourself with: sudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" "
+     "exclusive_caps=1 devices=1"},
+    {"Byom_CameraLoadFailed",
+     "The room camera cannot appear as a camera on this computer: the v4l2loopback module could not be loaded. "
+     "Load it yourself with: sudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" exclusive_caps=1 "
+     "devices=1"},
+    {"Byom_CameraDeviceUnusable",
+     "The room camera cannot appear as a camera on this computer: the camera device \"Dave Zureruv Uduvav\" "
+     "could not be opened. Check that your user may use video devices (the \"video\" group)."},
     // ---- Settings, update and logs
     // ---- Settings popover, client name, permission and location windows
     {"ModifyDeviceName_TipTittle", "Device Name"},
