@@ -225,8 +225,12 @@ void HistoryDeviceViewController::reloadTables()
         DeviceInformationCellView::addTrailingCell(row, off);
         m_historyRows->insertWidget(static_cast<int>(i), row);
     }
-    // With no row listed (no history, or only receivers listed live above)
-    // the box says so instead of standing empty.
+    // With no row listed the box says so instead of standing empty; while
+    // the receivers with history are listed live above, it does not claim
+    // there are none.
+    m_emptyLabel->setText(Localized(VemoraGlobal::history_selectAll().empty()
+                                        ? "HistoryDevice_HistoryDeviceEmptyLabel"
+                                        : "HistoryDevice_NoOtherRecentReceivers"));
     m_emptyLabel->setVisible(history.empty());
     m_historyScroll->setVisible(!history.empty());
     resetViewOriginAndSize(static_cast<int>(history.size()));

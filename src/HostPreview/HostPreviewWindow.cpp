@@ -354,9 +354,10 @@ bool HostPreviewWindow::event(QEvent *e)
         if (m_pictureView) {
             const QRect r = m_pictureView->rect();
             m_annotationView->setGeometry(r);
-            const int tipWidth = m_look.vertical ? 405 : 960;
-            m_loadingTip->setGeometry((r.width() - qMin(tipWidth, r.width())) / 2, (r.height() - 100) / 2,
-                                      qMin(tipWidth, r.width()), 100);
+            // As high as its wrapped lines need in the width it has.
+            const int tipWidth = qMin(m_look.vertical ? 405 : 960, r.width());
+            const int tipHeight = qMax(100, m_loadingTip->heightForWidth(tipWidth));
+            m_loadingTip->setGeometry((r.width() - tipWidth) / 2, (r.height() - tipHeight) / 2, tipWidth, tipHeight);
         }
     }
     // While the button is held on the picture, shortcuts are taken (with a beep).

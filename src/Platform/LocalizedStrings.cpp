@@ -49,6 +49,7 @@ const LocalizedEntry kEntries[] = {
     {"Timestamp_nil", "Never connected"},
     {"Timestamp_offLine", "Offline"},
     {"HistoryDevice_HistoryDeviceEmptyLabel", "No recent receivers"},
+    {"HistoryDevice_NoOtherRecentReceivers", "No other recent receivers"},
     // ---- Connected session
     {"ConnectSucceed_ConnectToLable", "Connected to"},
     {"ConnectSucceed_CastButton", "Cast Screen"},
@@ -111,19 +112,19 @@ const LocalizedEntry kEntries[] = {
     // ---- Room camera
     {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
     {"Byom_CameraModuleMissing",
-     "The room camera cannot appear as a camera on this computer: the v4l2loopback kernel module is not "
+     "The room camera cannot be used as this computer's camera: the v4l2loopback kernel module is not "
      "installed. Install it (sudo apt-get install v4l2loopback-dkms), then restart Vemora."},
     {"Byom_CameraLoadRefused",
-     "The room camera cannot appear as a camera on this computer: loading the v4l2loopback module was not "
-     "allowed. Load it yourself with: sudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" "
+     "The room camera cannot be used as this computer's camera: loading the v4l2loopback module was not "
+     "allowed. To load it yourself:\nsudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" "
      "exclusive_caps=1 devices=1"},
     {"Byom_CameraLoadFailed",
-     "The room camera cannot appear as a camera on this computer: the v4l2loopback module could not be loaded. "
-     "Load it yourself with: sudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" exclusive_caps=1 "
+     "The room camera cannot be used as this computer's camera: the v4l2loopback module could not be loaded. "
+     "To load it yourself:\nsudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" exclusive_caps=1 "
      "devices=1"},
     {"Byom_CameraDeviceUnusable",
-     "The room camera cannot appear as a camera on this computer: the camera device \"Dave Zureruv Uduvav\" "
-     "could not be opened. Check that your user may use video devices (the \"video\" group)."},
+     "The room camera cannot be used as this computer's camera: its device \"Dave Zureruv Uduvav\" could not "
+     "be opened. Check that your user may use video devices (the \"video\" group)."},
     // ---- Settings, update and logs
     // ---- Settings popover, client name, permission and location windows
     {"ModifyDeviceName_TipTittle", "Device Name"},
@@ -157,8 +158,7 @@ const LocalizedEntry kEntries[] = {
      "folder). Update it through your package manager."},
     {"Master_Update", "You are using the latest version of Vemora."},
     {"Update_NoService", "No update service is set up for this copy of Vemora, so it cannot look for updates."},
-    {"Update_CertificateNotTrusted",
-     "The update server's certificate is not trusted, so nothing was taken from it. The update was not installed."},
+    {"Update_CertificateNotTrusted", "The update server's certificate is not trusted, so nothing was taken from it."},
     {"Update_ProgressTitle", "Updating Vemora"},
     {"Update_Downloading", "Downloading the update..."},
     {"Update_DownloadedOf", "%1 of %2"},
@@ -174,7 +174,6 @@ const LocalizedEntry kEntries[] = {
     {"Update_FailUnpack", "The update package could not be unpacked. Nothing was changed."},
     {"Update_FailInstall", "The update's installer could not be started. Nothing was changed."},
     {"Update_FailBusy", "An update is already being installed."},
-    {"Update_CannotUpdateItself", "This copy of Vemora cannot update itself"},
     {"About_WindowTipTittle", "About Vemora"},
     {"About_VersionUpdateButton", "Check for Updates"},
     {"About_PrivacyPolicyButton", "Privacy Policy"},

@@ -82,7 +82,6 @@ void UpdateDetailDialog::showWindow(int kind)
     m_fromType = kind;
     // Asked each time: the answer follows the running client's install tree.
     m_canUpdateItself = VEBasicUpdateDriver::installLocation().installable;
-    updateTitle->setText(Localized(m_canUpdateItself ? "Update_Available" : "Update_CannotUpdateItself"));
     updateBtn->setVisible(m_canUpdateItself);
     cannotUpdateNote->setVisible(!m_canUpdateItself);
     const QString close = Localized(m_canUpdateItself ? "Update_Cancel" : "ConfirmButton");

@@ -76,7 +76,6 @@ UpdateProgressWindow::UpdateProgressWindow() : QWidget(nullptr, Qt::Dialog | Qt:
     amountLabel->setAccessibleDescription("updateProgress_amount");
     button = new FlatButton(Localized("CancelButton"), this);
     button->setAccessibleDescription("updateProgress_button");
-    Theme::styleButton(button, Theme::ButtonForm::Primary, QSize(120, 36));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 22);
@@ -104,6 +103,7 @@ void UpdateProgressWindow::showStage(Stage stage, const QString &title, const QS
     // No way back once the client quits to install; a failure is acknowledged.
     button->setVisible(stage != Stage::Restarting);
     const QString buttonTitle = running ? Localized("CancelButton") : Localized("ConfirmButton");
+    Theme::styleButton(button, running ? Theme::ButtonForm::Secondary : Theme::ButtonForm::Primary, QSize(120, 36));
     button->setText(buttonTitle);
     button->setAccessibleName(buttonTitle);
     present();

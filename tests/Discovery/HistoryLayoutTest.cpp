@@ -6,11 +6,13 @@
 #include "Discovery/DiscoverySocket.h"
 #include "HistoryDevicesView/HistoryDeviceList.h"
 #include "HistoryDevicesView/HistoryDeviceViewController.h"
+#include "Platform/Localized.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLabel>
 #include <QScrollArea>
 #include <QUdpSocket>
 
@@ -64,9 +66,10 @@ TEST(HistoryView, WithNoRowListedTheEmptyTextShowsAndTheTitleStandsAsInTheList)
     };
     {
         HistoryDeviceViewController view;
-        QWidget *empty = outlet(&view, "historyDevice_historyDeviceEmptyLabel");
+        auto *empty = qobject_cast<QLabel *>(outlet(&view, "historyDevice_historyDeviceEmptyLabel"));
         ASSERT_TRUE(empty);
         EXPECT_TRUE(empty->isVisibleTo(&view));
+        EXPECT_EQ(empty->text(), Localized("HistoryDevice_HistoryDeviceEmptyLabel"));
         EXPECT_FALSE(outlet(&view, "historyDevice_historyDeviceScrollView")->isVisibleTo(&view));
     }
 
@@ -89,6 +92,9 @@ TEST(HistoryView, WithNoRowListedTheEmptyTextShowsAndTheTitleStandsAsInTheList)
     ASSERT_TRUE(testsupport::waitUntil([&] {
         return view.historyRows().empty() && outlet(&view, "historyDevice_historyDeviceEmptyLabel")->isVisible();
     }));
+    // Its record is the one listed live above: not "no recent receivers".
+    EXPECT_EQ(qobject_cast<QLabel *>(outlet(&view, "historyDevice_historyDeviceEmptyLabel"))->text(),
+              Localized("HistoryDevice_NoOtherRecentReceivers"));
 
     for (const char *name : {"listTittle", "listRefreshButton"}) {
         SCOPED_TRACE(name);
