@@ -30,6 +30,7 @@
 #include "ShowDevicesView/ShowDeviceViewController.h"
 #include "UpdateMain/UpdateController.h"
 #include "UpdateMain/UpdateDetailDialog.h"
+#include "UpdateMain/UpdateProgressWindow.h"
 #include "UpdateMain/VEBasicUpdateDriver.h"
 #include "Version.h"
 
@@ -232,9 +233,11 @@ void AppDelegate::startAfterFirstPaint(bool painted)
     startMirrorRxServicePack();
 
     // 16. Launch-time update check (an install tree that cannot be replaced
-    // is reported in the shared tip).
+    // is reported in the shared tip; an update the user starts is shown in
+    // the progress window).
     step("update check");
     VEBasicUpdateDriver::notInstallableHandler() = [](const QString &) { UpdateDetailDialog::showPackageManagerTip(); };
+    UpdateProgressWindow::install();
     UpdateNotificationReceived();
 
     // 19. The room camera facade.

@@ -131,10 +131,24 @@ void ConnectSucceedViewController::shareFilePanelEnded(bool accepted, const QStr
             fs.controlSocket_8121->readData(-1, 0);
         }
         Platform::LogInfo("file share command: {}", fs.filzAdoveCommand.simplified().toStdString());
+        showSharedFile(info.fileName());
     }
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
     if (fs.shareFilePanel)
         fs.shareFilePanel->close();
+}
+
+void ConnectSucceedViewController::showSharedFile(const QString &fileName)
+{
+    if (!connectSucceed_sharedFileLabel)
+        return;
+    if (fileName.isEmpty()) {
+        connectSucceed_sharedFileLabel->hide();
+        connectSucceed_sharedFileLabel->setFullText(QString());
+        return;
+    }
+    connectSucceed_sharedFileLabel->setFullText(Localized("ShareFile_Sharing").replace("%@", fileName));
+    connectSucceed_sharedFileLabel->show();
 }
 
 void ConnectSucceedViewController::endFileShare()
@@ -154,6 +168,7 @@ void ConnectSucceedViewController::endFileShare()
         fs.httpServer->stop();
     }
     fs.controlSocket_8121.reset();
+    showSharedFile(QString());
     ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
     if (prompt->delegate() == this)
         prompt->setDelegate(nullptr);

@@ -105,6 +105,11 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
                          Theme::kText, Theme::kButtonSize);
     connectSucceed_filzAdoveButton = Theme::makeIconButton(
         box, QStringLiteral("ic_share_file"), QStringLiteral("Share a file"), "connectSucceed_filzAdoveButton");
+    connectSucceed_sharedFileLabel =
+        Theme::makeNameLabel(box, QString(), "connectSucceed_sharedFileLabel", Theme::kSmallSize);
+    connectSucceed_sharedFileLabel->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kSmallSize));
+    connectSucceed_sharedFileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connectSucceed_sharedFileLabel->hide();
     connectSucceed_byomBtn = Theme::makeIconButton(box, QStringLiteral("ic_camera_disable"),
                                                    QStringLiteral("Room camera"), "connectSucceed_byomBtn");
     connectSucceed_byomBtn->setEnabled(false);
@@ -188,6 +193,7 @@ void ConnectSucceedViewController::connectSucceed_initViewLabel()
     footer->addWidget(connectSucceed_volumeAdjustButton);
     footer->addWidget(connectSucceed_volumeBackGroundImage);
     footer->addWidget(connectSucceed_volumeAdjustSlider);
+    footer->addWidget(connectSucceed_sharedFileLabel, 2);
     footer->addWidget(connectSucceed_filzAdoveButton);
     footer->addWidget(connectSucceed_byomBtn);
 

@@ -25,6 +25,19 @@ void showImage(QPushButton *button, const char *image)
         Theme::setButtonImage(button, QString::fromLatin1(image));
 }
 
+// What the user reads when the room camera cannot become this computer's camera.
+const char *problemText(VirtualCameraProblem problem)
+{
+    switch (problem) {
+    case VirtualCameraProblem::ModuleMissing: return "Byom_CameraModuleMissing";
+    case VirtualCameraProblem::LoadRefused: return "Byom_CameraLoadRefused";
+    case VirtualCameraProblem::LoadFailed: return "Byom_CameraLoadFailed";
+    case VirtualCameraProblem::DeviceUnusable: return "Byom_CameraDeviceUnusable";
+    case VirtualCameraProblem::None: break;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void ConnectSucceedViewController::startRoomCamera()
@@ -91,7 +104,15 @@ void ConnectSucceedViewController::byomBtnClickPack()
         byom->quitBYOM();
         VemoraGlobal::setByomState(0);
     } else {
-        byom->setupCam();
+        // Without a camera device the room camera would reach nobody: the
+        // button stays off and the user is told what is missing.
+        if (!byom->setupCam()) {
+            if (const char *text = problemText(byom->cameraProblem())) {
+                Platform::LogWarn("room camera not opened: {}", text);
+                creatWarnWindow(Localized(text), Localized("ConfirmButton"), "byom_no_virtual_camera");
+                return;
+            }
+        }
         showByomImage("ic_camera_open");
         byom->openBYOM(true, true);
         VemoraGlobal::setByomState(1);

@@ -254,6 +254,8 @@ public:
     QAction *connectSucceed_castFromExpandScreen = nullptr;
     QAction *connectSucceed_castFromAppWindow = nullptr;
     QPushButton *connectSucceed_filzAdoveButton = nullptr;
+    // The file being shared ("Sharing: <name>", elided), hidden while none is.
+    ElidedLabel *connectSucceed_sharedFileLabel = nullptr;
     QPushButton *connectSucceed_setButton = nullptr;
     QPushButton *connectSucceed_byomBtn = nullptr;
     // Kept hidden.
@@ -319,6 +321,8 @@ private:
     // File sharing: the chosen file announced; the server stopped, the panel
     // closed and the receive prompt let go at the end (runs once).
     void shareFilePanelEnded(bool accepted, const QString &path);
+    // The shared file's name under the file-share button; empty hides it.
+    void showSharedFile(const QString &fileName);
     void endFileShare();
 
     ConnectSucceedOptions m_options;

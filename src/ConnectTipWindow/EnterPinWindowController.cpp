@@ -126,9 +126,13 @@ void EnterPinWindowController::confirmCheckPinPack()
         m_emptyTip->show();
         return;
     }
-    if (!m_owner.send || !m_owner.send(m_tmpEditVal))
+    // The window keeps its attempt after a send: a wrong password's re-enter
+    // shows it again for the same receiver (showAgain); the owner's own
+    // checks refuse once that attempt has ended.
+    if (!m_owner.send || !m_owner.send(m_tmpEditVal)) {
         Platform::LogInfo("password window: its attempt has ended; nothing sent");
-    m_owner = {};
+        m_owner = {};
+    }
     close();
     m_field->clear();
     m_tmpEditVal.clear();

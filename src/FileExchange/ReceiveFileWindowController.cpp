@@ -42,13 +42,7 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     Theme::styleTextLabel(m_fileNameLabel, Theme::kNoteSize, true); // peer text stays plain
     m_fileNameLabel->setAccessibleName("File name");
     m_fileNameLabel->setAccessibleDescription("receiveFileNameLabel");
-    m_progressBar->setRange(0, 1000);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedHeight(8);
-    m_progressBar->setStyleSheet(
-        QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: %1; }")
-            .arg(Theme::css(Theme::kTrack)) +
-        QStringLiteral("QProgressBar::chunk { border-radius: 4px; background: %1; }").arg(Theme::css(Theme::kAccent)));
+    Theme::styleProgressBar(m_progressBar);
     m_progressBar->setAccessibleName("Download progress");
     m_progressLabel->setTextFormat(Qt::PlainText);
     m_progressLabel->setAlignment(Qt::AlignCenter);

@@ -74,10 +74,18 @@ HistoryDeviceViewController::HistoryDeviceViewController(QWidget *parent)
     liveScroll->setFrameShape(QFrame::NoFrame);
     liveScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *liveLayout = new QVBoxLayout(m_showDeviceBox);
+    // The list view's margins: its title and Refresh stay in place when the
+    // user moves between the two views.
+    liveLayout->setContentsMargins(24, 18, 24, 12);
     auto *top = new QHBoxLayout;
     top->addWidget(m_listTittle);
     top->addStretch();
     top->addWidget(m_refreshButton);
+    // An empty slot where the list view has its settings button (a spacer
+    // would not get the row's spacing).
+    auto *settingsSlot = new QWidget(m_showDeviceBox);
+    settingsSlot->setFixedSize(36, 36);
+    top->addWidget(settingsSlot);
     liveLayout->addLayout(top);
     liveLayout->addWidget(liveScroll, 1);
     liveLayout->addWidget(m_aboveButton, 0, Qt::AlignHCenter);
@@ -217,9 +225,13 @@ void HistoryDeviceViewController::reloadTables()
         DeviceInformationCellView::addTrailingCell(row, off);
         m_historyRows->insertWidget(static_cast<int>(i), row);
     }
-    // "No recent receivers" only when no receiver has history at all: one
-    // that is live is listed above instead.
-    m_emptyLabel->setVisible(history.empty() && VemoraGlobal::history_selectAll().empty());
+    // With no row listed the box says so instead of standing empty; while
+    // the receivers with history are listed live above, it does not claim
+    // there are none.
+    m_emptyLabel->setText(Localized(VemoraGlobal::history_selectAll().empty()
+                                        ? "HistoryDevice_HistoryDeviceEmptyLabel"
+                                        : "HistoryDevice_NoOtherRecentReceivers"));
+    m_emptyLabel->setVisible(history.empty());
     m_historyScroll->setVisible(!history.empty());
     resetViewOriginAndSize(static_cast<int>(history.size()));
 }

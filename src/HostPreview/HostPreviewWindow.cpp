@@ -1,5 +1,6 @@
 #include "HostPreview/HostPreviewWindow.h"
 
+#include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "HostPreview/HostPreviewConnection.h"
@@ -13,8 +14,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -178,6 +182,40 @@ std::int64_t HostPreviewWindow::nowMs() const
         .count();
 }
 
+QScreen *HostPreviewWindow::targetScreen() const
+{
+    if (MainWindow *main = VemoraGlobal::getOnlyWindow(); main && main->screen())
+        return main->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+void HostPreviewWindow::fitOnScreen(QSize picture)
+{
+    m_naturalPicture = picture;
+    QScreen *screen = targetScreen();
+    if (!screen || picture.isEmpty())
+        return;
+    const QRect area = screen->availableGeometry();
+    // Before the window manager has framed the window, room for a title bar
+    // and borders is kept; afterwards its real frame counts.
+    const QMargins frame =
+        m_framed
+            ? QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                       frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom())
+            : QMargins(4, 32, 4, 4);
+    const int bar = m_toolbar ? m_toolbar->sizeHint().height() : 0;
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom() - bar);
+    QSize fitted = picture;
+    if (fitted.width() > room.width() || fitted.height() > room.height())
+        fitted = picture.scaled(room.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+    const QSize content(fitted.width(), fitted.height() + bar);
+    resize(content);
+    m_fittedSize = content;
+    // move() places the frame: centre the framed window in the work area.
+    const QSize outer = content.grownBy(frame);
+    move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+}
+
 void HostPreviewWindow::showWindow()
 {
     if (!m_loaded) {
@@ -188,6 +226,16 @@ void HostPreviewWindow::showWindow()
     raise();
     activateWindow();
     m_input->setFocus();
+    if (!m_framed && !m_naturalPicture.isEmpty()) {
+        // The window manager frames the window after it is shown (wall-clock:
+        // its own time); then the fit uses the frame it really drew, unless
+        // the window was resized meanwhile.
+        QTimer::singleShot(200, this, [this] {
+            m_framed = true;
+            if (!m_closing && size() == m_fittedSize)
+                fitOnScreen(m_naturalPicture);
+        });
+    }
 }
 
 void HostPreviewWindow::windowDidLoad()
@@ -306,9 +354,10 @@ bool HostPreviewWindow::event(QEvent *e)
         if (m_pictureView) {
             const QRect r = m_pictureView->rect();
             m_annotationView->setGeometry(r);
-            const int tipWidth = m_look.vertical ? 405 : 960;
-            m_loadingTip->setGeometry((r.width() - qMin(tipWidth, r.width())) / 2, (r.height() - 100) / 2,
-                                      qMin(tipWidth, r.width()), 100);
+            // As high as its wrapped lines need in the width it has.
+            const int tipWidth = qMin(m_look.vertical ? 405 : 960, r.width());
+            const int tipHeight = qMax(100, m_loadingTip->heightForWidth(tipWidth));
+            m_loadingTip->setGeometry((r.width() - tipWidth) / 2, (r.height() - tipHeight) / 2, tipWidth, tipHeight);
         }
     }
     // While the button is held on the picture, shortcuts are taken (with a beep).
@@ -574,7 +623,9 @@ void HostPreviewWindow::detectFirstFrameResult(std::int64_t result)
         if (!safeMode)
             sendTvMirrorCommand(1);
     } else if (result == -1) {
+        // No picture came: the user asked for this view and hears why it went.
         close();
+        creatWarnWindow(Localized("HostPreview_NoPicture"), Localized("ConfirmButton"), "IfpNoPicture");
     }
 }
 

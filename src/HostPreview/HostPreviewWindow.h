@@ -62,6 +62,8 @@ private:
     QImage m_image;
 };
 
+class QScreen;
+
 class HostPreviewWindow : public QMainWindow,
                           public H264DecoderDelegate,
                           public PreviewImageDelegate,
@@ -144,6 +146,14 @@ protected:
     // Sizes the window after loading (landscape) or before the version-2
     // set-up (portrait).
     virtual void resetWindowSize() = 0;
+    // The screen the preview opens on: the main window's, else the primary one.
+    QScreen *targetScreen() const;
+    // Sizes the picture area to `picture` (the toolbar above it), scaled
+    // down with its aspect kept where the screen's work area (less the window
+    // manager's frame) is smaller, and centres the window there. Once the
+    // window manager has framed the window, it is fitted again with the
+    // frame it really has.
+    void fitOnScreen(QSize picture);
 
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
@@ -163,6 +173,9 @@ private:
     std::int64_t nowMs() const;
 
     Look m_look;
+    QSize m_naturalPicture;
+    QSize m_fittedSize;
+    bool m_framed = false; // fitted with the real frame of the window manager
     bool m_loaded = false;
     bool m_closing = false;
     bool m_versionTwo = false;

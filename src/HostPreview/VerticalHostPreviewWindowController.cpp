@@ -2,7 +2,6 @@
 
 #include "Platform/Log.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 
 VerticalHostPreviewWindowController::VerticalHostPreviewWindowController()
@@ -22,14 +21,14 @@ QSize VerticalHostPreviewWindowController::frameSizeFor(int screenHeight, int pa
 
 void VerticalHostPreviewWindowController::resetWindowSize()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QScreen *screen = targetScreen();
     if (!screen)
         return;
     // The desktop's panels take the place of the menu bar.
     const int panel = screen->geometry().height() - screen->availableGeometry().height();
     const QSize frame = frameSizeFor(screen->geometry().height(), panel);
     Platform::SysLog("height = {}, width = {}", frame.height(), frame.width());
-    // The window manager's title bar is outside the frame Qt sizes.
-    const int decoration = frameGeometry().height() - geometry().height();
-    resize(frame.width(), qMax(100, frame.height() - decoration));
+    // The 9:16 frame is the largest wanted; the title bar and the toolbar
+    // must fit on the screen too, so the fit may make it smaller.
+    fitOnScreen(frame);
 }

@@ -51,6 +51,8 @@ void MasterControlWarnWindowController::showNotice(const QString &text, const QS
     m_button->setAccessibleName(buttonTitle);
     m_button->setObjectName(identifier);
     setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    // A long text makes the window taller, never cut.
+    resize(width(), qMax(200, layout()->totalHeightForWidth(width())));
     show();
     raise();
     activateWindow();

@@ -1,21 +1,16 @@
 #include "Others/IgnoreMouseView.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 
 IgnoreMouseView::IgnoreMouseView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName("IgnoreMouseView");
 }
 
-void IgnoreMouseView::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.fillRect(rect(), Qt::transparent);
-}
+// Draws nothing: the window underneath stays as it is. (Clearing the area
+// would erase the window's own pixels, which shows black on a desktop.)
+void IgnoreMouseView::paintEvent(QPaintEvent *) {}
 
 // Accepting the events keeps them from reaching the widgets underneath.
 void IgnoreMouseView::mousePressEvent(QMouseEvent *event) { event->accept(); }

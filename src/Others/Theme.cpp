@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QWidget>
@@ -331,8 +332,8 @@ void drawPreview(QPainter &p, const QColor &ink)
     p.drawEllipse(QPointF(12, 10.5), 1.5, 1.5);
 }
 
-// The camera: a body and a lens; struck through unless it is in use.
-void drawCamera(QPainter &p, const QColor &ink, bool open)
+// The camera: a body and a lens; struck through only when there is none to use.
+void drawCamera(QPainter &p, const QColor &ink, bool struck)
 {
     p.scale(24.0 / 32.0, 24.0 / 32.0);
     p.setPen(Qt::NoPen);
@@ -345,7 +346,7 @@ void drawCamera(QPainter &p, const QColor &ink, bool open)
     lens.lineTo(21, 18);
     lens.closeSubpath();
     p.drawPath(lens);
-    if (!open) {
+    if (struck) {
         p.setPen(QPen(kSurface, 5.0, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(4, 4), QPointF(28, 28));
         p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
@@ -372,9 +373,9 @@ const QHash<QString, Image> &images()
         {"ic_arrow_down", {drawChevronDown, {}}},
         {"ic_cast_screen", {drawCastScreen, {}}},
         {"ic_preview", {drawPreview, {}}},
-        {"ic_camera_open", {[](QPainter &p, const QColor &ink) { drawCamera(p, ink, true); }, kActive}},
+        {"ic_camera_open", {[](QPainter &p, const QColor &ink) { drawCamera(p, ink, false); }, kActive}},
         {"ic_camera_close", {[](QPainter &p, const QColor &ink) { drawCamera(p, ink, false); }, {}}},
-        {"ic_camera_disable", {[](QPainter &p, const QColor &ink) { drawCamera(p, ink, false); }, kIconDisabled}},
+        {"ic_camera_disable", {[](QPainter &p, const QColor &ink) { drawCamera(p, ink, true); }, kIconDisabled}},
     };
     return table;
 }
@@ -466,6 +467,16 @@ void styleTextLabel(QLabel *label, int pixelSize, bool bold)
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(textStyle(kText, pixelSize, bold));
+}
+
+void styleProgressBar(QProgressBar *bar)
+{
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(8);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: %1; }"
+                                      "QProgressBar::chunk { border-radius: 4px; background: %2; }")
+                           .arg(css(kTrack), css(kAccent)));
 }
 
 QHBoxLayout *buttonRow(FlatButton *secondary, FlatButton *primary)

@@ -18,6 +18,7 @@ class FlatButton;
 class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -128,4 +129,6 @@ void styleTextLabel(QLabel *label, int pixelSize, bool bold = false);
 // The dialog's button row: the secondary button left of the primary one,
 // the pair centred.
 QHBoxLayout *buttonRow(FlatButton *secondary, FlatButton *primary);
+// A thin accent bar on the track colour, range 0..1000, no text.
+void styleProgressBar(QProgressBar *bar);
 } // namespace Theme

@@ -49,6 +49,7 @@ const LocalizedEntry kEntries[] = {
     {"Timestamp_nil", "Never connected"},
     {"Timestamp_offLine", "Offline"},
     {"HistoryDevice_HistoryDeviceEmptyLabel", "No recent receivers"},
+    {"HistoryDevice_NoOtherRecentReceivers", "No other recent receivers"},
     // ---- Connected session
     {"ConnectSucceed_ConnectToLable", "Connected to"},
     {"ConnectSucceed_CastButton", "Cast Screen"},
@@ -108,8 +109,25 @@ const LocalizedEntry kEntries[] = {
     {"HostPreview_Pen", "Annotate"},
     {"HostPreview_Delete", "Clear"},
     {"HostPreview_Typing", "Typing to the receiver"},
+    {"HostPreview_NoPicture",
+     "The receiver's screen view was closed: no picture came from the receiver. Try again, or restart the "
+     "receiver if this keeps happening."},
     // ---- Room camera
     {"Byom_Basic_Tips", "This receiver's edition does not lend its room camera and microphone."},
+    {"Byom_CameraModuleMissing",
+     "The room camera cannot be used as this computer's camera: the v4l2loopback kernel module is not "
+     "installed. Install it (sudo apt-get install v4l2loopback-dkms), then restart Vemora."},
+    {"Byom_CameraLoadRefused",
+     "The room camera cannot be used as this computer's camera: loading the v4l2loopback module was not "
+     "allowed. To load it yourself:\nsudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" "
+     "exclusive_caps=1 devices=1"},
+    {"Byom_CameraLoadFailed",
+     "The room camera cannot be used as this computer's camera: the v4l2loopback module could not be loaded. "
+     "To load it yourself:\nsudo modprobe v4l2loopback card_label=\"Dave Zureruv Uduvav\" exclusive_caps=1 "
+     "devices=1"},
+    {"Byom_CameraDeviceUnusable",
+     "The room camera cannot be used as this computer's camera: its device \"Dave Zureruv Uduvav\" could not "
+     "be opened. Check that your user may use video devices (the \"video\" group)."},
     // ---- Settings, update and logs
     // ---- Settings popover, client name, permission and location windows
     {"ModifyDeviceName_TipTittle", "Device Name"},
@@ -128,6 +146,7 @@ const LocalizedEntry kEntries[] = {
     {"ReceiveFile_Failed", "The file could not be saved."},
     {"ShareFile_PanelTitle", "Choose a file to show on the receiver"},
     {"ShareFile_SupportedFiles", "Files the receiver can show"},
+    {"ShareFile_Sharing", "Sharing: %@"},
     {"VemoraMenuItem_GetingLogs", "Collecting logs..."},
     // ---- Update check, update dialogs and the About window
     {"DefaultUpdateLog", "A new version of Vemora is available. It brings improvements and fixes."},
@@ -141,6 +160,23 @@ const LocalizedEntry kEntries[] = {
      "This copy of Vemora cannot update itself (it was installed for all users, or it runs from its build "
      "folder). Update it through your package manager."},
     {"Master_Update", "You are using the latest version of Vemora."},
+    {"Update_NoService", "No update service is set up for this copy of Vemora, so it cannot look for updates."},
+    {"Update_CertificateNotTrusted", "The update server's certificate is not trusted, so nothing was taken from it."},
+    {"Update_ProgressTitle", "Updating Vemora"},
+    {"Update_Downloading", "Downloading the update..."},
+    {"Update_DownloadedOf", "%1 of %2"},
+    {"Update_Checking", "Checking the update's signature and unpacking it..."},
+    {"Update_Restarting", "The update is ready. Vemora now closes and restarts to install it."},
+    {"Update_FailedTitle", "The update was not installed"},
+    {"Update_FailDownload", "The update could not be downloaded. Check the network connection and try again."},
+    {"Update_FailBadSignature",
+     "The downloaded package does not carry a valid Vemora signature, so it was not installed. Nothing was "
+     "changed."},
+    {"Update_FailNoKey", "This copy of Vemora has no key to check update packages with, so it installs none."},
+    {"Update_FailNotHttps", "The update's address is not a secure (https) address, so nothing was downloaded."},
+    {"Update_FailUnpack", "The update package could not be unpacked. Nothing was changed."},
+    {"Update_FailInstall", "The update's installer could not be started. Nothing was changed."},
+    {"Update_FailBusy", "An update is already being installed."},
     {"About_WindowTipTittle", "About Vemora"},
     {"About_VersionUpdateButton", "Check for Updates"},
     {"About_PrivacyPolicyButton", "Privacy Policy"},

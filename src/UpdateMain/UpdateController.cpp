@@ -69,7 +69,8 @@ void UpdateController::getSoftwareUpdate(int kind)
         dispatch_main([self] {
             if (self) {
                 self->handleFailure(
-                    QStringLiteral("no update service is configured (updateServiceHost, updateServiceAppKey)"));
+                    QStringLiteral("no update service is configured (updateServiceHost, updateServiceAppKey)"),
+                    UpdateCheckFailure::NoService);
                 emit self->checkFinished();
             }
         });
@@ -99,14 +100,16 @@ void UpdateController::handleResponse(int kind, const UpdateHttpClient::Response
     UpdateController *self = this;
     {
         if (!r.transportOk)
-            return self->handleFailure(r.error);
+            return self->handleFailure(r.error, r.certificate ? UpdateCheckFailure::CertificateNotTrusted
+                                                              : UpdateCheckFailure::Unreachable);
         UpdateRequest::Reply reply;
         const UpdateRequest::ReplyError e = UpdateRequest::parseReply(r.status, r.contentType, r.body, &reply);
         if (e != UpdateRequest::ReplyError::None)
             return self->handleFailure(QStringLiteral("%1 (status %2, type %3)")
                                            .arg(QString::fromLatin1(UpdateRequest::replyErrorText(e)))
                                            .arg(r.status)
-                                           .arg(QString::fromLatin1(r.contentType)));
+                                           .arg(QString::fromLatin1(r.contentType)),
+                                       UpdateCheckFailure::Unreachable);
         self->handleReply(kind, r.body, reply);
     }
 }
@@ -135,7 +138,7 @@ void UpdateController::handleReply(int kind, const QByteArray &body, const Updat
     }
     m_updateURL = *url;
     if (reply.updateFlag >= 2) {
-        UpdateSoftware();
+        UpdateSoftware(false);
         LogInfo("need update immediately...");
         return;
     }
@@ -146,17 +149,22 @@ void UpdateController::handleReply(int kind, const QByteArray &body, const Updat
         center.post("app_popUpdateDialog", text);
 }
 
-void UpdateController::handleFailure(const QString &why)
+void UpdateController::handleFailure(const QString &why, UpdateCheckFailure kind)
 {
     LogError("zuno,update request fail,msg-->{}", why);
-    NotificationCenter::defaultCenter().post("update_requestFail");
+    NotificationCenter::defaultCenter().post("update_requestFail", kind);
 }
 
-void UpdateController::UpdateSoftware()
+void UpdateController::UpdateSoftware(bool userAsked)
 {
     if (!m_updateURL.isValid()) {
         LogInfo("update: no package has been offered yet");
+        if (userAsked)
+            VEBasicUpdateDriver::reportFailure(UpdateFailure::NoUpdateService);
         return;
     }
-    VEBasicUpdateDriver::make()->downloadUpdate(m_updateURL);
+    std::shared_ptr<VEBasicUpdateDriver> driver = VEBasicUpdateDriver::make();
+    if (userAsked)
+        driver->showToUser();
+    driver->downloadUpdate(m_updateURL);
 }

@@ -17,6 +17,10 @@
 
 #include "UpdateMain/UpdateHttpClient.h"
 
+// Why an update check failed; the About window's message names it. Posted
+// as the object of "update_requestFail".
+enum class UpdateCheckFailure { Unreachable, NoService, CertificateNotTrusted };
+
 class UpdateController : public QObject {
     Q_OBJECT
 public:
@@ -27,8 +31,10 @@ public:
     // value behaves as 0 but posts no dialog notification.
     void getSoftwareUpdate(int kind);
     // Installs from updateURL with a new driver (the driver lives until its
-    // road ends; one update runs at a time).
-    void UpdateSoftware();
+    // road ends; one update runs at a time). `userAsked`: the user pressed
+    // "Update Now", so the road is shown (progress, failures, the restart);
+    // a forced update fails quietly.
+    void UpdateSoftware(bool userAsked = true);
 
     // The package address of the last reply that offered an update.
     QUrl updateURL() const { return m_updateURL; }
@@ -49,7 +55,7 @@ signals:
 private:
     void handleResponse(int kind, const UpdateHttpClient::Response &r);
     void handleReply(int kind, const QByteArray &body, const UpdateRequest::Reply &reply);
-    void handleFailure(const QString &why);
+    void handleFailure(const QString &why, UpdateCheckFailure kind);
 
     UpdateHttpClient *manager;
     QUrl m_updateURL;

@@ -7,6 +7,7 @@
 #include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "UpdateMain/VEBasicUpdateDriver.h"
 #include "Version.h"
 
 #include <QDateTime>
@@ -55,6 +56,11 @@ UpdateDetailDialog::UpdateDetailDialog()
     cancelBtn->setAccessibleDescription("cancelBtn");
     Theme::styleDialogButton(cancelBtn, false);
 
+    cannotUpdateNote = new QLabel(Localized("Update_UsePackageManager"), this);
+    Theme::styleTextLabel(cannotUpdateNote, Theme::kNoteSize);
+    cannotUpdateNote->setAccessibleDescription("cannotUpdateNote");
+    cannotUpdateNote->hide();
+
     QHBoxLayout *buttons = Theme::buttonRow(cancelBtn, updateBtn);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
@@ -62,6 +68,7 @@ UpdateDetailDialog::UpdateDetailDialog()
     layout->addWidget(updateTitle);
     layout->addWidget(updateDTitle);
     layout->addWidget(updateDetails, 1);
+    layout->addWidget(cannotUpdateNote);
     layout->addSpacing(6);
     layout->addLayout(buttons);
     setFixedSize(480, 340);
@@ -73,6 +80,13 @@ UpdateDetailDialog::UpdateDetailDialog()
 void UpdateDetailDialog::showWindow(int kind)
 {
     m_fromType = kind;
+    // Asked each time: the answer follows the running client's install tree.
+    m_canUpdateItself = VEBasicUpdateDriver::installLocation().installable;
+    updateBtn->setVisible(m_canUpdateItself);
+    cannotUpdateNote->setVisible(!m_canUpdateItself);
+    const QString close = Localized(m_canUpdateItself ? "Update_Cancel" : "ConfirmButton");
+    cancelBtn->setText(close);
+    cancelBtn->setAccessibleName(close);
     update();
     show();
     raise();
@@ -83,6 +97,8 @@ void UpdateDetailDialog::setUpdateDetails(const QString &text) { updateDetails->
 
 void UpdateDetailDialog::updateNow()
 {
+    if (!m_canUpdateItself)
+        return;
     auto &center = Platform::NotificationCenter::defaultCenter();
     if (m_fromType == 0)
         center.post("app_VemoraStartUpdate");

@@ -1,6 +1,7 @@
 #pragma once
 // The update offer: the service's update text (shown as plain text) with
-// "update now" and "later". Each owner keeps its own instance: the
+// "update now" and "later". A client that cannot replace its own install
+// tree says so instead of offering "update now". Each owner keeps its own instance: the
 // application delegate for the launch-time check (kind 0, put off for three
 // days by "later") and the About window (kind 1, always shown).
 //
@@ -46,7 +47,11 @@ public:
     QPlainTextEdit *updateDetails = nullptr;
     FlatButton *updateBtn = nullptr;
     FlatButton *cancelBtn = nullptr;
+    // Shown instead of "update now" where this client cannot update itself.
+    QLabel *cannotUpdateNote = nullptr;
+    bool canUpdateItself() const { return m_canUpdateItself; }
 
 private:
     int m_fromType = 0;
+    bool m_canUpdateItself = true;
 };

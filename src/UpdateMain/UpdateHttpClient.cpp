@@ -4,6 +4,7 @@
 #include "Platform/HttpDownload.h"
 
 #include <QFile>
+#include <QNetworkReply>
 #include <QRegularExpression>
 
 using Platform::HttpDownload;
@@ -33,6 +34,13 @@ QString describe(const HttpResult &r)
 {
     return r.status ? QStringLiteral("%1 (status %2)").arg(r.errorText).arg(r.status) : r.errorText;
 }
+
+bool certificateRefused(const HttpResult &r)
+{
+    return r.error == HttpResult::Error::Network && r.networkError == QNetworkReply::SslHandshakeFailedError;
+}
+
+UpdateHttpClient::Failure failureOf(const HttpResult &r) { return {describe(r), certificateRefused(r)}; }
 
 } // namespace
 
@@ -93,6 +101,7 @@ void UpdateHttpClient::post(const QUrl &url, const QByteArray &body, const std::
             out.body = r.body;
         } else {
             out.error = describe(r);
+            out.certificate = certificateRefused(r);
         }
         self->release(*holder);
         done(out);
@@ -102,7 +111,7 @@ void UpdateHttpClient::post(const QUrl &url, const QByteArray &body, const std::
 }
 
 void UpdateHttpClient::fetch(const QUrl &url, qint64 maxBytes,
-                             std::function<void(bool, const QByteArray &, const QString &)> done)
+                             std::function<void(bool, const QByteArray &, const Failure &)> done)
 {
     HttpRequest req;
     req.url = url;
@@ -117,7 +126,7 @@ void UpdateHttpClient::fetch(const QUrl &url, qint64 maxBytes,
     cb.finished = [self, holder, done](const HttpResult &r) {
         self->release(*holder);
         if (!r.ok())
-            return done(false, {}, describe(r));
+            return done(false, {}, failureOf(r));
         done(true, r.body, {});
     };
     *holder = add(std::make_unique<HttpDownload>(std::move(req), std::move(cb)));
@@ -126,7 +135,8 @@ void UpdateHttpClient::fetch(const QUrl &url, qint64 maxBytes,
 
 void UpdateHttpClient::download(const QUrl &url, qint64 maxBytes, const QString &folder,
                                 std::function<QString(const QString &)> name,
-                                std::function<void(bool, const QString &, const QString &)> done)
+                                std::function<void(bool, const QString &, const Failure &)> done,
+                                std::function<void(qint64, qint64)> progress)
 {
     // Written under a name of our own, renamed to the chosen name at the end.
     const QString partial = folder + QStringLiteral("/.download.part");
@@ -149,17 +159,21 @@ void UpdateHttpClient::download(const QUrl &url, qint64 maxBytes, const QString 
         *chosen = name(suggested);
         return !chosen->isEmpty();
     };
+    if (progress)
+        cb.progress = [progress](std::int64_t, std::int64_t received, std::int64_t expected) {
+            progress(received, expected);
+        };
     cb.finished = [self, holder, done, partial, folder, chosen](const HttpResult &r) {
         self->release(*holder);
         QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (!r.ok()) {
             QFile::remove(partial);
-            return done(false, {}, describe(r));
+            return done(false, {}, failureOf(r));
         }
         const QString path = folder + '/' + *chosen;
         QFile::remove(path); // the download overwrites an existing file
         if (!QFile::rename(partial, path))
-            return done(false, {}, QStringLiteral("cannot move the package to %1").arg(path));
+            return done(false, {}, {QStringLiteral("cannot move the package to %1").arg(path)});
         done(true, path, {});
     };
     *holder = add(std::make_unique<HttpDownload>(std::move(req), std::move(cb)));

@@ -38,7 +38,14 @@ public:
         int status = 0;
         QByteArray contentType;
         QByteArray body;
-        QString error; // why it failed, for the log
+        QString error;            // why it failed, for the log
+        bool certificate = false; // the server's certificate was not trusted
+    };
+    // Why a fetch or a download failed: the text for the log, and whether
+    // the server's certificate was refused (the user is told so).
+    struct Failure {
+        QString text;
+        bool certificate = false;
     };
     // A form POST; the body is read up to maxBytes.
     void post(const QUrl &url, const QByteArray &body, const std::map<QByteArray, QByteArray> &headers, qint64 maxBytes,
@@ -46,17 +53,19 @@ public:
 
     // A GET into memory, 2xx only, at most maxBytes.
     void fetch(const QUrl &url, qint64 maxBytes,
-               std::function<void(bool ok, const QByteArray &body, const QString &error)> done);
+               std::function<void(bool ok, const QByteArray &body, const Failure &error)> done);
 
     // A GET into a file. `destination` is asked for the folder first; once
     // the reply's head has arrived, `name` gets the server's suggested file
     // name (Content-Disposition, else the URL's last path segment; not yet
     // reduced) and returns the file name to keep inside that folder. The
     // content is saved exactly as it arrives (no content decoding). `done`
-    // gets the path written. 2xx only, at most maxBytes.
+    // gets the path written. 2xx only, at most maxBytes. `progress` (may be
+    // empty) gets the bytes so far and the length announced (-1 unknown).
     void download(const QUrl &url, qint64 maxBytes, const QString &folder,
                   std::function<QString(const QString &suggestedName)> name,
-                  std::function<void(bool ok, const QString &path, const QString &error)> done);
+                  std::function<void(bool ok, const QString &path, const Failure &error)> done,
+                  std::function<void(qint64 received, qint64 total)> progress = {});
 
     // Cancels everything in flight (their callbacks are not called).
     void cancelAll();

@@ -67,8 +67,29 @@ VEBasicUpdateDriver::Options VEBasicUpdateDriver::systemOptions()
         return started && pid > 0;
     };
     o.notInstallable = notInstallableHandler();
+    // Long enough to read the notice; the relaunch tool waits up to two minutes.
+    o.restartNoticeMs = 2500;
     return o;
 }
+
+VEBasicUpdateDriver::Presenter &VEBasicUpdateDriver::presenter()
+{
+    static Presenter p;
+    return p;
+}
+
+InstallLocation VEBasicUpdateDriver::installLocation()
+{
+    return g_override ? g_override->location : InstallLocation::running();
+}
+
+void VEBasicUpdateDriver::reportFailure(UpdateFailure why)
+{
+    if (presenter().failed)
+        presenter().failed(why);
+}
+
+void VEBasicUpdateDriver::showToUser() { m_shown = true; }
 
 void VEBasicUpdateDriver::setOptionsOverride(std::optional<Options> options) { g_override = std::move(options); }
 
@@ -101,14 +122,17 @@ VEBasicUpdateDriver::~VEBasicUpdateDriver() = default;
 bool VEBasicUpdateDriver::isUpdateRunning() { return g_running; }
 void VEBasicUpdateDriver::resetForTesting() { g_running = false; }
 
-void VEBasicUpdateDriver::end(bool installed, const QString &detail)
+void VEBasicUpdateDriver::end(UpdateFailure failure, const QString &detail)
 {
     if (m_ended)
         return;
     m_ended = true;
+    const bool installed = failure == UpdateFailure::None;
     if (!installed) {
         note("zuno,update ended: {}", detail);
         g_running = false;
+        if (m_shown && presenter().failed)
+            presenter().failed(failure);
     }
     if (m_options.finished)
         m_options.finished(installed, detail);
@@ -119,10 +143,15 @@ void VEBasicUpdateDriver::end(bool installed, const QString &detail)
         dispatch_main([self] {});
 }
 
-bool VEBasicUpdateDriver::refuse(const QString &detail)
+bool VEBasicUpdateDriver::refuse(UpdateFailure failure, const QString &detail)
 {
     // Ends before anything was touched: the running update (if any) is not ours.
     m_ended = true;
+    // A tree that cannot be replaced is told through notInstallable; the
+    // update that runs already is on screen.
+    if (m_shown && failure != UpdateFailure::NotInstallable && failure != UpdateFailure::AnotherUpdateRuns &&
+        presenter().failed)
+        presenter().failed(failure);
     if (m_options.finished)
         m_options.finished(false, detail);
     return false;
@@ -132,25 +161,32 @@ bool VEBasicUpdateDriver::downloadUpdate(const QUrl &url)
 {
     if (g_running) {
         note("zuno,an update is already running; {} is not started", url.toDisplayString());
-        return refuse(QStringLiteral("another update runs"));
+        return refuse(UpdateFailure::AnotherUpdateRuns, QStringLiteral("another update runs"));
     }
     if (!m_options.location.installable) {
         note("zuno,the client cannot update itself here: {}", m_options.location.reason);
         if (m_options.notInstallable)
             m_options.notInstallable(m_options.location.reason);
-        return refuse(m_options.location.reason);
+        return refuse(UpdateFailure::NotInstallable, m_options.location.reason);
     }
     if (m_options.publicKey.size() != 32) {
         note("zuno,no valid updatePublicKey is configured; the update is not installed");
-        return refuse(QStringLiteral("no public key"));
+        return refuse(UpdateFailure::NoPublicKey, QStringLiteral("no public key"));
     }
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         note("zuno,the package address is not https; the update is not installed");
-        return refuse(QStringLiteral("not https"));
+        return refuse(UpdateFailure::NotHttps, QStringLiteral("not https"));
     }
     g_running = true;
     m_self = shared_from_this();
     m_url = url;
+    if (m_shown && presenter().started) {
+        QPointer<VEBasicUpdateDriver> self(this);
+        presenter().started([self] {
+            if (self)
+                self->cancel();
+        });
+    }
 
     // 1. Start from an empty cache folder (log files, archives, earlier
     // packages and tool copies go); the log files are reopened at once.
@@ -159,22 +195,40 @@ bool VEBasicUpdateDriver::downloadUpdate(const QUrl &url)
     QPointer<VEBasicUpdateDriver> self(this);
     if (!prepareTempDir()) {
         cleanUpDownload();
-        end(false, QStringLiteral("the update folder %1 cannot be made").arg(m_tempDir));
+        end(UpdateFailure::InstallFailed, QStringLiteral("the update folder %1 cannot be made").arg(m_tempDir));
         return true;
     }
     note("zuno,downloading the update from {}", url.toDisplayString());
     download->download(
         url, m_options.maxPackageBytes, m_tempDir,
         [self](const QString &suggested) { return self ? self->decideDestination(suggested) : QString(); },
-        [self](bool ok, const QString &path, const QString &error) {
+        [self](bool ok, const QString &path, const UpdateHttpClient::Failure &error) {
             if (!self)
                 return;
-            if (!ok) // the platform's failure callback is empty: only a log line
-                return self->end(false, QStringLiteral("download failed: %1").arg(error));
+            if (!ok)
+                return self->end(error.certificate ? UpdateFailure::CertificateNotTrusted
+                                                   : UpdateFailure::DownloadFailed,
+                                 QStringLiteral("download failed: %1").arg(error.text));
             self->m_downloadPath = path;
             self->downloadDidFinish();
+        },
+        [self](qint64 received, qint64 total) {
+            if (self && self->m_shown && presenter().progress)
+                presenter().progress(received, total);
         });
     return true;
+}
+
+void VEBasicUpdateDriver::cancel()
+{
+    if (m_ended)
+        return;
+    note("zuno,the update was cancelled by the user");
+    // No callback of the transfers comes any more; the unpacking (if it
+    // runs) reports to nobody once this driver is gone.
+    download->cancelAll();
+    cleanUpDownload();
+    end(UpdateFailure::Cancelled, QStringLiteral("cancelled"));
 }
 
 bool VEBasicUpdateDriver::removeCacheFolder()
@@ -244,16 +298,21 @@ QString VEBasicUpdateDriver::decideDestination(const QString &suggestedName)
 
 void VEBasicUpdateDriver::downloadDidFinish()
 {
+    if (m_shown && presenter().checking)
+        presenter().checking();
     QUrl sigUrl = m_url;
     sigUrl.setPath(m_url.path(QUrl::FullyDecoded) + QStringLiteral(".sig"), QUrl::DecodedMode);
     QPointer<VEBasicUpdateDriver> self(this);
-    download->fetch(sigUrl, kMaxSignatureBytes, [self](bool ok, const QByteArray &body, const QString &error) {
-        if (!self)
-            return;
-        if (!ok)
-            return self->end(false, QStringLiteral("no signature for the package: %1").arg(error));
-        self->verifySignature(body);
-    });
+    download->fetch(sigUrl, kMaxSignatureBytes,
+                    [self](bool ok, const QByteArray &body, const UpdateHttpClient::Failure &error) {
+                        if (!self)
+                            return;
+                        if (!ok)
+                            return self->end(error.certificate ? UpdateFailure::CertificateNotTrusted
+                                                               : UpdateFailure::DownloadFailed,
+                                             QStringLiteral("no signature for the package: %1").arg(error.text));
+                        self->verifySignature(body);
+                    });
 }
 
 void VEBasicUpdateDriver::verifySignature(const QByteArray &signature)
@@ -262,7 +321,7 @@ void VEBasicUpdateDriver::verifySignature(const QByteArray &signature)
     if (!UpdateSignature::verifyFile(m_downloadPath, signature, m_options.publicKey, &why)) {
         // Never unpack what we did not sign; the package is dropped.
         QFile::remove(m_downloadPath);
-        return end(false, QStringLiteral("the package's signature does not verify: %1").arg(why));
+        return end(UpdateFailure::BadSignature, QStringLiteral("the package's signature does not verify: %1").arg(why));
     }
     note("zuno,the package's signature verifies");
     extractUpdate();
@@ -292,7 +351,7 @@ void VEBasicUpdateDriver::extractUpdate()
 
 void VEBasicUpdateDriver::unarchiverDidFailWithError(const QString &error)
 {
-    end(false, QStringLiteral("unpacking failed: %1").arg(error));
+    end(UpdateFailure::UnpackFailed, QStringLiteral("unpacking failed: %1").arg(error));
 }
 
 void VEBasicUpdateDriver::unarchiverDidFinish(const QString &topFolder)
@@ -300,7 +359,8 @@ void VEBasicUpdateDriver::unarchiverDidFinish(const QString &topFolder)
     QString why;
     if (!InstallLocation::isCompleteTree(topFolder, &why)) {
         VEUnarchiver::removeUnpacked(topFolder); // nothing of a refused package stays in the cache
-        return end(false, QStringLiteral("the package is not a complete install tree: %1").arg(why));
+        return end(UpdateFailure::UnpackFailed,
+                   QStringLiteral("the package is not a complete install tree: %1").arg(why));
     }
     QFile::remove(QDir::cleanPath(m_options.cachePath) + QStringLiteral("/veConfig.plist"));
     note("zuno,prepare to install with tool and relaunch....");
@@ -330,7 +390,7 @@ void VEBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch)
     const QString source = m_options.location.tool;
     note("relaunch tool source={}", source);
     if (!QFileInfo(source).isFile()) {
-        return end(false,
+        return end(UpdateFailure::InstallFailed,
                    QStringLiteral("zuno,autoupdate is damaged. %1 is missing").arg(QStringLiteral("Autoupdate")));
     }
     QString name = QFileInfo(m_options.location.executable).fileName();
@@ -341,9 +401,9 @@ void VEBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch)
     const QString target = QStringLiteral("%1/%2 (Autoupdate)").arg(QDir::cleanPath(m_options.cachePath), name);
     QString error;
     if (!preparePathForRelaunchTool(target, &error))
-        return end(false, error);
+        return end(UpdateFailure::InstallFailed, error);
     if (!QFile::copy(source, target))
-        return end(false, QStringLiteral("cannot copy the relaunch tool to %1").arg(target));
+        return end(UpdateFailure::InstallFailed, QStringLiteral("cannot copy the relaunch tool to %1").arg(target));
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_relaunchPath = target;
 
@@ -357,10 +417,20 @@ void VEBasicUpdateDriver::installWithToolAndRelaunch(bool relaunch)
     };
     note("zuno,pathToRelaunch={},relaunchToolPath={}", m_options.location.root, m_relaunchPath);
     if (!m_options.startTool || !m_options.startTool(m_relaunchPath, arguments))
-        return end(false, QStringLiteral("the relaunch tool could not be started"));
-    // The tool runs: now the application may quit.
-    end(true, QStringLiteral("the relaunch tool runs"));
-    terminateApp();
+        return end(UpdateFailure::InstallFailed, QStringLiteral("the relaunch tool could not be started"));
+    // The tool runs: now the application may quit, once the user has been
+    // told that it restarts.
+    const bool shown = m_shown && presenter().restarting;
+    end(UpdateFailure::None, QStringLiteral("the relaunch tool runs"));
+    if (!shown || m_options.restartNoticeMs <= 0) {
+        if (shown)
+            presenter().restarting();
+        terminateApp();
+        return;
+    }
+    presenter().restarting();
+    dispatch_after(m_options.restartNoticeMs / 1000.0, DispatchQueue::main(),
+                   [] { NotificationCenter::defaultCenter().post("TerminateSelfForUpdate"); });
 }
 
 void VEBasicUpdateDriver::cleanUpDownload()

@@ -8,9 +8,12 @@
 // "TerminateSelfForUpdate". The tool waits for this process to end, swaps the
 // trees and starts the new client.
 //
-// One update runs at a time. Every failure ends the road with log lines only,
-// except an install tree that cannot be replaced, which the user is told to
-// update through the package manager.
+// One update runs at a time. An update the user started (showToUser) is shown
+// by the application's presenter: the download's progress, the reason of any
+// failure, and that the client restarts, said before it quits. A forced
+// update the user did not ask for fails with log lines only, except an
+// install tree that cannot be replaced, which the user is told to update
+// through the package manager.
 //
 // Ownership: make() gives a driver that keeps itself alive until its road
 // ends. Thread rule: main thread only; the unpacking runs on a worker thread
@@ -30,6 +33,22 @@
 
 class UpdateHttpClient;
 
+// Why an update's road ended without installing.
+enum class UpdateFailure {
+    None,
+    AnotherUpdateRuns,
+    NotInstallable,  // the install tree cannot be replaced by this client
+    NoUpdateService, // nothing was offered, or no service is set
+    NoPublicKey,     // no key to check packages with
+    NotHttps,        // the package address
+    DownloadFailed,  // the package or its signature could not be fetched
+    CertificateNotTrusted,
+    BadSignature,
+    UnpackFailed,  // unpacking, or not a complete install tree
+    InstallFailed, // the relaunch tool could not be prepared or started
+    Cancelled,     // by the user
+};
+
 class VEBasicUpdateDriver : public QObject, public std::enable_shared_from_this<VEBasicUpdateDriver> {
     Q_OBJECT
 public:
@@ -47,7 +66,25 @@ public:
         std::function<void(const QString &reason)> notInstallable;
         // Called once when the road ends (installed: the tool was started).
         std::function<void(bool installed, const QString &detail)> finished;
+        // Time between saying that the client restarts and asking it to quit.
+        int restartNoticeMs = 0;
     };
+    // What the user sees of an update they started (the application's
+    // progress window). Main thread; each member may be empty.
+    struct Presenter {
+        // The road began; `cancel` ends it while it downloads or unpacks.
+        std::function<void(std::function<void()> cancel)> started;
+        // Package bytes so far and its length (-1 unknown).
+        std::function<void(qint64 received, qint64 total)> progress;
+        // The package is downloaded; its signature and contents are checked.
+        std::function<void()> checking;
+        std::function<void(UpdateFailure why)> failed;
+        // The relaunch tool runs: the client quits to install in restartNoticeMs.
+        std::function<void()> restarting;
+    };
+    static Presenter &presenter();
+    // The install tree an update would replace (the override's in tests).
+    static InstallLocation installLocation();
     // The options of the running client (settings, install tree, cache folder).
     static Options systemOptions();
     // Tests: the options every later make() uses (nothing = the system's).
@@ -60,9 +97,17 @@ public:
     static std::shared_ptr<VEBasicUpdateDriver> make(Options options);
     ~VEBasicUpdateDriver() override;
 
+    // The road is shown to the user through presenter() (call before
+    // downloadUpdate: the user asked for this update).
+    void showToUser();
     // Starts the road; false when it ends at once (another update runs, the
     // tree cannot be replaced, no key, not https).
     bool downloadUpdate(const QUrl &url);
+    // Ends a road that still downloads or unpacks; nothing is installed.
+    void cancel();
+    // Reports a failure found before a driver could start (the presenter's
+    // failed, when the user asked).
+    static void reportFailure(UpdateFailure why);
     // True while an update's road runs (and after it started the tool).
     static bool isUpdateRunning();
     // Tests: forget an update that started its tool (the client would have quit).
@@ -94,8 +139,8 @@ private:
     void cleanUpDownload();
     void terminateApp();
     bool removeCacheFolder();
-    void end(bool installed, const QString &detail);
-    bool refuse(const QString &detail);
+    void end(UpdateFailure failure, const QString &detail);
+    bool refuse(UpdateFailure failure, const QString &detail);
 
     Options m_options;
     std::shared_ptr<VEBasicUpdateDriver> m_self; // alive until the road ends
@@ -105,4 +150,5 @@ private:
     QString m_tempDir;
     QString m_relaunchPath;
     bool m_ended = false;
+    bool m_shown = false;
 };

@@ -5,17 +5,26 @@
 #include "FakeRoomPeer.h"
 
 #include "App/VemoraGlobal.h"
+#include "BYOM/Camera/CameraDrvInstaller/CastCamDrvInstaller.h"
+#include "BYOM/Camera/Decoder/BYOMCameraDecoder.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Discovery/Device.h"
+#include "Others/Theme.h"
+#include "Platform/Localized.h"
+#include "Platform/PrivilegedRunner.h"
 #include "Platform/SessionBackends.h"
+#include "Platform/UserDefaults.h"
 
 #include <RecordingNotice.h>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QImage>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -48,6 +57,9 @@ protected:
         device->setMServer_features(0);
         VemoraGlobal::setChoseDevice(device);
         VemoraGlobal::setServerType(0);
+        // The camera's pictures go to a file: the button's road needs no
+        // kernel module on the test machine.
+        Platform::UserDefaults::standard().setString("virtualCameraSink", sinkDir.filePath("camera.y4m"));
     }
     void TearDown() override
     {
@@ -56,6 +68,8 @@ protected:
         view.reset();
         BYOMManager::getInstance()->stopBYOM();
         ByomController::getInstance()->waitIdle();
+        BYOMManager::getInstance()->teardownCam();
+        Platform::UserDefaults::standard().setString("virtualCameraSink", QString());
         QCoreApplication::processEvents();
     }
     void makeView(std::uint16_t cameraPort)
@@ -73,6 +87,7 @@ protected:
     QString image() const { return view->connectSucceed_byomBtn->objectName(); }
 
     std::unique_ptr<testsupport::TempXdg> xdg;
+    QTemporaryDir sinkDir;
     std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
     std::unique_ptr<ConnectSucceedViewController> view;
 };
@@ -189,4 +204,87 @@ TEST_F(RoomCameraView, TheDelayedStopOfAnEndedSessionLeavesANewerSessionRunning)
     EXPECT_EQ(peer.connectionsOpen(), 1) << "the new session's engine is still connected";
     EXPECT_EQ(ByomController::getInstance()->getControlType(), 1);
     EXPECT_EQ(BYOMManager::getInstance()->delegate(), view.get());
+}
+
+// Without a camera device (and no file for the pictures) the button stays
+// off, nothing goes to the receiver, and the notice says what is missing.
+TEST_F(RoomCameraView, WithoutACameraDeviceTheButtonStaysOffAndTheNoticeSaysWhy)
+{
+    Platform::UserDefaults::standard().setString("virtualCameraSink", QString());
+    FakeRoomPeer peer(FakeRoomPeer::Framing::Rtsp, [](const PeerRequest &r, int) {
+        return Answer{{rtspReply(headerValue(r.bytes, "CSeq"), kAllowPresent)}};
+    });
+    makeView(peer.port());
+    ASSERT_TRUE(waitFor([&] { return view->connectSucceed_byomBtn->isEnabled(); }));
+    BYOMManager *byom = BYOMManager::getInstance();
+
+    struct Case {
+        const char *name;
+        bool modulePresent;
+        int runnerStatus; // pkexec's exit status
+        const char *text;
+    };
+    const Case cases[] = {
+        {"module not installed", false, 0, "Byom_CameraModuleMissing"},
+        {"loading failed", true, 1, "Byom_CameraLoadFailed"},
+        {"loading refused at the prompt", true, 126, "Byom_CameraLoadRefused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root; // an empty sysfs: no video device
+        const QString dep = root.filePath("modules.dep");
+        {
+            QFile f(dep);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            if (c.modulePresent)
+                f.write("updates/dkms/v4l2loopback.ko.xz:\n");
+        }
+        RodoRavAdInstaller::Options o;
+        o.sysfsRoot = root.path().toStdString();
+        o.modulesDep = dep.toStdString();
+        o.runner = [&](const QString &, const QStringList &) { return c.runnerStatus; };
+        auto installer = std::make_unique<RodoRavAdInstaller>(o);
+        installer->installCamDrv(); // what the launch did
+        BYOMCameraDecoder::Options d;
+        d.sysfsRoot = o.sysfsRoot;
+        d.devRoot = root.path().toStdString();
+        byom->replaceCameraForTesting(std::move(installer), std::make_unique<BYOMCameraDecoder>(d));
+
+        const std::size_t before = notice->identifiers.size();
+        view->connectSucceed_byomBtn->click();
+        ASSERT_EQ(notice->identifiers.size(), before + 1);
+        EXPECT_EQ(notice->identifiers.back(), "byom_no_virtual_camera");
+        EXPECT_EQ(notice->texts.back(), Localized(c.text));
+        EXPECT_TRUE(notice->texts.back().contains("v4l2loopback")) << notice->texts.back().toStdString();
+        EXPECT_EQ(image(), "ic_camera_close");
+        EXPECT_EQ(VemoraGlobal::getByomState(), 0);
+        if (c.runnerStatus == 126) {
+            auto shown = sharedNoticePresenter();
+            shown->creatWarnWindow(notice->texts.back(), Localized("ConfirmButton"), "byom_no_virtual_camera");
+            testsupport::screenshot("camera-notice");
+            shown->close();
+        }
+    }
+    waitFor([] { return false; }, 400);
+    EXPECT_TRUE(commandsOf(peer.requests()).empty()) << "the camera was asked for without a device";
+    EXPECT_FALSE(byom->isBYOMCameraRuning());
+    Platform::UserDefaults::standard().removeObject(RodoRavAdInstaller::kRefusedKey);
+    byom->replaceCameraForTesting(CastCamDrvInstaller::makeForThisSystem(), std::make_unique<BYOMCameraDecoder>());
+}
+
+// Only the camera that cannot be used is struck through: an available camera
+// that is off looks like a camera, as in use, only not in the active colour.
+TEST(RoomCameraImages, OnlyTheUnavailableCameraIsStruckThrough)
+{
+    const std::pair<const char *, bool> images[] = {
+        {"ic_camera_open", false}, {"ic_camera_close", false}, {"ic_camera_disable", true}};
+    for (const auto &[name, struck] : images) {
+        SCOPED_TRACE(name);
+        const QImage image = Theme::icon(name).pixmap(96, 96).toImage();
+        // Inside the body, beside the strike's line: the body's ink, or the
+        // gap the strike cuts out of it.
+        const QColor beside = image.pixelColor(42, 34);
+        EXPECT_EQ(beside.alpha() == 255 && beside.rgb() == Theme::kSurface.rgb(), struck)
+            << beside.name().toStdString();
+    }
 }

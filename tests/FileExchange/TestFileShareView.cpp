@@ -15,6 +15,8 @@
 #include "Discovery/Device.h"
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/ReceiveFileWindowController.h"
+#include "Others/ElidedLabel.h"
+#include "Others/IgnoreMouseView.h"
 #include "Platform/AsyncSocket.h"
 #include "Platform/SessionBackends.h"
 #include "Platform/UserDefaults.h"
@@ -24,8 +26,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -249,4 +253,52 @@ TEST_F(FileShareViewTest, OfferedFileIsSavedAndBothAnswersReachTheReceiver)
     QFile f(saved);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), data);
+}
+
+// While the chooser is open the window keeps its look (the overlay that
+// blocks clicks draws nothing); the chosen file's name then stays in view,
+// shortened, until the session ends.
+TEST_F(FileShareViewTest, TheWindowKeepsItsLookUnderTheChooserAndTheSharedFileIsShown)
+{
+    window->resize(760, 520);
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    QWidget *content = window->centralWidget();
+    ASSERT_TRUE(content);
+    const QImage before = content->grab().toImage();
+    EXPECT_FALSE(view->connectSucceed_sharedFileLabel->isVisible());
+
+    view->shareFileItemsPack();
+    ASSERT_TRUE(view->isShareFilePanelVisible());
+    auto *overlay = content->findChild<IgnoreMouseView *>();
+    ASSERT_TRUE(overlay && overlay->isVisible());
+    const QImage during = content->grab().toImage();
+    testsupport::screenshot("file-chooser-open");
+    ASSERT_EQ(during.size(), before.size());
+    qsizetype changed = 0;
+    for (int y = 0; y < during.height(); ++y)
+        for (int x = 0; x < during.width(); ++x)
+            changed += during.pixel(x, y) != before.pixel(x, y);
+    EXPECT_LT(changed, during.width() * during.height() / 100) << "pixels changed under the overlay: " << changed;
+
+    const QString name = QStringLiteral("Quarterly results of the northern region, final version for the board.pdf");
+    const QString path = dir.filePath(name);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4");
+    }
+    choose(path);
+    EXPECT_FALSE(overlay->isVisible());
+    ElidedLabel *shared = view->connectSucceed_sharedFileLabel;
+    // Shortened to the room the layout gives it, the whole name in its tooltip.
+    EXPECT_TRUE(waitFor([&] { return shared->isVisible() && shared->text().endsWith(QChar(0x2026)); }))
+        << shared->text().toStdString();
+    EXPECT_TRUE(shared->fullText().contains(name)) << shared->fullText().toStdString();
+    EXPECT_EQ(shared->toolTip(), shared->fullText());
+    EXPECT_LE(shared->geometry().right(), view->connectSucceed_filzAdoveButton->geometry().left());
+    testsupport::screenshot("shared-file-shown");
+
+    view->cast_disConnectOperator();
+    EXPECT_FALSE(shared->isVisible());
 }

@@ -10,6 +10,8 @@
 
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
+#include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
+#include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
 #include "SocketTestKit.h"
 #include "TestSupport.h"
@@ -19,6 +21,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -316,7 +320,7 @@ TEST_P(PreviewWindowTest, TheReceiversTeardownClosesWithTheNoticeAnotherAddressD
     expectBytes("TVMirrorStop\r\n0\r\n");
 }
 
-TEST_P(PreviewWindowTest, WatchdogResendsTheStartOutsideSafeModeAndGivesUpAtMinusOne)
+TEST_P(PreviewWindowTest, WatchdogResendsTheStartOutsideSafeModeAndGivesUpAtMinusOneSayingWhy)
 {
     for (const bool safeMode : {false, true}) {
         SCOPED_TRACE(safeMode);
@@ -328,13 +332,49 @@ TEST_P(PreviewWindowTest, WatchdogResendsTheStartOutsideSafeModeAndGivesUpAtMinu
         if (!safeMode)
             expectBytes("TVMirrorStart\r\n0\r\nTVMirrorStart\r\n0\r\n");
         EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(notice->identifiers.empty());
         timers.fire("detectFirstFrameTimer");
         EXPECT_FALSE(window->isVisible());
+        ASSERT_EQ(notice->identifiers.size(), 1u);
+        EXPECT_EQ(notice->identifiers[0], "IfpNoPicture");
+        EXPECT_EQ(notice->texts[0], Localized("HostPreview_NoPicture"));
+        if (!safeMode) { // how the user sees it
+            MasterControlWarnWindowController *shown = MasterControlWarnWindowController::sharedInteractionTipWindow();
+            shown->showNotice(notice->texts[0], Localized("ConfirmButton"), notice->identifiers[0]);
+            testsupport::screenshot("preview-no-picture");
+            shown->close();
+        }
+        notice->identifiers.clear();
+        notice->texts.clear();
         expectBytes("TVMirrorStop\r\n0\r\n");
         window.reset();
         peer.closeConnection();
     }
     VemoraGlobal::setIsSafeMode(false);
+}
+
+// The window opens centred on the screen's work area and fits in it with its
+// frame, the picture's aspect kept (the offscreen screen is smaller than a
+// 960 x 540 picture, and than a 9:16 frame as high as the screen with a title
+// bar and the toolbar on it).
+TEST_P(PreviewWindowTest, OpensCentredAndFitsTheScreensWorkArea)
+{
+    open(true);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The fit is redone once the window's real frame is known.
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
+    const QSizeF picture = viewSize();
+    const double aspect = GetParam() == Kind::Landscape ? 16.0 / 9.0 : 9.0 / 16.0;
+    EXPECT_NEAR(picture.width() / picture.height(), aspect, 0.05);
+    if (GetParam() == Kind::Portrait) {
+        EXPECT_GE(frame.height(), area.height() - 40) << "as high as the screen allows";
+    }
+    testsupport::screenshot(GetParam() == Kind::Landscape ? "preview-landscape" : "preview-portrait");
 }
 
 TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)

@@ -56,11 +56,21 @@ struct DialogFixture : ::testing::Test {
     {
         UpdateDetailDialog::setWallClockForTesting([this] { return now; });
         Platform::UserDefaults::standard().removeObject("ReqUpdateTimeRemain");
+        setInstallable(true);
     }
     void TearDown() override
     {
         UpdateDetailDialog::setWallClockForTesting({});
+        VEBasicUpdateDriver::setOptionsOverride(std::nullopt);
         closeAllDialogs();
+    }
+    // Whether the "running" client's install tree can be replaced.
+    static void setInstallable(bool installable)
+    {
+        VEBasicUpdateDriver::Options o;
+        o.location.installable = installable;
+        o.location.reason = installable ? QString() : QStringLiteral("a system-wide install");
+        VEBasicUpdateDriver::setOptionsOverride(o);
     }
 };
 
@@ -131,6 +141,29 @@ TEST_F(DialogFixture, LaterStoresTheTimeOnlyForTheLaunchOffer)
     EXPECT_EQ(starts, (std::vector<std::string>{"app_VemoraStartUpdate", "VemoraStartUpdate"}));
     // Installing stores nothing.
     EXPECT_DOUBLE_EQ(Platform::UserDefaults::standard().doubleForKey("ReqUpdateTimeRemain"), 1.7e9 + 0.5);
+    Platform::NotificationCenter::defaultCenter().removeObserver(&starts);
+}
+
+TEST_F(DialogFixture, AClientThatCannotUpdateItselfSaysSoInsteadOfOfferingUpdateNow)
+{
+    std::vector<std::string> starts;
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        "VemoraStartUpdate", &starts, [&](const Platform::Notification &x) { starts.push_back(x.name); });
+    UpdateDetailDialog d;
+    d.setUpdateDetails("Faster casting.");
+    for (const bool installable : {true, false}) {
+        SCOPED_TRACE(installable ? "installable" : "cannot update itself");
+        setInstallable(installable);
+        d.showWindow(1);
+        EXPECT_EQ(d.updateBtn->isVisible(), installable);
+        EXPECT_EQ(d.cannotUpdateNote->isVisible(), !installable);
+        EXPECT_EQ(d.cannotUpdateNote->text(), Localized("Update_UsePackageManager"));
+        EXPECT_EQ(d.cancelBtn->text(), Localized(installable ? "Update_Cancel" : "ConfirmButton"));
+        if (!installable)
+            testsupport::screenshot("update-cannot-update-itself");
+        d.updateNow();
+    }
+    EXPECT_EQ(starts, std::vector<std::string>{"VemoraStartUpdate"});
     Platform::NotificationCenter::defaultCenter().removeObserver(&starts);
 }
 
@@ -279,4 +312,29 @@ TEST_F(AboutFixture, AFailedLaunchCheckShowsTheFailureTipOnceTheWindowWasLoaded)
     launch.getSoftwareUpdate(0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return done && tip->isVisible(); }, std::chrono::seconds(5)));
     EXPECT_EQ(tip->otherTipWindow_button()->objectName(), "about_update_requestFail");
+}
+
+// A failed check says why: no service set, or a certificate that is not
+// trusted, is not "check your network".
+TEST_F(AboutFixture, AFailedCheckSaysWhy)
+{
+    struct Case {
+        const char *what;
+        QString host, key, ca;
+        const char *text;
+    } cases[] = {
+        {"no service set", "", "", "", "Update_NoService"},
+        {"certificate not trusted", service->host(), "k3y", "", "Update_CertificateNotTrusted"},
+        {"unreachable", "127.0.0.1:9", "k3y", pki.caCert, "Update_ConnectFail"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tip->close();
+        configureService(c.host, c.key, c.ca);
+        about->showWindow();
+        about->about_versionUpdateButton->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return tip->isVisible(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(tip->otherTipWindow_textLabel()->text(), Localized(c.text));
+        EXPECT_FALSE(spinner->isVisible());
+    }
 }

@@ -5,16 +5,23 @@
 #include "UpdateTestEnv.h"
 #include "UpdateTestKit.h"
 
+#include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "UpdateMain/InstallLocation.h"
+#include "Others/FlatButton.h"
 #include "UpdateMain/UpdateController.h"
+#include "UpdateMain/UpdateProgressWindow.h"
 #include "UpdateMain/VEBasicUpdateDriver.h"
 #include "UpdateMain/VEUnarchiver.h"
 #include "UpdateMain/UpdateSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +92,7 @@ struct DriverFixture : ::testing::Test {
     void TearDown() override
     {
         Platform::NotificationCenter::defaultCenter().removeObserver(this);
+        VEBasicUpdateDriver::presenter() = {};
         VEBasicUpdateDriver::setOptionsOverride(std::nullopt);
         VEBasicUpdateDriver::resetForTesting();
     }
@@ -512,4 +520,122 @@ TEST(UpdatePackageName, TheSuggestedNameIsReducedToAPlainFileName)
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(VEBasicUpdateDriver::packageFileName(in), out) << in.toStdString();
+}
+
+namespace {
+void pressEscape(QWidget *w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+} // namespace
+
+// An update the user started is shown from start to end: the download's
+// progress with Cancel, each failure's own reason, and that the client
+// restarts, said before it is asked to quit. Cancel ends the road.
+TEST_F(DriverFixture, AnUpdateTheUserStartedShowsProgressEachFailureAndTheRestart)
+{
+    UpdateProgressWindow::install();
+    UpdateProgressWindow *window = UpdateProgressWindow::shared();
+    std::vector<std::pair<qint64, qint64>> progress;
+    const auto shownProgress = VEBasicUpdateDriver::presenter().progress;
+    VEBasicUpdateDriver::presenter().progress = [&](qint64 received, qint64 total) {
+        progress.emplace_back(received, total);
+        shownProgress(received, total);
+    };
+    const QByteArray package = servePackage("/Vemora-2.tar.gz", installTree("vemora-2"));
+    service->serve("/b/Vemora-2.tar.gz", package);
+    service->serve("/b/Vemora-2.tar.gz.sig", otherKey->sign(work.path() + "/package.tar.gz"));
+    service->serveStatus("/gone/Vemora-2.tar.gz", 404);
+    auto start = [&](VEBasicUpdateDriver::Options o, const QString &path) {
+        VEBasicUpdateDriver::resetForTesting();
+        finishedCount = 0;
+        events.clear();
+        toolStarts.clear();
+        auto driver = VEBasicUpdateDriver::make(std::move(o));
+        driver->showToUser();
+        EXPECT_TRUE(driver->downloadUpdate(QUrl(service->url(path))));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->stage(), UpdateProgressWindow::Stage::Downloading);
+        EXPECT_EQ(window->button->text(), Localized("CancelButton"));
+    };
+
+    struct Case {
+        const char *what;
+        QString path;
+        bool trusted;
+        const char *text;
+        const char *shot;
+    } cases[] = {
+        {"bad signature", "/b/Vemora-2.tar.gz", true, "Update_FailBadSignature", "update-failed-signature"},
+        {"download failed", "/gone/Vemora-2.tar.gz", true, "Update_FailDownload", "update-failed-download"},
+        {"certificate not trusted", "/Vemora-2.tar.gz", false, "Update_CertificateNotTrusted",
+         "update-failed-certificate"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VEBasicUpdateDriver::Options o = options();
+        if (!c.trusted)
+            o.tls = UpdateSettings{}.tlsConfiguration(); // the system's authorities only
+        start(o, c.path);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return finishedCount > 0; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(installed);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->stage(), UpdateProgressWindow::Stage::Failed);
+        EXPECT_EQ(window->statusLabel->text(), Localized(c.text));
+        EXPECT_EQ(window->button->text(), Localized("ConfirmButton"));
+        testsupport::screenshot(c.shot);
+        pressEscape(window);
+        EXPECT_FALSE(window->isVisible());
+    }
+
+    // Nothing was offered, or no service is set: said, not silent.
+    UpdateController controller;
+    controller.UpdateSoftware();
+    EXPECT_EQ(window->stage(), UpdateProgressWindow::Stage::Failed);
+    EXPECT_EQ(window->statusLabel->text(), Localized("Update_NoService"));
+    window->button->click();
+    EXPECT_FALSE(window->isVisible());
+
+    // A good package: the progress up to its whole length, then the restart
+    // notice, and only then the quit.
+    progress.clear();
+    VEBasicUpdateDriver::Options o = options();
+    o.restartNoticeMs = 300;
+    start(o, "/Vemora-2.tar.gz");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->stage() == UpdateProgressWindow::Stage::Restarting; },
+                                       std::chrono::seconds(30)));
+    EXPECT_EQ(events, std::vector<std::string>{"tool"});
+    EXPECT_EQ(window->statusLabel->text(), Localized("Update_Restarting"));
+    EXPECT_FALSE(window->button->isVisible());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(package.size()), qint64(package.size())));
+    testsupport::screenshot("update-restarting");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return events.size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(events, (std::vector<std::string>{"tool", "terminate"}));
+    window->hide();
+
+    // Cancel while it downloads: nothing installed, the window goes, no quit.
+    start(options(), "/Vemora-2.tar.gz");
+    window->button->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_FALSE(installed);
+    EXPECT_FALSE(VEBasicUpdateDriver::isUpdateRunning());
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(unpackedTree().isEmpty());
+
+    // A long download as the window shows it; its Cancel reaches the road.
+    bool cancelled = false;
+    window->started([&] { cancelled = true; });
+    window->progress(12'300'000, 40'000'000);
+    EXPECT_EQ(window->progressBar->value(), 307);
+    EXPECT_EQ(window->amountLabel->text(), Localized("Update_DownloadedOf").arg("12.3 MB", "40.0 MB"));
+    testsupport::screenshot("update-progress");
+    pressEscape(window);
+    EXPECT_TRUE(cancelled);
+    window->failed(UpdateFailure::Cancelled);
+    EXPECT_FALSE(window->isVisible());
+    VEBasicUpdateDriver::presenter() = {};
 }

@@ -21,8 +21,9 @@ FIRST=$!; E2E_PIDS+=($FIRST)
 wait_for 30 xdotool search --onlyvisible --name '^Vemora - Update$' || fail "no update dialog at launch"
 WID=$(xdotool search --onlyvisible --name '^Vemora - Update$' | head -1)
 [ -n "${SCREENSHOT_DIR:-}" ] && import -window root "$SCREENSHOT_DIR/update-dialog.png"
-# "Later": the left button of the 480 x 340 dialog.
-xdotool mousemove --window "$WID" 100 280 mousemove --window "$WID" 162 301 click 1
+# A client run from its build tree cannot update itself: the dialog says so
+# and its one button (OK, centred in the 480 x 340 dialog) puts the offer off.
+xdotool mousemove --window "$WID" 100 280 mousemove --window "$WID" 240 301 click 1
 wait_for 10 grep -q '^ReqUpdateTimeRemain=' "$CONF" || fail "Later stored nothing: $(cat "$CONF")"
 xdotool search --onlyvisible --name '^Vemora - Update$' >/dev/null && fail "the dialog is still shown"
 kill -TERM $FIRST; wait $FIRST || true

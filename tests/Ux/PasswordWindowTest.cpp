@@ -5,6 +5,8 @@
 
 #include "App/VemoraGlobal.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
+#include "ConnectTipWindow/PinOrIpFailWindowController.h"
+#include "Others/QJCustomBtn.h"
 #include "Others/TextFieldExpand.h"
 #include "ShowDevicesView/ShowDeviceViewController.h"
 
@@ -111,6 +113,35 @@ TEST_F(PasswordWindowTest, EscapeCancelsTheAttemptAndARepeatedConfirmSendsNothin
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(anyPassword(a));
     EXPECT_FALSE(anyPassword(b));
+}
+
+TEST_F(PasswordWindowTest, AWrongPasswordCanBeEnteredAgainAndTheRightOneThenConnects)
+{
+    auto &c = announce(5, "Room C with a rather long name for the title of the window");
+    c.password = "RIGHT";
+    ASSERT_TRUE(waitUntil([&] { return list->lanList().rows().size() == 3; }));
+    int handOvers = 0;
+    list->connectRoad().hooks().handOver = [&] { ++handOvers; };
+    list->showDevice_connectButtonClickAction(ip(5));
+    ASSERT_TRUE(waitUntil([&] { return pw->isVisible(); }));
+    typeText(pw->enterPin_pinTextField(), "WRONG");
+    pressKey(pw->enterPin_pinTextField(), Qt::Key_Return);
+
+    PinOrIpFailWindowController *fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
+    ASSERT_TRUE(waitUntil([&] { return fail->isVisible(); }));
+    EXPECT_FALSE(pw->isVisible());
+    fail->pinOripFail_reEnterButton()->click();
+    EXPECT_FALSE(fail->isVisible());
+    ASSERT_TRUE(pw->isVisible());
+    EXPECT_TRUE(pw->enterPin_tipTittle()->text().contains("Room C"));
+    EXPECT_TRUE(pw->enterPin_pinTextField()->text().isEmpty());
+    screenshot("password-reentered");
+
+    typeText(pw->enterPin_pinTextField(), "RIGHT");
+    pressKey(pw->enterPin_pinTextField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return c.received("CHECKPASSWORD\r\nRIGHT\r\n"); }));
+    EXPECT_TRUE(waitUntil([&] { return handOvers == 1; }));
+    EXPECT_FALSE(anyPassword(a));
 }
 
 } // namespace

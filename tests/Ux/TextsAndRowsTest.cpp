@@ -164,7 +164,7 @@ TEST_F(UxFixture, HistoryViewKeepsTheWindowAndShowsOneOfflineRowWhole)
     screenshot("history-one-offline-row");
 }
 
-TEST_F(UxFixture, NoRecentReceiversIsNotSaidWhileTheReceiverWithHistoryIsLive)
+TEST_F(UxFixture, NoRecentReceiversIsNotSaidWhileTheReceiverWithHistoryIsLiveButTheBoxIsNotBlank)
 {
     VemoraGlobal::history_insertOrUpdate({ip(2), "Room A", double(QDateTime::currentSecsSinceEpoch() - 60)});
     auto *history = new HistoryDeviceViewController;
@@ -174,7 +174,8 @@ TEST_F(UxFixture, NoRecentReceiversIsNotSaidWhileTheReceiverWithHistoryIsLive)
     announce(2, "Room A", "100");
     ASSERT_TRUE(waitUntil([&] { return history->historyRows().empty(); }));
     QApplication::processEvents();
-    EXPECT_FALSE(empty->isVisible());
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_EQ(static_cast<QLabel *>(empty)->text(), Localized("HistoryDevice_NoOtherRecentReceivers"));
 }
 
 } // namespace

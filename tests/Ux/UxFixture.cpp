@@ -31,15 +31,6 @@ void pressKey(QWidget *w, int key)
     QApplication::sendEvent(w, &release);
 }
 
-void screenshot(const char *name)
-{
-    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
-    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(600));
-    testsupport::runTool("import", {"-window", "root", dir + "/" + name + ".png"});
-}
-
 QList<QWidget *> byOutlet(QWidget *root, const QString &outlet)
 {
     QList<QWidget *> found;

@@ -27,9 +27,7 @@ namespace uxtest {
 // Key presses and releases sent to a widget as the keyboard would.
 void typeText(QWidget *w, const QString &text);
 void pressKey(QWidget *w, int key);
-// With VEMORA_SCREENSHOT_DIR set and an X display (QT_QPA_PLATFORM=xcb),
-// the whole screen into <dir>/<name>.png once what is shown has settled.
-void screenshot(const char *name);
+using testsupport::screenshot;
 // The widgets under `root` (itself included) with this accessible description.
 QList<QWidget *> byOutlet(QWidget *root, const QString &outlet);
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QThread>
 
@@ -30,6 +31,16 @@ ToolResult runTool(const QString &program, const QStringList &args, int timeoutM
     options.timeoutMs = timeoutMs;
     const ProcessResult r = runProcess(argv, options);
     return {r.started, r.exitCode, QByteArray::fromStdString(r.out), QByteArray::fromStdString(r.err)};
+}
+
+void screenshot(const char *name)
+{
+    const QString dir = qEnvironmentVariable("VEMORA_SCREENSHOT_DIR");
+    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    // Wall-clock wait: the window manager and the X server draw on their own time.
+    waitUntil([] { return false; }, std::chrono::milliseconds(600));
+    runTool("import", {"-window", "root", dir + "/" + name + ".png"});
 }
 
 namespace {

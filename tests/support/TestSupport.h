@@ -24,6 +24,11 @@ struct ToolResult {
 };
 ToolResult runTool(const QString &program, const QStringList &args, int timeoutMs = 30000);
 
+// With VEMORA_SCREENSHOT_DIR set and an X display (QT_QPA_PLATFORM=xcb),
+// the whole screen into <dir>/<name>.png once what is shown has settled.
+// Does nothing otherwise (the offscreen runs of the suite).
+void screenshot(const char *name);
+
 // Throw-away HOME and XDG folders for the lifetime of the object.
 class TempXdg {
 public:

@@ -120,7 +120,16 @@ bool BYOMManager::isBYOMCameraRuning() { return m_byomController && m_byomContro
 
 bool BYOMManager::isBYOMMicrophoneRunning() { return m_byomController && m_byomController->getIsMicPhoneRuning(); }
 
-void BYOMManager::setupCam() { m_byomCameraDecoder->setupCamPack(); }
+bool BYOMManager::setupCam() { return m_byomCameraDecoder->setupCamPack(); }
+
+VirtualCameraProblem BYOMManager::cameraProblem() { return m_castCamDrvInstaller->cameraProblem(); }
+
+void BYOMManager::replaceCameraForTesting(std::unique_ptr<CastCamDrvInstaller> installer,
+                                          std::unique_ptr<BYOMCameraDecoder> decoder)
+{
+    m_castCamDrvInstaller = std::move(installer);
+    m_byomCameraDecoder = std::move(decoder);
+}
 
 void BYOMManager::teardownCam() { m_byomCameraDecoder->teardownCamPack(); }
 

@@ -12,6 +12,7 @@
 // sendAudioData on the mirror receiver's threads; byomStateChangedAction on
 // an engine's thread.
 
+#include "BYOM/Camera/CameraDrvInstaller/CastCamDrvInstaller.h"
 #include "BYOM/Control/ByomController.h"
 #include "BYOM/Control/ByomState.h"
 
@@ -26,7 +27,6 @@
 
 class BYOMAudioManager;
 class BYOMCameraDecoder;
-class CastCamDrvInstaller;
 
 class BYOMManagerOperator {
 public:
@@ -64,8 +64,14 @@ public:
     void quitBYOM();
     bool isBYOMCameraRuning();
     bool isBYOMMicrophoneRunning();
-    void setupCam();
+    // Makes the camera feed; false when none could be made (cameraProblem()
+    // then says what is missing).
+    bool setupCam();
     void teardownCam();
+    VirtualCameraProblem cameraProblem();
+    // Tests: the installer and the decoder's feed, before any camera stream.
+    void replaceCameraForTesting(std::unique_ptr<CastCamDrvInstaller> installer,
+                                 std::unique_ptr<BYOMCameraDecoder> decoder);
 
     void setDelegate(BYOMManagerOperator *delegate) { m_delegate = delegate; }
     BYOMManagerOperator *delegate() const { return m_delegate; }

@@ -118,7 +118,15 @@ AboutWindowController::AboutWindowController() : QWidget(nullptr, Qt::Dialog)
     };
     center.addObserver("TerminateSelfForUpdate", this, onMain(&AboutWindowController::terminateSelf));
     center.addObserver("noNeedUpdate", this, onMain(&AboutWindowController::noNeedUpdate));
-    center.addObserver("update_requestFail", this, onMain(&AboutWindowController::update_requestFail));
+    center.addObserver("update_requestFail", this, [this](const Notification &n) {
+        const UpdateCheckFailure *kind = std::any_cast<UpdateCheckFailure>(&n.object);
+        const UpdateCheckFailure why = kind ? *kind : UpdateCheckFailure::Unreachable;
+        QPointer<AboutWindowController> self(this);
+        dispatch_main([self, why] {
+            if (self)
+                self->update_requestFail(why);
+        });
+    });
     center.addObserver("VemoraStartUpdate", this, onMain(&AboutWindowController::StartUpdate));
     center.addObserver("popUpdateDialog", this, [this](const Notification &n) {
         QString details;
@@ -176,11 +184,14 @@ void AboutWindowController::noNeedUpdate()
     creatOtherTipWindow(Localized("Master_Update"), Localized("ConfirmButton"), QStringLiteral("about_update_noNeed"));
 }
 
-void AboutWindowController::update_requestFail()
+void AboutWindowController::update_requestFail(UpdateCheckFailure why)
 {
     closeUpdatingTip();
-    creatOtherTipWindow(Localized("Update_ConnectFail"), Localized("ConfirmButton"),
-                        QStringLiteral("about_update_requestFail"));
+    // "Check the network" only where the network may be the cause.
+    const char *text = why == UpdateCheckFailure::NoService               ? "Update_NoService"
+                       : why == UpdateCheckFailure::CertificateNotTrusted ? "Update_CertificateNotTrusted"
+                                                                          : "Update_ConnectFail";
+    creatOtherTipWindow(Localized(text), Localized("ConfirmButton"), QStringLiteral("about_update_requestFail"));
 }
 
 void AboutWindowController::popUpdateDialog(const QString &details)

@@ -16,6 +16,7 @@ class UpdateController;
 class UpdateDetailDialog;
 class UpdatingTipsWindowController;
 class OtherTipWindowController;
+enum class UpdateCheckFailure;
 
 class AboutWindowController : public QWidget {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
     // Notification handlers.
     void terminateSelf();
     void noNeedUpdate();
-    void update_requestFail();
+    void update_requestFail(UpdateCheckFailure why);
     void popUpdateDialog(const QString &details);
     void StartUpdate();
 

@@ -73,6 +73,17 @@ bool RodoRavAdInstaller::isModulePresent() const
     return false;
 }
 
+VirtualCameraProblem RodoRavAdInstaller::cameraProblem()
+{
+    if (isCamDrvInstalled())
+        return VirtualCameraProblem::DeviceUnusable;
+    if (!isModulePresent())
+        return VirtualCameraProblem::ModuleMissing;
+    if (m_lastResult == kPrivilegedCancelled || UserDefaults::standard().boolForKey(kRefusedKey))
+        return VirtualCameraProblem::LoadRefused;
+    return VirtualCameraProblem::LoadFailed;
+}
+
 void RodoRavAdInstaller::installCamDrv()
 {
     if (isCamDrvInstalled()) {

@@ -14,10 +14,21 @@
 #include <memory>
 #include <string>
 
+// Why the room camera could not be offered as this computer's camera.
+enum class VirtualCameraProblem {
+    None,           // nothing to report (the road needs no device)
+    ModuleMissing,  // the v4l2loopback module is not installed
+    LoadRefused,    // the user refused loading it (now or at an earlier launch)
+    LoadFailed,     // loading it failed, or could not be asked for
+    DeviceUnusable, // the device exists but could not be opened
+};
+
 class CastCamDrvInstaller {
 public:
     virtual ~CastCamDrvInstaller() = default;
     virtual bool isCamDrvInstalled() { return false; }
+    // Asked after the camera feed could not be made: what the user is missing.
+    virtual VirtualCameraProblem cameraProblem() { return VirtualCameraProblem::None; }
     virtual void installCamDrv() {}
     virtual void uninstallCamDrv() {}
 
@@ -47,6 +58,7 @@ public:
     // device absent and the user has not refused before.
     void installCamDrv() override;
     bool isModulePresent() const;
+    VirtualCameraProblem cameraProblem() override;
     bool isInstalled() const { return m_isInstalled.load(); }
     // The last runner result: 0, kPrivilegedCancelled, kPrivilegedUnavailable
     // or the command's exit status; 1 when nothing was run.

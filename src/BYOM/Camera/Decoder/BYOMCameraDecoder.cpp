@@ -55,7 +55,7 @@ BYOMCameraDecoder::BYOMCameraDecoder(Options options) : m_core(std::make_unique<
 
 BYOMCameraDecoder::~BYOMCameraDecoder() { m_alive->store(false); }
 
-void BYOMCameraDecoder::setupCamPack()
+bool BYOMCameraDecoder::setupCamPack()
 {
     const QString sink = UserDefaults::standard().stringForKey("virtualCameraSink");
     if (!sink.isEmpty() && !m_fileSink)
@@ -63,7 +63,9 @@ void BYOMCameraDecoder::setupCamPack()
     if (m_camExModel) {
         if (!m_camExModel->isAlreadySetupModel())
             m_camExModel->setupCamExModel();
-    } else if (m_server && SystemInfo::osAtLeast(10, 12)) {
+        return m_camExModel->isAlreadySetupModel() || m_fileSink != nullptr;
+    }
+    if (m_server && SystemInfo::osAtLeast(10, 12)) {
         // The service serves on a thread of its own for the rest of the run.
         VEDALMachServer *server = m_server.get();
         std::thread([server] {
@@ -71,6 +73,8 @@ void BYOMCameraDecoder::setupCamPack()
             server->run();
         }).detach();
     }
+    // The local service needs nothing made; before it, no feed exists to fail.
+    return true;
 }
 
 void BYOMCameraDecoder::teardownCamPack()

@@ -46,7 +46,8 @@ public:
     explicit BYOMCameraDecoder(Options options);
     ~BYOMCameraDecoder() override;
 
-    void setupCamPack();
+    // False when no feed could be made (no device and no file sink).
+    bool setupCamPack();
     void teardownCamPack();
     // One camera packet: flag 0 codec configuration, else a frame.
     void decodeFrameData(const std::uint8_t *data, std::uint32_t length, int firstFrameFlag, const QString &ipAddr);
