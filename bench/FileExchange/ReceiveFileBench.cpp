@@ -106,12 +106,12 @@ struct Figures {
 
 void print(const char *name, const Figures &f, long baseKb)
 {
-    std::printf(
-        "%-44s %s  %7.1f MiB in %6.2f s = %7.1f MiB/s   peak RSS %7.1f MiB (+%.1f over idle)%s\n", name,
-        f.ok ? "ok  " : "FAIL", double(f.bytes) / 1048576.0, f.seconds,
-        f.seconds > 0 ? double(f.bytes) / 1048576.0 / f.seconds : 0.0, double(f.peakKb) / 1024.0,
-        double(f.peakKb - baseKb) / 1024.0,
-        f.maxBuffered >= 0 ? qPrintable(QStringLiteral("   read ahead at most %1 KiB").arg(f.maxBuffered / 1024)) : "");
+    std::printf("%-44s %s  %7.1f MiB in %6.2f s = %7.1f MiB/s   peak RSS %7.1f MiB (+%.1f over idle)%s\n", name,
+                f.ok ? "ok  " : "FAIL", double(f.bytes) / 1048576.0, f.seconds,
+                f.seconds > 0 ? double(f.bytes) / 1048576.0 / f.seconds : 0.0, double(f.peakKb) / 1024.0,
+                double(f.peakKb - baseKb) / 1024.0,
+                f.maxBuffered >= 0 ? qPrintable(QStringLiteral("   held at most %1 KiB").arg(f.maxBuffered / 1024))
+                                   : "");
 }
 
 // Our road: VESessionDownloader (its part file, then the rename).
@@ -124,8 +124,9 @@ Figures receiveWithDownloader(std::int64_t bytes, int pauseUs, const QString &fo
     VESessionDownloader *self = nullptr;
     VESessionDownloader downloader(
         QStringLiteral("http://127.0.0.1:%1/file.bin").arg(server.port()), folder + "/file.bin", nullptr,
-        [&](std::uint64_t, std::uint64_t, std::uint64_t) {
-            maxBuffered = std::max(maxBuffered, self->bufferedBytes());
+        [&](std::uint64_t chunk, std::uint64_t, std::uint64_t) {
+            // What the road held at once: the chunk being written and what waits behind it.
+            maxBuffered = std::max(maxBuffered, std::int64_t(chunk) + self->bufferedBytes());
             if (pauseUs > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
         },
