@@ -147,7 +147,7 @@ void VESessionDownloader::onStall()
     cancel();
     if (m_completion) {
         Completion completion = m_completion; // the callback may destroy us
-        completion(QStringLiteral("no progress for %1 s").arg(kStallSeconds));
+        completion(QStringLiteral("stalled: less than %1 KiB in %2 s").arg(kStallBytes / 1024).arg(kStallSeconds));
     }
 }
 

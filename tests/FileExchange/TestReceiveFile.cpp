@@ -441,7 +441,7 @@ TEST_F(ReceiveFileTest, StalledTransferFails)
         EXPECT_EQ(recorder.statuses, std::vector<long>{0});
         EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(*chosenPath)));
         EXPECT_FALSE(QFile::exists(*chosenPath));
-        EXPECT_TRUE(prompt->progressLabel()->text().contains("no progress"))
+        EXPECT_TRUE(prompt->progressLabel()->text().startsWith("stalled"))
             << prompt->progressLabel()->text().toStdString();
         EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
     }
