@@ -1,6 +1,7 @@
 // The connected view's file sharing: the file server of the session, the file
 // panel, the announcement of the chosen file with "Openfile" on a control
-// connection of its own, and letting go of the receive prompt at the end.
+// connection of its own, and letting go of the receive prompt (and with it
+// the session's received-file downloads) at the end.
 //
 // Thread rule: main thread.
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
@@ -169,6 +170,8 @@ void ConnectSucceedViewController::endFileShare()
     }
     fs.controlSocket_8121.reset();
     showSharedFile(QString());
+    // Letting go of the prompt ends what this session started there: its
+    // offer closes and its downloads stop, their part files removed.
     ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
     if (prompt->delegate() == this)
         prompt->setDelegate(nullptr);

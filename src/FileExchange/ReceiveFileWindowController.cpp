@@ -3,20 +3,44 @@
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
 #include "FileExchange/VESessionDownloader.h"
+#include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
+#include "Platform/DownloadFileName.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kMargin = 24;
+
+// Peer text is cut before anything measures or stores it: in the middle, so
+// a file name keeps its extension.
+QString bounded(const QString &text)
+{
+    constexpr int kMax = ReceiveFileWindowController::kMaxNameChars;
+    if (text.size() <= kMax)
+        return text;
+    const int head = kMax / 2, tail = kMax - head - 1;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
+} // namespace
 
 ReceiveFileWindowController *ReceiveFileWindowController::sharedReceiveFileWindow()
 {
@@ -26,28 +50,34 @@ ReceiveFileWindowController *ReceiveFileWindowController::sharedReceiveFileWindo
 
 ReceiveFileWindowController::ReceiveFileWindowController()
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_tipsLabel(new QLabel(this)),
-      m_fileNameLabel(new QLabel(this)), m_progressBar(new QProgressBar(this)), m_progressLabel(new QLabel(this)),
-      m_cancelBtn(new FlatButton({}, this)), m_saveBtn(new FlatButton({}, this)), m_closeBtn(new FlatButton({}, this)),
-      m_timers(mainThreadTimerFactory())
+      m_fileNameLabel(new ElidedLabel(this)), m_progressBar(new QProgressBar(this)), m_progressLabel(new QLabel(this)),
+      m_cancelBtn(new FlatButton({}, this)), m_saveBtn(new FlatButton({}, this)), m_stopBtn(new FlatButton({}, this)),
+      m_closeBtn(new FlatButton({}, this)), m_timers(mainThreadTimerFactory())
 {
     setWindowTitle("Vemora - Receive File");
     setAccessibleName("Receive File");
     Theme::setWindowBackground(this);
 
+    // A screen reader reads what each label shows: no label has a fixed
+    // accessible name of its own.
     Theme::styleTextLabel(m_tipsLabel, Theme::kNameSize);
     // Rich text only for the colour of the receiver's name, which is escaped.
     m_tipsLabel->setTextFormat(Qt::RichText);
-    m_tipsLabel->setAccessibleName("Offer");
+    m_tipsLabel->setWordWrap(true);
+    m_tipsLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_tipsLabel->setAccessibleDescription("receiveTipsLabel");
     Theme::styleTextLabel(m_fileNameLabel, Theme::kNoteSize, true); // peer text stays plain
-    m_fileNameLabel->setAccessibleName("File name");
+    m_fileNameLabel->setWordWrap(false);                            // one line, elided in the middle
+    m_fileNameLabel->setElideMode(Qt::ElideMiddle);
     m_fileNameLabel->setAccessibleDescription("receiveFileNameLabel");
     Theme::styleProgressBar(m_progressBar);
     m_progressBar->setAccessibleName("Download progress");
     m_progressLabel->setTextFormat(Qt::PlainText);
     m_progressLabel->setAlignment(Qt::AlignCenter);
+    m_progressLabel->setWordWrap(true);
+    m_progressLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_progressLabel->setStyleSheet(Theme::textStyle(Theme::kTextMuted, Theme::kSmallSize));
-    m_progressLabel->setAccessibleName("Download speed and progress");
+    m_progressLabel->setAccessibleDescription("progressLabel");
 
     m_cancelBtn->setText(Localized("CancelButton"));
     m_cancelBtn->setAccessibleName(Localized("CancelButton"));
@@ -57,15 +87,21 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     m_saveBtn->setAccessibleName(Localized("ReceiveFile_Save"));
     m_saveBtn->setAccessibleDescription("saveBtn");
     Theme::styleDialogButton(m_saveBtn, true);
+    m_stopBtn->setText(Localized("CancelButton"));
+    m_stopBtn->setAccessibleName(Localized("CancelButton"));
+    m_stopBtn->setAccessibleDescription("stopDownloadBtn");
+    Theme::styleDialogButton(m_stopBtn, false);
     m_closeBtn->setText(Localized("ConfirmButton"));
     m_closeBtn->setAccessibleName(Localized("ConfirmButton"));
     m_closeBtn->setAccessibleDescription("closeBtn");
     Theme::styleDialogButton(m_closeBtn, true);
 
     QHBoxLayout *buttons = Theme::buttonRow(m_cancelBtn, m_saveBtn);
-    buttons->insertWidget(buttons->count() - 1, m_closeBtn); // shown alone once the download ends
+    // Shown alone: Cancel while downloading, OK once the download ended.
+    buttons->insertWidget(buttons->count() - 1, m_stopBtn);
+    buttons->insertWidget(buttons->count() - 1, m_closeBtn);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, 20);
     layout->setSpacing(12);
     layout->addWidget(m_tipsLabel);
     layout->addWidget(m_fileNameLabel);
@@ -76,26 +112,98 @@ ReceiveFileWindowController::ReceiveFileWindowController()
 
     connect(m_cancelBtn, &QPushButton::clicked, this, [this] { cancelBtnClickAction(); });
     connect(m_saveBtn, &QPushButton::clicked, this, [this] { saveBtnClickAction(); });
+    connect(m_stopBtn, &QPushButton::clicked, this, [this] { stopDownloadAction(); });
     connect(m_closeBtn, &QPushButton::clicked, this, [this] { close(); });
     setMode(Mode::Offer);
-    resize(420, 220);
+    // A fixed width, never wider than the screen: no text sizes the window.
+    const QScreen *screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 2 * kMargin : kWindowWidth;
+    setFixedWidth(std::max(200, std::min(kWindowWidth, room)));
+    resize(width(), 220);
 }
 
 ReceiveFileWindowController::~ReceiveFileWindowController() = default;
 
 void ReceiveFileWindowController::setMode(Mode mode)
 {
+    m_mode = mode;
     m_cancelBtn->setVisible(mode == Mode::Offer);
     m_saveBtn->setVisible(mode == Mode::Offer);
+    m_stopBtn->setVisible(mode == Mode::Downloading);
     m_closeBtn->setVisible(mode == Mode::Finished);
     m_progressBar->setVisible(mode == Mode::Downloading);
-    m_progressLabel->setVisible(mode != Mode::Offer);
+    if (mode == Mode::Finished)
+        m_closeBtn->setFocus(Qt::OtherFocusReason);
+}
+
+void ReceiveFileWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier)
+        return QWidget::keyPressEvent(event);
+    // The window's dismissing action: decline, stop the download, close.
+    switch (m_mode) {
+    case Mode::Offer: cancelBtnClickAction(); break;
+    case Mode::Downloading: stopDownloadAction(); break;
+    case Mode::Finished: close(); break;
+    }
 }
 
 void ReceiveFileWindowController::setDelegate(ReceiveFileWinOperator *delegate)
 {
     m_delegate = delegate;
     ++m_delegateGeneration;
+    // The offer of the session that ended is gone with it.
+    if (m_mode == Mode::Offer && isVisible()) {
+        stopShowTimer();
+        close();
+    }
+    endEarlierDownloads();
+}
+
+void ReceiveFileWindowController::endEarlierDownloads()
+{
+    for (auto it = m_downloads.begin(); it != m_downloads.end();) {
+        if (it->generation == m_delegateGeneration) {
+            ++it;
+            continue;
+        }
+        VESessionDownloader *downloader = it->downloader.get();
+        if (downloader->isRunning()) {
+            Platform::LogInfo("receive file: the connection ended, download of {} stopped",
+                              downloader->contentPath().toStdString());
+            downloader->cancel(); // removes its part file
+            if (downloader == m_shown)
+                showResult(Localized("ReceiveFile_Failed"), Localized("ReceiveFile_ConnectionEnded"));
+        }
+        if (downloader == m_shown)
+            m_shown = nullptr;
+        it = m_downloads.erase(it);
+    }
+}
+
+VESessionDownloader *ReceiveFileWindowController::shownDownload() const
+{
+    return m_shown && m_shown->isRunning() ? m_shown : nullptr;
+}
+
+void ReceiveFileWindowController::stopDownloadAction()
+{
+    if (VESessionDownloader *downloader = shownDownload()) {
+        Platform::LogInfo("cancel download by user self");
+        downloader->cancel(); // removes its part file; nothing is reported
+        m_shown = nullptr;
+        std::erase_if(m_downloads, [downloader](const Download &d) { return d.downloader.get() == downloader; });
+        showResult(Localized("ReceiveFile_Failed"), Localized("ReceiveFile_Cancelled"));
+        return;
+    }
+    close();
+}
+
+void ReceiveFileWindowController::showResult(const QString &tips, const QString &detail)
+{
+    m_tipsLabel->setText(tips.toHtmlEscaped());
+    m_progressLabel->setText(detail);
+    setMode(Mode::Finished);
 }
 
 ReceiveFileWinOperator *ReceiveFileWindowController::delegateOf(std::uint64_t generation) const
@@ -107,6 +215,7 @@ void ReceiveFileWindowController::setTimerFactory(SessionTimerFactory factory)
 {
     stopShowTimer();
     m_showTimer.reset();
+    m_countdownTimer.reset();
     m_timers = factory ? std::move(factory) : mainThreadTimerFactory();
 }
 
@@ -114,6 +223,7 @@ bool ReceiveFileWindowController::isTimerRunning() const { return m_showTimer &&
 
 void ReceiveFileWindowController::showWindow()
 {
+    m_shown = nullptr; // a download still running goes on out of sight
     setMode(Mode::Offer);
     show();
     raise();
@@ -125,17 +235,21 @@ void ReceiveFileWindowController::updateUI(const QString &receiverName, const QS
     if (receiverName.isEmpty() || fileName.isEmpty() || url.isEmpty())
         return;
     QString tips = Localized("ReceiveFile_Tips").toHtmlEscaped();
-    const QString name = receiverName.toHtmlEscaped();
+    // The receiver's name takes at most half a line; the rest of the offer wraps.
+    const QFontMetrics metrics(m_tipsLabel->font());
+    const QString name =
+        metrics.elidedText(bounded(receiverName), Qt::ElideMiddle, (width() - 2 * kMargin) / 2).toHtmlEscaped();
     const QString coloured =
         QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(Theme::css(Theme::kAccent), name);
     const int at = tips.indexOf(QLatin1String("%@"));
     if (at >= 0)
         tips.replace(at, 2, coloured);
     m_tipsLabel->setText(tips);
-    m_fileNameLabel->setText(fileName);
-    m_currentServerName = receiverName;
-    m_fileName = fileName;
+    m_currentServerName = bounded(receiverName);
+    m_fileName = bounded(fileName);
     m_fileUrlStr = url;
+    // Elided in the middle to the label's width; the whole (bounded) name is its tooltip.
+    m_fileNameLabel->setFullText(m_fileName);
 }
 
 void ReceiveFileWindowController::startShowTimer()
@@ -143,19 +257,39 @@ void ReceiveFileWindowController::startShowTimer()
     stopShowTimer();
     if (!m_showTimer)
         m_showTimer = m_timers("receiveFileShowTimer");
+    if (!m_countdownTimer)
+        m_countdownTimer = m_timers("receiveFileCountdownTimer");
     const std::uint64_t generation = m_delegateGeneration;
     m_showTimer->startOneShot(kShowSeconds, [this, generation] {
+        m_countdownTimer->stop();
         if (generation == m_delegateGeneration)
             showTimerOutPack();
         else
             close(); // the session that was offered the file is gone
     });
+    // The prompt declines on its own: it says how soon.
+    m_secondsLeft = int(std::ceil(kShowSeconds));
+    showTimeLeft();
+    m_countdownTimer->startRepeating(1.0, [this] {
+        if (m_secondsLeft > 1)
+            --m_secondsLeft;
+        showTimeLeft();
+    });
+}
+
+void ReceiveFileWindowController::showTimeLeft()
+{
+    if (m_mode == Mode::Offer)
+        m_progressLabel->setText(
+            Localized("ReceiveFile_TimeLeft").replace(QLatin1String("%d"), QString::number(m_secondsLeft)));
 }
 
 void ReceiveFileWindowController::stopShowTimer()
 {
     if (m_showTimer)
         m_showTimer->stop();
+    if (m_countdownTimer)
+        m_countdownTimer->stop();
 }
 
 void ReceiveFileWindowController::showTimerOutPack()
@@ -171,24 +305,6 @@ void ReceiveFileWindowController::cancelBtnClickAction()
     if (m_delegate)
         m_delegate->buttonClickEvent(0);
     close();
-}
-
-QString ReceiveFileWindowController::plainFileName(const QString &offered)
-{
-    QString name = offered;
-    const int cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
-    if (cut >= 0)
-        name = name.mid(cut + 1);
-    QString clean;
-    for (const QChar c : name)
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
-            clean += c;
-    clean = clean.trimmed();
-    while (clean.startsWith('.'))
-        clean.remove(0, 1);
-    if (clean.isEmpty())
-        clean = QStringLiteral("download");
-    return clean.left(255);
 }
 
 void ReceiveFileWindowController::saveBtnClickAction()
@@ -210,7 +326,7 @@ void ReceiveFileWindowController::saveBtnClickAction()
         m_fileUrlStr = url;
         startDownload(*path);
     };
-    const QString suggested = plainFileName(m_fileName);
+    const QString suggested = Platform::plainFileName(m_fileName);
     if (m_savePanel)
         m_savePanel(suggested, std::move(done));
     else
@@ -249,17 +365,20 @@ void ReceiveFileWindowController::startDownload(const QString &path)
     m_progressBar->setValue(0);
     m_progressLabel->setText(QString());
     m_tipsLabel->setText(Localized("ReceiveFile_Downloading").toHtmlEscaped());
-    m_fileNameLabel->setText(QFileInfo(path).fileName());
+    m_fileNameLabel->setFullText(QFileInfo(path).fileName());
     setMode(Mode::Downloading);
     show();
     raise();
+    m_stopBtn->setFocus(Qt::OtherFocusReason);
 
     // The callbacks name their downloader, which exists only once they are made.
     auto slot = std::make_shared<VESessionDownloader *>(nullptr);
     // Progress: the window shows the last measured speed and the fraction done.
     auto progress = [this, slot](std::uint64_t chunk, std::uint64_t window, std::uint64_t downloaded) {
         Platform::LogDebug("progress={},alreadyDownloadLength = {}", chunk, downloaded);
-        const std::uint64_t total = *slot ? (*slot)->contentLength() : 0;
+        if (*slot != m_shown)
+            return;
+        const std::uint64_t total = (*slot)->contentLength();
         QString text = QLocale().formattedDataSize(qint64(window)) + QStringLiteral("/s");
         if (total > 0) {
             m_progressBar->setValue(int(std::min<std::uint64_t>(1000, downloaded * 1000 / total)));
@@ -271,22 +390,23 @@ void ReceiveFileWindowController::startDownload(const QString &path)
     };
     auto completion = [this, slot, generation, path](const std::optional<QString> &error) {
         ReceiveFileWinOperator *delegate = delegateOf(generation);
-        if (error) {
+        if (error)
             Platform::LogWarn("receive file failed: {}", error->toStdString());
-            m_tipsLabel->setText(Localized("ReceiveFile_Failed").toHtmlEscaped());
-        } else {
+        else
             Platform::LogInfo("{{download end--------------}}");
-            m_tipsLabel->setText(Localized("ReceiveFile_Done").toHtmlEscaped());
+        // The window tells the outcome of the download it shows: where the
+        // file went, or why it did not.
+        if (*slot == m_shown) {
+            showResult(Localized(error ? "ReceiveFile_Failed" : "ReceiveFile_Done"),
+                       error ? *error : QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+            m_shown = nullptr;
         }
-        // Where the file went, or why it did not.
-        m_progressLabel->setText(error ? *error : QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
-        setMode(Mode::Finished);
         if (delegate)
             delegate->downloadStatChanged(error ? 0 : 1);
         // Dropped on the next turn: this runs inside the downloader's callback.
         for (auto it = m_downloads.begin(); it != m_downloads.end(); ++it) {
-            if (it->get() == *slot) {
-                std::shared_ptr<VESessionDownloader> finished(std::move(*it));
+            if (it->downloader.get() == *slot) {
+                std::shared_ptr<VESessionDownloader> finished(std::move(it->downloader));
                 m_downloads.erase(it);
                 QMetaObject::invokeMethod(
                     this, [finished] {}, Qt::QueuedConnection);
@@ -298,8 +418,11 @@ void ReceiveFileWindowController::startDownload(const QString &path)
         m_fileUrlStr, path, [](std::uint64_t total) { Platform::LogInfo("totalSize={}", total); }, std::move(progress),
         std::move(completion));
     *slot = downloader.get();
-    downloader->setIdleTimeoutMs(m_downloadIdleTimeoutMs);
-    m_downloads.push_back(std::move(downloader));
+    downloader->setTimerFactory(m_timers);
+    if (m_downloadMaxBytes > 0)
+        downloader->setMaxFileBytes(m_downloadMaxBytes);
+    m_shown = downloader.get();
+    m_downloads.push_back({std::move(downloader), generation});
     (*slot)->start();
 }
 
@@ -307,6 +430,6 @@ int ReceiveFileWindowController::runningDownloads() const
 {
     int n = 0;
     for (const auto &d : m_downloads)
-        n += d->isRunning() ? 1 : 0;
+        n += d.downloader->isRunning() ? 1 : 0;
     return n;
 }

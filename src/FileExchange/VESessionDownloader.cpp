@@ -109,20 +109,46 @@ void VESessionDownloader::start()
     request.url = QUrl(m_urlString, QUrl::StrictMode);
     request.rangeFrom = 0;
     request.filePath = partialPath(m_contentPath);
-    request.idleTimeoutMs = m_idleTimeoutMs;
+    request.maxBytes = std::int64_t(m_maxFileBytes);
+    // The stall watch below is the time-out; the helper's own idle timer is off.
+    request.idleTimeoutMs = 0;
     m_download = std::make_unique<Platform::HttpDownload>(
         request, Platform::HttpCallbacks{[this](const Platform::HttpResponseHead &head) { return onResponse(head); },
                                          [this](std::int64_t chunk, std::int64_t, std::int64_t) { onData(chunk); },
                                          [this](const Platform::HttpResult &result) { onFinished(result); }});
     m_download->start();
+    armStallWatch();
 }
 
 void VESessionDownloader::cancel()
 {
+    if (m_stallTimer)
+        m_stallTimer->stop();
     if (!isRunning())
         return;
     m_download->cancel();
     QFile::remove(partialPath(m_contentPath));
+}
+
+void VESessionDownloader::armStallWatch()
+{
+    if (!m_stallTimer)
+        m_stallTimer = timerFactoryOrDefault(m_timers)("receiveFileStallTimer");
+    m_stallMark = m_downloadedLength;
+    m_stallTimer->startOneShot(kStallSeconds, [this] { onStall(); });
+}
+
+void VESessionDownloader::onStall()
+{
+    if (!isRunning())
+        return;
+    Platform::LogWarn("receive file: {} bytes in the last {} s, stopped as stalled", m_downloadedLength - m_stallMark,
+                      kStallSeconds);
+    cancel();
+    if (m_completion) {
+        Completion completion = m_completion; // the callback may destroy us
+        completion(QStringLiteral("stalled: less than %1 KiB in %2 s").arg(kStallBytes / 1024).arg(kStallSeconds));
+    }
 }
 
 bool VESessionDownloader::onResponse(const Platform::HttpResponseHead &head)
@@ -141,6 +167,8 @@ void VESessionDownloader::onData(std::int64_t chunk)
 {
     m_downloadedLength += std::uint64_t(chunk);
     m_tempOneSecondDownloadLength += std::uint64_t(chunk);
+    if (m_downloadedLength - m_stallMark >= kStallBytes)
+        armStallWatch();
     // The speed reported with a chunk is that of the last window longer than
     // 1 s before it; the first chunk closes the first window by itself.
     const std::uint64_t window = m_oneSecondDownloadLength;
@@ -156,6 +184,8 @@ void VESessionDownloader::onData(std::int64_t chunk)
 
 void VESessionDownloader::onFinished(const Platform::HttpResult &result)
 {
+    if (m_stallTimer)
+        m_stallTimer->stop();
     const QString partial = partialPath(m_contentPath);
     std::optional<QString> error;
     const Platform::HttpResponseHead &head = result.head;

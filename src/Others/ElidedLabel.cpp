@@ -22,6 +22,12 @@ void ElidedLabel::setFullText(const QString &text)
     updateGeometry();
 }
 
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    refit();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     ensurePolished();
@@ -52,5 +58,5 @@ void ElidedLabel::refit()
     ensurePolished();
     const int room = contentsRect().width();
     QLabel::setText(
-        fontMetrics().elidedText(m_full, Qt::ElideRight, room > 0 ? room : fontMetrics().horizontalAdvance(m_full)));
+        fontMetrics().elidedText(m_full, m_mode, room > 0 ? room : fontMetrics().horizontalAdvance(m_full)));
 }

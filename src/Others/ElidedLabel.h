@@ -13,6 +13,9 @@ public:
     explicit ElidedLabel(QWidget *parent = nullptr);
     void setFullText(const QString &text);
     QString fullText() const { return m_full; }
+    // Where the ellipsis goes (the end by default; the middle keeps a file
+    // name's extension).
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -23,5 +26,7 @@ protected:
 
 private:
     void refit();
+
+    Qt::TextElideMode m_mode = Qt::ElideRight;
     QString m_full;
 };

@@ -1,9 +1,18 @@
 #pragma once
-// One HTTP transfer over Qt Network (GET or POST), to memory or to a file,
-// with the rules every caller of ours wants in one place: allowed URL schemes,
-// an optional 2xx check, a size cap, an idle time-out and an overall deadline,
-// progress, cancellation and resuming with a Range header (where only a 200
-// from offset 0 or a 206 that starts at the asked offset counts).
+// One HTTP transfer (GET or POST), to memory or to a file, with the rules
+// every caller of ours wants in one place: allowed URL schemes, an optional
+// 2xx check, a size cap, an idle time-out and an overall deadline, progress,
+// cancellation and resuming with a Range header (where only a 200 from offset
+// 0 or a 206 that starts at the asked offset counts).
+//
+// The client is our own HTTP/1.1 over a Qt socket (QTcpSocket, QSslSocket for
+// https) on the caller's thread, so every byte is bounded before anything
+// holds it: the reply's head (HttpWire::kMaxHeadBytes, 100 lines, and it must
+// arrive whole within one idle period), the body (its announced length and the
+// cap) and what is read ahead of the writer (kReadAheadBytes: the socket
+// stops reading from the kernel until the file has taken what it holds, so a
+// peer faster than the disk waits in TCP flow control, not in our memory).
+// Stopping closes the connection at once; no thread of ours goes on reading.
 //
 // Thread rule: made, started, cancelled and destroyed on one thread that runs
 // a Qt event loop (the main thread in the application); every callback runs on
@@ -48,9 +57,12 @@ struct HttpRequest {
     QString filePath;
     bool appendToFile = false;
     // Body bytes allowed (0: no cap); a larger announced length or a body that
-    // grows past it ends the transfer with Error::TooLarge.
+    // grows past it ends the transfer with Error::TooLarge, as does a body
+    // that grows past its own announced length.
     std::int64_t maxBytes = 0;
     // No byte for this long ends the transfer with Error::Timeout (0: none).
+    // The reply's head must be complete within one such period after the
+    // request went out (bytes of an unfinished head do not count).
     int idleTimeoutMs = 30000;
     // The whole transfer must end within this (0: no deadline).
     int totalTimeoutMs = 0;
@@ -93,6 +105,11 @@ struct HttpCallbacks {
 
 class HttpDownload {
 public:
+    // Bytes read from the connection ahead of what was written or kept.
+    static constexpr std::int64_t kReadAheadBytes = 256 * 1024;
+    // Redirects followed (never from https to http).
+    static constexpr int kMaxRedirects = 5;
+
     HttpDownload(HttpRequest request, HttpCallbacks callbacks);
     ~HttpDownload(); // cancels a running transfer (no callback)
     HttpDownload(const HttpDownload &) = delete;
@@ -105,6 +122,8 @@ public:
     void cancel();
     bool isRunning() const;
     const HttpRequest &request() const;
+    // Bytes received and not yet handed on (tests: the read-ahead bound).
+    std::int64_t bufferedBytes() const;
 
     // "a=1&b=x%20y": an application/x-www-form-urlencoded body (RFC 3986
     // unreserved characters kept, everything else percent-encoded as UTF-8).

@@ -1,11 +1,11 @@
 #include "UpdateMain/UpdateHttpClient.h"
 
 #include "Platform/Dispatch.h"
+#include "Platform/DownloadFileName.h"
 #include "Platform/HttpDownload.h"
 
 #include <QFile>
 #include <QNetworkReply>
-#include <QRegularExpression>
 
 using Platform::HttpDownload;
 using Platform::HttpRequest;
@@ -19,15 +19,6 @@ QByteArray headerValue(const Platform::HttpResponseHead &head, const QByteArray 
         if (k.compare(name, Qt::CaseInsensitive) == 0)
             return v;
     return {};
-}
-
-// filename="..." or filename=... of a Content-Disposition header.
-QString dispositionName(const QByteArray &header)
-{
-    static const QRegularExpression re(QStringLiteral("filename\\s*=\\s*\"?([^\";]*)\"?"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(header));
-    return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
 
 QString describe(const HttpResult &r)
@@ -153,7 +144,7 @@ void UpdateHttpClient::download(const QUrl &url, qint64 maxBytes, const QString 
     auto chosen = std::make_shared<QString>();
     Platform::HttpCallbacks cb;
     cb.response = [url, name, chosen](const Platform::HttpResponseHead &head) {
-        QString suggested = dispositionName(headerValue(head, "Content-Disposition"));
+        QString suggested = Platform::dispositionFileName(headerValue(head, "Content-Disposition"));
         if (suggested.isEmpty())
             suggested = url.fileName();
         *chosen = name(suggested);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
@@ -149,27 +150,58 @@ void ScriptedHttpServer::serve(int fd)
         m_requests.push_back(request);
     }
     const ScriptedReply reply = m_handler(request);
+    m_lastReplyBytes = 0;
+    // A client that closes its end shows as a readable socket with nothing to read.
+    auto clientClosed = [&] {
+        char probe[512];
+        for (;;) {
+            const ssize_t n = ::recv(fd, probe, sizeof probe, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true;
+            if (n < 0)
+                return false;
+        }
+    };
+    // Waits ms (or until the server stops); false when it stopped or the client closed.
+    auto pause = [&](int ms) {
+        pollfd fds[2] = {{m_wake.fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(fds, 2, ms) > 0) {
+            if (m_stop || (fds[0].revents & POLLIN))
+                return false;
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && clientClosed()) {
+                ++m_closedByClient;
+                return false;
+            }
+        }
+        return !m_stop;
+    };
     // Ends at once when the server stops while the client does not read.
     auto sendAll = [&](const char *p, size_t n) {
-        return Posix::writeAll(fd, p, n, std::chrono::seconds(30), m_wake.fd()) == 0 && !m_stop;
+        const int error = Posix::writeAll(fd, p, n, std::chrono::seconds(30), m_wake.fd());
+        if (error == 0)
+            m_lastReplyBytes += std::int64_t(n);
+        else if (error == EPIPE || error == ECONNRESET)
+            ++m_closedByClient;
+        return error == 0 && !m_stop;
     };
-    const QByteArray headBytes = reply.head + "\r\n\r\n";
+    const QByteArray headBytes = reply.head + (reply.endHead ? "\r\n\r\n" : "\r\n");
     if (!sendAll(headBytes.constData(), size_t(headBytes.size())))
         return;
     const std::int64_t bodyBytes =
         reply.sendBodyBytes < 0 ? reply.body.size() : std::min<std::int64_t>(reply.sendBodyBytes, reply.body.size());
     const int chunk = reply.chunkBytes > 0 ? reply.chunkBytes : int(std::max<std::int64_t>(bodyBytes, 1));
     for (std::int64_t off = 0; off < bodyBytes; off += chunk) {
-        if (reply.chunkDelayMs > 0) {
-            pollfd w{m_wake.fd(), POLLIN, 0};
-            if (::poll(&w, 1, reply.chunkDelayMs) != 0 || m_stop)
-                return;
-        }
+        if (reply.chunkDelayMs > 0 && !pause(reply.chunkDelayMs))
+            return;
         if (!sendAll(reply.body.constData() + off, size_t(std::min<std::int64_t>(chunk, bodyBytes - off))))
             return;
     }
-    if (!reply.closeAfter) {
-        pollfd w{m_wake.fd(), POLLIN, 0};
-        ::poll(&w, 1, -1);
+    while (!reply.endless.isEmpty()) {
+        if (reply.chunkDelayMs > 0 ? !pause(reply.chunkDelayMs) : !pause(0))
+            return;
+        if (!sendAll(reply.endless.constData(), size_t(reply.endless.size())))
+            return;
     }
+    if (!reply.closeAfter)
+        while (pause(-1)) {}
 }

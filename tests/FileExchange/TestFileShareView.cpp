@@ -17,6 +17,7 @@
 #include "FileExchange/ReceiveFileWindowController.h"
 #include "Others/ElidedLabel.h"
 #include "Others/IgnoreMouseView.h"
+#include "FileExchange/VESessionDownloader.h"
 #include "Platform/AsyncSocket.h"
 #include "Platform/SessionBackends.h"
 #include "Platform/UserDefaults.h"
@@ -301,4 +302,40 @@ TEST_F(FileShareViewTest, TheWindowKeepsItsLookUnderTheChooserAndTheSharedFileIs
 
     view->cast_disConnectOperator();
     EXPECT_FALSE(shared->isVisible());
+}
+
+// The end of the session stops a received file on its way: the connected
+// view lets go of the prompt, the download's connection closes and its part
+// file is gone.
+TEST_F(FileShareViewTest, SessionEndStopsAReceivedFileOnItsWay)
+{
+    view.reset();
+    QCoreApplication::processEvents();
+    makeView(std::int64_t(1) << 20);
+    ASSERT_TRUE(waitFor([&] { return master.connections() == 1; }));
+    ScriptedHttpServer files([](const ScriptedRequest &) {
+        ScriptedReply reply;
+        reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000";
+        reply.endless = QByteArray(1000, 'x');
+        reply.chunkDelayMs = 10;
+        return reply;
+    });
+    const QString saved = dir.filePath("late.bin");
+    ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
+    prompt->setSavePanelRunner([&](const QString &, std::function<void(std::optional<QString>)> done) { done(saved); });
+    if (auto socket = VemoraGlobal::getMasterConSocket())
+        socket->readData(-1, 0);
+    master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/late.bin","name":"late.bin","mime":"*/*"})"
+                               "\n")
+                    .arg(files.port())
+                    .toUtf8());
+    ASSERT_TRUE(waitFor([&] { return prompt->isVisible() && prompt->fileName() == "late.bin"; }));
+    prompt->saveBtnClickAction();
+    ASSERT_TRUE(waitFor([&] { return files.lastReplyBytes() > 5000; }));
+    ASSERT_EQ(prompt->runningDownloads(), 1);
+
+    view.reset();
+    EXPECT_EQ(prompt->runningDownloads(), 0);
+    EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(saved)));
+    EXPECT_TRUE(waitFor([&] { return files.closedByClient() == 1; }, 2000));
 }

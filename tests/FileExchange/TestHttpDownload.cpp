@@ -1,6 +1,8 @@
 // The HTTP download helper against a scripted loopback server: what counts as
-// success, what each kind of bad reply gives, and that a failure never
-// touches the destination file's earlier bytes.
+// success, what each kind of bad reply gives, that a failure never touches
+// the destination file's earlier bytes, and the bounds a hostile peer meets:
+// the reply's head, the read-ahead of a slow writer, a stop that closes the
+// connection at once.
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <thread>
 
 using Platform::HttpDownload;
 using Platform::HttpRequest;
@@ -153,6 +156,22 @@ TEST(HttpDownload, BadRepliesFailAndLeaveTheFileAlone)
          100, false, 0, HttpResult::Error::Range},
         {"announced length over the cap", [&](auto &r) { return ScriptedReply::file(data, r); }, std::nullopt, false,
          4999, HttpResult::Error::TooLarge},
+        {"chunked 206 longer than its range",
+         [&](auto &) {
+             ScriptedReply reply;
+             reply.head = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-9/5000\r\nTransfer-Encoding: chunked";
+             reply.body = "14\r\n01234567890123456789\r\n0\r\n\r\n";
+             return reply;
+         },
+         0, false, 0, HttpResult::Error::TooLarge},
+        {"malformed chunk",
+         [&](auto &) {
+             ScriptedReply reply;
+             reply.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked";
+             reply.body = "zz\r\nabc\r\n0\r\n\r\n";
+             return reply;
+         },
+         std::nullopt, false, 0, HttpResult::Error::Network},
         {"short body, connection closed",
          [&](auto &r) {
              ScriptedReply reply = ScriptedReply::file(data, r);
@@ -291,4 +310,184 @@ TEST(HttpDownload, IdleTimeoutDeadlineRefusalAndCancel)
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(progress, 1);
     EXPECT_FALSE(finished);
+}
+
+// Bodies framed by their length or by chunks; bytes a peer sends past its
+// Content-Length are not read.
+TEST(HttpDownload, BodyEndsWhereItsFramingSays)
+{
+    struct Case {
+        const char *name;
+        QByteArray head, wire, expected;
+    };
+    const std::vector<Case> cases = {
+        {"past its length", "HTTP/1.1 200 OK\r\nContent-Length: 5", "hello and more", "hello"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n", "abcde"},
+        {"up to the close", "HTTP/1.1 200 OK", "all of it", "all of it"},
+        {"after an interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2", "ok", "ok"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](const ScriptedRequest &) {
+            ScriptedReply reply;
+            reply.head = c.head;
+            reply.body = c.wire;
+            return reply;
+        });
+        HttpRequest request;
+        request.url = urlFor(server);
+        Outcome run = runDownload(request);
+        ASSERT_TRUE(run.result);
+        EXPECT_TRUE(run.result->ok()) << run.result->errorText.toStdString();
+        EXPECT_EQ(run.result->body, c.expected);
+    }
+}
+
+TEST(HttpDownload, RedirectsAreFollowedWithinBounds)
+{
+    auto redirect = [](const QByteArray &status, const QByteArray &location) {
+        ScriptedReply reply;
+        reply.head = "HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\nContent-Length: 0";
+        return reply;
+    };
+    ScriptedHttpServer server([&](const ScriptedRequest &r) {
+        if (r.target == "/a")
+            return redirect("303 See Other", "/b");
+        if (r.target == "/b")
+            return ScriptedReply::status(200, QByteArray::fromStdString(r.method));
+        if (r.target == "/loop")
+            return redirect("302 Found", "/loop");
+        return redirect("302 Found", "file:///etc/passwd");
+    });
+    HttpRequest post;
+    post.url = urlFor(server, "/a");
+    post.method = "POST";
+    post.body = "x=1";
+    Outcome a = runDownload(post);
+    ASSERT_TRUE(a.result);
+    EXPECT_TRUE(a.result->ok()) << a.result->errorText.toStdString();
+    EXPECT_EQ(a.result->body, "GET"); // a 303 is fetched with GET
+
+    const int before = server.requestCount();
+    HttpRequest loop;
+    loop.url = urlFor(server, "/loop");
+    Outcome b = runDownload(loop);
+    ASSERT_TRUE(b.result);
+    EXPECT_EQ(b.result->error, HttpResult::Error::Network);
+    EXPECT_EQ(server.requestCount() - before, 1 + HttpDownload::kMaxRedirects);
+
+    HttpRequest elsewhere;
+    elsewhere.url = urlFor(server, "/file");
+    Outcome c = runDownload(elsewhere);
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(c.result->error, HttpResult::Error::Network);
+}
+
+// A head that never ends is cut at its bound, whether one endless line or
+// endless short lines, and its connection is closed: the peer sees it go.
+TEST(HttpDownload, EndlessHeadIsCutAndItsConnectionClosed)
+{
+    const std::vector<std::pair<const char *, QByteArray>> cases = {
+        {"one endless line", QByteArray(16 * 1024, 'a')},
+        {"endless short lines", QByteArray("X-Fill: aaaaaaaaaaaaaaaaaaaa\r\n").repeated(500)},
+    };
+    for (const auto &[name, endless] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedHttpServer server([&](const ScriptedRequest &) {
+            ScriptedReply reply;
+            reply.head = "HTTP/1.1 200 OK\r\nX-Start: 1";
+            reply.endHead = false;
+            reply.endless = endless;
+            return reply;
+        });
+        HttpRequest request;
+        request.url = urlFor(server);
+        request.idleTimeoutMs = 0;
+        Outcome run = runDownload(request);
+        ASSERT_TRUE(run.result);
+        EXPECT_EQ(run.result->error, HttpResult::Error::TooLarge) << run.result->errorText.toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }));
+        // What the peer got rid of: the head bound and the kernel's buffers, no more.
+        EXPECT_LT(server.lastReplyBytes(), 16 << 20);
+    }
+}
+
+// Stopping a download, in its head or in its body, closes its connection at
+// once; and a head that trickles in forever fails after one idle period.
+TEST(HttpDownload, StoppingClosesTheConnectionAndAHeadMustComeInTime)
+{
+    for (const bool inHead : {true, false}) {
+        SCOPED_TRACE(inHead ? "in the head" : "in the body");
+        ScriptedHttpServer server([&](const ScriptedRequest &) {
+            ScriptedReply reply;
+            reply.head = inHead ? "HTTP/1.1 200 OK\r\nX-Long: " : "HTTP/1.1 200 OK\r\nContent-Length: 100000000";
+            reply.endHead = !inHead;
+            reply.endless = QByteArray(64, 'a');
+            reply.chunkDelayMs = 10;
+            return reply;
+        });
+        HttpRequest request;
+        request.url = urlFor(server);
+        request.idleTimeoutMs = 0;
+        bool finished = false;
+        HttpDownload download(request, {nullptr, nullptr, [&](const HttpResult &) { finished = true; }});
+        download.start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.lastReplyBytes() > 1000; }));
+        download.cancel();
+        EXPECT_FALSE(download.isRunning());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
+        EXPECT_FALSE(finished);
+    }
+
+    ScriptedHttpServer trickle([](const ScriptedRequest &) {
+        ScriptedReply reply;
+        reply.head = "HTTP/1.1 200 OK";
+        reply.endHead = false;
+        reply.endless = "X: a\r\n";
+        reply.chunkDelayMs = 20;
+        return reply;
+    });
+    HttpRequest request;
+    request.url = urlFor(trickle);
+    request.idleTimeoutMs = 400; // head lines arrive every 20 ms: they do not count
+    Outcome run = runDownload(request);
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->error, HttpResult::Error::Timeout);
+    EXPECT_TRUE(run.result->errorText.startsWith("no reply head")) << run.result->errorText.toStdString();
+}
+
+// A peer faster than the writer: what is read ahead of the file stays under
+// the bound, and the rest waits in the peer (TCP flow control), not in us.
+TEST(HttpDownload, ReadAheadStaysBoundedWhenTheWriterIsSlow)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &) {
+        ScriptedReply reply;
+        reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000000";
+        reply.endless = QByteArray(64 * 1024, 'b');
+        return reply;
+    });
+    QTemporaryDir dir;
+    HttpRequest request;
+    request.url = urlFor(server);
+    request.filePath = dir.filePath("slow.bin");
+    std::int64_t maxBuffered = 0, received = 0;
+    int calls = 0;
+    std::unique_ptr<HttpDownload> download;
+    download = std::make_unique<HttpDownload>(
+        request, Platform::HttpCallbacks{nullptr,
+                                         [&](std::int64_t, std::int64_t total, std::int64_t) {
+                                             maxBuffered = std::max(maxBuffered, download->bufferedBytes());
+                                             received = total;
+                                             // A slow disk: the wall clock is the point here, the
+                                             // peer must be able to outrun the writer.
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                             if (++calls == 150)
+                                                 download->cancel();
+                                         },
+                                         nullptr});
+    download->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calls >= 150; }, std::chrono::seconds(30)));
+    EXPECT_LE(maxBuffered, HttpDownload::kReadAheadBytes);
+    EXPECT_GT(received, 0);
+    EXPECT_LT(server.lastReplyBytes() - received, 24 << 20) << "sent " << server.lastReplyBytes();
 }

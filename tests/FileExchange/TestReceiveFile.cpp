@@ -1,22 +1,33 @@
-// Receiving a file the receiver shares: the prompt's answers (time-out,
-// decline, save, dialog cancel), the download against a Range-aware local
-// server, every way it can fail (never a corrupt file reported as done), the
-// length file, and a download that outlives its session.
+// Receiving a file the receiver shares: the prompt's answers (time-out with
+// its countdown, decline, Escape, save, dialog cancel), its width against long
+// peer names, the download against a Range-aware local server, every way it
+// can fail (never a corrupt file reported as done), the length file, and the
+// ways a download is stopped: its Cancel, a stall, the end of its session.
+#include "DrivenTime.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
 #include "App/Md5String.h"
 #include "FileExchange/ReceiveFileWindowController.h"
 #include "FileExchange/VESessionDownloader.h"
+#include "Others/ElidedLabel.h"
+#include "Others/FlatButton.h"
+#include "Platform/Localized.h"
 #include "Platform/Paths.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDir>
+#include <QAccessible>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <map>
@@ -37,41 +48,6 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// One-shot timers that fire when the test says so.
-struct HandTimers {
-    struct State {
-        bool active = false;
-        double seconds = 0;
-        std::function<void()> fire;
-    };
-    std::map<std::string, std::shared_ptr<State>> timers;
-    SessionTimerFactory factory()
-    {
-        return [this](const std::string &name) -> SessionTimerPtr {
-            struct T : SessionTimer {
-                std::shared_ptr<State> s;
-                void startRepeating(double sec, std::function<void()> f) override { *s = {true, sec, std::move(f)}; }
-                void startOneShot(double sec, std::function<void()> f) override { *s = {true, sec, std::move(f)}; }
-                void stop() override { s->active = false; }
-                bool isActive() const override { return s->active; }
-            };
-            auto t = std::make_unique<T>();
-            t->s = timers[name] = std::make_shared<State>();
-            return t;
-        };
-    }
-    bool fire(const std::string &name)
-    {
-        auto s = timers[name];
-        if (!s || !s->active)
-            return false;
-        s->active = false;
-        auto f = s->fire;
-        f();
-        return true;
-    }
-};
-
 struct Recorder : ReceiveFileWinOperator {
     std::vector<long> answers, statuses;
     void buttonClickEvent(long answer) override { answers.push_back(answer); }
@@ -84,9 +60,9 @@ protected:
     {
         xdg = std::make_unique<testsupport::TempXdg>();
         prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
-        prompt->setTimerFactory(timers.factory());
+        prompt->setTimerFactory(time.factory());
         prompt->setDelegate(&recorder);
-        prompt->setDownloadIdleTimeoutMs(1500);
+        prompt->setDownloadMaxBytes(0);
         prompt->setSavePanelRunner([this](const QString &suggested, std::function<void(std::optional<QString>)> done) {
             suggestedNames.push_back(suggested);
             done(chosenPath);
@@ -94,8 +70,9 @@ protected:
     }
     void TearDown() override
     {
-        prompt->setDelegate(nullptr);
+        prompt->setDelegate(nullptr); // stops what is still running
         prompt->setSavePanelRunner(nullptr);
+        prompt->setTimerFactory(nullptr);
         prompt->close();
     }
     void offer(const QString &url, const QString &name = "report.bin")
@@ -107,9 +84,35 @@ protected:
     {
         return testsupport::waitUntil([&] { return recorder.statuses.size() >= n; }, std::chrono::milliseconds(ms));
     }
+    void pressEscape()
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(prompt, &press);
+    }
+    // A download that runs until it is stopped: a long body in small pieces.
+    static ScriptedReply endlessBody(const ScriptedRequest &)
+    {
+        ScriptedReply reply;
+        reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000";
+        reply.endless = QByteArray(1000, 'x');
+        reply.chunkDelayMs = 10;
+        return reply;
+    }
+    // Starts a download from the server to `name` in the temporary folder and
+    // waits for its first bytes.
+    bool startRunningDownload(const ScriptedHttpServer &server, const QString &name)
+    {
+        chosenPath = dir.filePath(name);
+        offer(QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port()).arg(name));
+        prompt->saveBtnClickAction();
+        return testsupport::waitUntil([&] {
+            return prompt->shownDownload() && prompt->shownDownload()->downloadedLength() > 0 &&
+                   QFile::exists(VESessionDownloader::partialPath(*chosenPath));
+        });
+    }
 
     std::unique_ptr<testsupport::TempXdg> xdg;
-    HandTimers timers;
+    testsupport::DrivenTime time;
     Recorder recorder;
     ReceiveFileWindowController *prompt = nullptr;
     std::optional<QString> chosenPath;
@@ -121,53 +124,97 @@ protected:
 
 TEST_F(ReceiveFileTest, PromptAnswersTimeoutDeclineAndDialogCancel)
 {
+    // Not answered: the prompt counts down the time left, then declines (2).
     offer("http://127.0.0.1:9/x");
     EXPECT_TRUE(prompt->isVisible());
-    ASSERT_TRUE(timers.timers["receiveFileShowTimer"]);
-    EXPECT_DOUBLE_EQ(timers.timers["receiveFileShowTimer"]->seconds, 10.0);
+    EXPECT_DOUBLE_EQ(time.interval("receiveFileShowTimer"), 10.0);
     EXPECT_TRUE(prompt->receiveTipsLabel()->text().contains("Room 1"));
     EXPECT_EQ(prompt->receiveFileNameLabel()->text(), "report.bin");
-    ASSERT_TRUE(timers.fire("receiveFileShowTimer"));
+    auto timeLeft = [](int s) { return Localized("ReceiveFile_TimeLeft").replace("%d", QString::number(s)); };
+    EXPECT_EQ(prompt->progressLabel()->text(), timeLeft(10));
+    EXPECT_TRUE(prompt->progressLabel()->isVisible());
+    time.advance(1.0);
+    EXPECT_EQ(prompt->progressLabel()->text(), timeLeft(9));
+    time.advance(8.0);
+    EXPECT_EQ(prompt->progressLabel()->text(), timeLeft(1));
+    EXPECT_TRUE(recorder.answers.empty());
+    time.advance(1.0);
     EXPECT_EQ(recorder.answers, std::vector<long>{2});
     EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(time.isActive("receiveFileCountdownTimer"));
 
+    // Declined with its button, then with Escape: 0 each, and no time-out after.
     offer("http://127.0.0.1:9/x");
     prompt->cancelBtnClickAction();
-    EXPECT_FALSE(timers.timers["receiveFileShowTimer"]->active);
-    EXPECT_FALSE(timers.fire("receiveFileShowTimer"));
+    offer("http://127.0.0.1:9/x");
+    pressEscape();
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_FALSE(time.isActive("receiveFileShowTimer"));
+    EXPECT_FALSE(time.isActive("receiveFileCountdownTimer"));
+    time.advance(20.0);
+    EXPECT_EQ(recorder.answers, (std::vector<long>{2, 0, 0}));
 
     offer("http://127.0.0.1:9/x");
     chosenPath.reset(); // the save dialog is cancelled
     prompt->saveBtnClickAction();
-    EXPECT_EQ(recorder.answers, (std::vector<long>{2, 0, 0}));
+    EXPECT_EQ(recorder.answers, (std::vector<long>{2, 0, 0, 0}));
     EXPECT_TRUE(recorder.statuses.empty());
     EXPECT_EQ(prompt->runningDownloads(), 0);
 
     // An offer missing a value keeps the previous texts; the timer still runs.
     offer("", "other.bin");
     EXPECT_EQ(prompt->receiveFileNameLabel()->text(), "report.bin");
-    EXPECT_TRUE(timers.timers["receiveFileShowTimer"]->active);
+    EXPECT_TRUE(time.isActive("receiveFileShowTimer"));
     // A receiver name is shown as text, never as markup.
     offer("http://127.0.0.1:9/x", "a.bin");
     prompt->updateUI("<b>Room</b> & co", "a.bin", "http://127.0.0.1:9/x");
     EXPECT_TRUE(prompt->receiveTipsLabel()->text().contains("&lt;b&gt;Room&lt;/b&gt; &amp; co"));
+    // A screen reader reads what the labels show, not fixed names.
+    for (QLabel *label : {prompt->receiveTipsLabel(), static_cast<QLabel *>(prompt->receiveFileNameLabel())}) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(label);
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(a->text(QAccessible::Name).contains(label == prompt->receiveTipsLabel() ? "co" : "a.bin"))
+            << a->text(QAccessible::Name).toStdString();
+    }
 }
 
-TEST_F(ReceiveFileTest, OfferedNameIsReducedToAPlainFileName)
+// Long peer names never size the window: the prompt keeps its width (and
+// stays on the screen) for a 300- and a 100,000-character name, the name is
+// elided in the middle with its extension kept, and the tooltip carries the
+// whole name up to the bound.
+TEST_F(ReceiveFileTest, LongNamesNeverWidenThePrompt)
 {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"../../x", "x"},
-        {"/etc/passwd", "passwd"},
-        {"..\\..\\win.ini", "win.ini"},
-        {"..", "download"},
-        {"", "download"},
-        {".bashrc", "bashrc"},
-        {"a\nb\x01.txt", "ab.txt"},
-        {"Mes données.pdf", "Mes données.pdf"},
-    };
-    for (const auto &[in, out] : cases)
-        EXPECT_EQ(ReceiveFileWindowController::plainFileName(in), out) << in.toStdString();
+    offer("http://127.0.0.1:9/x", "short.pdf");
+    QCoreApplication::processEvents();
+    const int width = prompt->width();
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    EXPECT_LE(width, ReceiveFileWindowController::kWindowWidth);
+    for (const int length : {300, 100000}) {
+        SCOPED_TRACE(length);
+        const QString name = QString(length - 4, QChar('n')) + ".pdf";
+        offer("http://127.0.0.1:9/x", name);
+        prompt->updateUI(QString(length, QChar('R')), name, "http://127.0.0.1:9/x");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompt->width(), width);
+        EXPECT_LE(prompt->frameGeometry().width(), screenWidth);
+        EXPECT_LE(prompt->sizeHint().width(), screenWidth);
+        const QString shown = prompt->receiveFileNameLabel()->text();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(".pdf")) << shown.toStdString();
+        const QString tooltip = prompt->receiveFileNameLabel()->toolTip();
+        EXPECT_TRUE(tooltip.startsWith(name.left(100)));
+        EXPECT_TRUE(tooltip.endsWith(".pdf"));
+        EXPECT_LE(tooltip.size(), ReceiveFileWindowController::kMaxNameChars);
+        EXPECT_LE(prompt->fileName().size(), ReceiveFileWindowController::kMaxNameChars);
+    }
+    offer("http://127.0.0.1:9/x", "short.pdf");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompt->width(), width);
+    EXPECT_EQ(prompt->receiveFileNameLabel()->text(), "short.pdf");
+}
 
+TEST_F(ReceiveFileTest, OfferedNameIsSuggestedAsAPlainFileName)
+{
     offer("http://127.0.0.1:9/x", "../../x");
     chosenPath.reset();
     prompt->saveBtnClickAction();
@@ -201,6 +248,10 @@ TEST_F(ReceiveFileTest, SavedFileArrivesWholeWithItsLengthFile)
     EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(*chosenPath)));
     EXPECT_EQ(server.requests().at(0).headers.at("range"), "bytes=0-");
     EXPECT_EQ(prompt->progressLabel()->text(), QDir::toNativeSeparators(dir.path()));
+    // The result: OK alone, with the focus (Enter or Space closes it).
+    EXPECT_TRUE(prompt->closeBtn()->isVisibleTo(prompt));
+    EXPECT_FALSE(prompt->stopDownloadBtn()->isVisibleTo(prompt));
+    EXPECT_EQ(prompt->focusWidget(), prompt->closeBtn());
 
     // The length file: in the user's Caches folder, named by the URL's MD5,
     // a property list that plistutil reads back.
@@ -224,6 +275,7 @@ TEST_F(ReceiveFileTest, FailuresReportZeroAndNeverLeaveACorruptFile)
         const char *name;
         std::function<ScriptedReply(const ScriptedRequest &)> reply;
         const char *scheme = "http";
+        std::uint64_t ceiling = 0; // 0: the downloader's own
     };
     const std::vector<Case> cases = {
         {"404", [](auto &) { return ScriptedReply::status(404, "not here"); }},
@@ -255,17 +307,27 @@ TEST_F(ReceiveFileTest, FailuresReportZeroAndNeverLeaveACorruptFile)
              reply.chunkDelayMs = 100;
              return reply;
          }},
-        {"server goes silent",
-         [&](auto &r) {
-             ScriptedReply reply = ScriptedReply::file(data, r);
-             reply.sendBodyBytes = 1000;
-             reply.closeAfter = false;
+        {"announced length over the ceiling", [&](auto &r) { return ScriptedReply::file(data, r); }, "http", 150000},
+        {"endless body without a length, past the ceiling",
+         [&](auto &) {
+             ScriptedReply reply;
+             reply.head = "HTTP/1.1 200 OK";
+             reply.endless = QByteArray(10000, 'x');
+             return reply;
+         },
+         "http", 150000},
+        {"chunked 206 past its announced range",
+         [&](auto &) {
+             ScriptedReply reply;
+             reply.head = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-99/100\r\nTransfer-Encoding: chunked";
+             reply.endless = "400\r\n" + QByteArray(1024, 'x') + "\r\n";
              return reply;
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         recorder = Recorder{};
+        prompt->setDownloadMaxBytes(c.ceiling);
         ScriptedHttpServer server(c.reply);
         chosenPath = dir.filePath(QStringLiteral("kept-%1.bin").arg(&c - cases.data()));
         {
@@ -286,46 +348,103 @@ TEST_F(ReceiveFileTest, FailuresReportZeroAndNeverLeaveACorruptFile)
     }
 }
 
-// A download whose session ended before it completed reports to nobody: not
-// to the ended session's delegate (gone: ASan would see the use) and not to
-// the next session's.
-TEST_F(ReceiveFileTest, CompletionAfterTheSessionEndedReportsNothing)
+// The end of the session stops its download at once: the part file goes, the
+// earlier file at the path stays, nothing is reported (not to the ended
+// session's delegate, gone: ASan would see the use; not to the next one), and
+// the window says why. The peer sees the connection close.
+TEST_F(ReceiveFileTest, SessionEndStopsItsDownloads)
 {
-    const QByteArray data = pattern(40000);
-    ScriptedHttpServer server([&](const ScriptedRequest &r) {
-        ScriptedReply reply = ScriptedReply::file(data, r);
-        reply.chunkBytes = 4000;
-        reply.chunkDelayMs = 50;
-        return reply;
-    });
+    ScriptedHttpServer server(endlessBody);
     auto ended = std::make_unique<Recorder>();
     prompt->setDelegate(ended.get());
-    chosenPath = dir.filePath("late.bin");
-    offer(QStringLiteral("http://127.0.0.1:%1/late.bin").arg(server.port()));
-    prompt->saveBtnClickAction();
+    ASSERT_TRUE(startRunningDownload(server, "late.bin"));
     EXPECT_EQ(ended->answers, std::vector<long>{1});
     ASSERT_EQ(prompt->runningDownloads(), 1);
     // The session ends and its view is released; the next session takes the prompt.
     prompt->setDelegate(nullptr);
     ended.reset();
+    EXPECT_EQ(prompt->runningDownloads(), 0);
+    EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(*chosenPath)));
+    EXPECT_FALSE(QFile::exists(*chosenPath));
+    EXPECT_EQ(prompt->progressLabel()->text(), Localized("ReceiveFile_ConnectionEnded"));
+    EXPECT_TRUE(prompt->closeBtn()->isVisibleTo(prompt));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
     Recorder next;
     prompt->setDelegate(&next);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return prompt->runningDownloads() == 0; }, std::chrono::seconds(10)));
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(next.statuses.empty());
     EXPECT_TRUE(next.answers.empty());
-    EXPECT_EQ(readFile(*chosenPath), data); // the file itself is still saved
 
-    // Likewise a prompt shown in the ended session does not answer for it.
+    // Likewise a prompt shown in the ended session closes with it and does
+    // not answer for it.
     auto old = std::make_unique<Recorder>();
     prompt->setDelegate(old.get());
     offer("http://127.0.0.1:9/x");
     prompt->setDelegate(nullptr);
     old.reset();
-    prompt->setDelegate(&next);
-    timers.fire("receiveFileShowTimer");
-    EXPECT_TRUE(next.answers.empty());
     EXPECT_FALSE(prompt->isVisible());
+    prompt->setDelegate(&next);
+    time.advance(11.0);
+    EXPECT_TRUE(next.answers.empty());
+}
+
+// Cancel in the progress window (or Escape there) stops the download: the
+// part file goes, nothing is reported, the window says it was cancelled.
+TEST_F(ReceiveFileTest, CancelFromTheProgressWindowStopsTheDownload)
+{
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        recorder = Recorder{};
+        ScriptedHttpServer server(endlessBody);
+        ASSERT_TRUE(startRunningDownload(server, escape ? "esc.bin" : "cancel.bin"));
+        EXPECT_TRUE(prompt->stopDownloadBtn()->isVisibleTo(prompt));
+        EXPECT_FALSE(prompt->cancelBtn()->isVisibleTo(prompt));
+        if (escape)
+            pressEscape();
+        else
+            prompt->stopDownloadBtn()->click();
+        EXPECT_EQ(prompt->runningDownloads(), 0);
+        EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(*chosenPath)));
+        EXPECT_FALSE(QFile::exists(*chosenPath));
+        EXPECT_EQ(prompt->progressLabel()->text(), Localized("ReceiveFile_Cancelled"));
+        EXPECT_EQ(prompt->focusWidget(), prompt->closeBtn());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
+        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(recorder.answers, std::vector<long>{1});
+        EXPECT_TRUE(recorder.statuses.empty());
+    }
+}
+
+// A transfer that moves less than the stall amount within the stall time
+// fails as stalled ("shareFileStatus" 0, part file removed): one that went
+// silent and one that trickles. The stall time is driven.
+TEST_F(ReceiveFileTest, StalledTransferFails)
+{
+    const QByteArray data = pattern(200000);
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickle" : "silent");
+        recorder = Recorder{};
+        ScriptedHttpServer server([&](const ScriptedRequest &r) {
+            ScriptedReply reply = ScriptedReply::file(data, r);
+            reply.sendBodyBytes = trickle ? -1 : 1000;
+            reply.chunkBytes = 100;
+            reply.chunkDelayMs = trickle ? 5 : 0;
+            reply.closeAfter = false;
+            return reply;
+        });
+        ASSERT_TRUE(startRunningDownload(server, "stall.bin"));
+        ASSERT_TRUE(time.isActive("receiveFileStallTimer"));
+        EXPECT_DOUBLE_EQ(time.interval("receiveFileStallTimer"), VESessionDownloader::kStallSeconds);
+        time.advance(VESessionDownloader::kStallSeconds - 1);
+        EXPECT_TRUE(recorder.statuses.empty());
+        time.advance(1.0);
+        EXPECT_EQ(recorder.statuses, std::vector<long>{0});
+        EXPECT_FALSE(QFile::exists(VESessionDownloader::partialPath(*chosenPath)));
+        EXPECT_FALSE(QFile::exists(*chosenPath));
+        EXPECT_TRUE(prompt->progressLabel()->text().startsWith("stalled"))
+            << prompt->progressLabel()->text().toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
+    }
 }
 
 // The speed reported with each chunk is the byte count of the last window
