@@ -71,8 +71,10 @@ std::optional<std::string> standardize(std::string_view target)
         out.push_back('/');
         out.append(seg);
     }
+    // The root: one character appended (assigning "/" here trips GCC 12's
+    // false -Wrestrict warning on std::string's copy in Release builds).
     if (out.empty())
-        out = "/";
+        out.push_back('/');
     return out;
 }
 
