@@ -49,6 +49,7 @@
 // ffmpeg holds it (a case more than 5% under its rate is flagged); latency
 // median under 10 ms and p99 under 25 ms (limited mode: 16 and 33 ms).
 
+#include "ProcStatus.h"
 #include "ProcessRunner.h"
 #include "XServer.h"
 #include "Discovery/Device.h"
@@ -256,17 +257,6 @@ double cpuSecondsFine(pid_t pid)
             sum += ns / 1e9;
     }
     return sum;
-}
-
-// Peak resident memory of a live process, in megabytes.
-double peakRssMb(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 int listenLoopback(std::uint16_t &port)
@@ -647,7 +637,7 @@ Result runCase(const std::string &mode, const std::string &who, int fps, const s
     const double own1 = benchOwn();
     const CoreTimes cores1 = pinnedCoreTimes();
     const std::int64_t t1 = nowUs();
-    r.rssMb = peakRssMb(measured);
+    r.rssMb = double(bench::procStatusKb("VmHWM:", measured)) / 1024.0;
     if (who == "ffmpeg") {
         stopChild(measured, SIGINT);
     } else {

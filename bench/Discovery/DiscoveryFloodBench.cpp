@@ -4,6 +4,7 @@
 // thread. Printed: the main thread's CPU time per 1000 replies, the rows
 // listed, and the resident memory idle, after the flood and at its peak.
 // Usage: bench_discovery_flood [replies per round, default 1000] [rounds, default 5]
+#include "ProcStatus.h"
 #include "Discovery/DiscoverySocket.h"
 #include "HistoryDevicesView/HistoryDeviceViewController.h"
 
@@ -33,16 +34,6 @@ double threadCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-long statusKb(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::string(key).size());
-    return -1;
 }
 
 void sendFrom(const std::string &source, std::uint16_t port, const std::string &payload)
@@ -93,7 +84,7 @@ int main(int argc, char **argv)
     });
     const std::uint16_t port = DiscoverySocket::shared().localPort();
     runFor(1000);
-    const long idleKb = statusKb("VmRSS:");
+    const long idleKb = bench::procStatusKb("VmRSS:");
     // The main thread's own cost of an idle second, to take off the figures.
     double cpu0 = threadCpuSeconds();
     runFor(1000);
@@ -132,8 +123,10 @@ int main(int argc, char **argv)
         std::printf("round %d: %d replies in %.2f s wall, main thread busy %.1f ms (%.1f ms per 1000 replies), "
                     "%zu rows, RSS %ld KiB (%.2fx idle)\n",
                     round + 1, perRound, seconds, busy * 1000, busy * 1000 * 1000 / perRound,
-                    view.lanList().rows().size(), statusKb("VmRSS:"), double(statusKb("VmRSS:")) / double(idleKb));
+                    view.lanList().rows().size(), bench::procStatusKb("VmRSS:"),
+                    double(bench::procStatusKb("VmRSS:")) / double(idleKb));
     }
-    std::printf("peak RSS %ld KiB (%.2fx idle)\n", statusKb("VmHWM:"), double(statusKb("VmHWM:")) / double(idleKb));
+    std::printf("peak RSS %ld KiB (%.2fx idle)\n", bench::procStatusKb("VmHWM:"),
+                double(bench::procStatusKb("VmHWM:")) / double(idleKb));
     return 0;
 }

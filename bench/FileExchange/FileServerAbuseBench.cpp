@@ -12,6 +12,7 @@
 // Prints the server process's resident memory at idle, its peak under each
 // attack and its figure after, and the ratio of each peak to idle.
 // Usage: bench_file_server_abuse [seconds per attack, default 10]
+#include "ProcStatus.h"
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/SharePath.h"
 
@@ -41,16 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long rssKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 double selfCpu()
 {
@@ -184,11 +175,11 @@ class RssSampler {
 public:
     void begin()
     {
-        m_peak = rssKb();
+        m_peak = bench::procStatusKb("VmRSS:");
         m_run = true;
         m_thread = std::thread([this] {
             while (m_run) {
-                m_peak = std::max(m_peak.load(), rssKb());
+                m_peak = std::max(m_peak.load(), bench::procStatusKb("VmRSS:"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
@@ -290,7 +281,7 @@ int main(int argc, char **argv)
     if (receiverFetch(port, announced) < 0)
         return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long idle = rssKb();
+    const long idle = bench::procStatusKb("VmRSS:");
     std::printf("bounds: head %zu bytes, %zu header lines, whole head within %lld ms, %d connections per address "
                 "(receiver %d), %d from all others, %d+%d workers\n",
                 options.headLimits.maxBytes, options.headLimits.maxHeaderLines,
@@ -319,7 +310,7 @@ int main(int argc, char **argv)
         finish(p);
         const long peak = sampler.end();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        rows.push_back({name, peak, rssKb(), worst});
+        rows.push_back({name, peak, bench::procStatusKb("VmRSS:"), worst});
     };
     run("header flood (8 conn.)", {"flood", portText, "8", QString::number(seconds)});
     // Long enough for the whole-head deadline (10 s) to cut the trickling heads.
@@ -344,7 +335,7 @@ int main(int argc, char **argv)
                 floodCpu, floodWall, closeCpu, closeWall);
     std::printf("connections cut at a bound: %llu; requests answered: %llu; RSS now %ld KiB\n",
                 static_cast<unsigned long long>(server.cutConnections()),
-                static_cast<unsigned long long>(server.requestCount()), rssKb());
+                static_cast<unsigned long long>(server.requestCount()), bench::procStatusKb("VmRSS:"));
     server.stop();
     return 0;
 }

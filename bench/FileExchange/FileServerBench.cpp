@@ -3,6 +3,7 @@
 // with python3 -m http.server; peak resident memory of the serving process
 // (the file is streamed, so it must stay flat in the file's size).
 // Usage: bench_file_server [size in MiB, default 1024] [runs, default 3]
+#include "ProcStatus.h"
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/SharePath.h"
 
@@ -54,16 +55,6 @@ double selfCpu()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long statusKb(pid_t pid, const char *key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::string(key).size()));
-    return -1;
 }
 
 double procCpu(pid_t pid)
@@ -141,7 +132,7 @@ int main(int argc, char **argv)
         return 1;
     const QString announced = SharePath::announcedPath(path, {"/", "Bench Disk"});
     server.announce(announced, path, "application/octet-stream");
-    const long rssBefore = statusKb(getpid(), "VmRSS:");
+    const long rssBefore = bench::procStatusKb("VmRSS:");
     std::vector<Transfer> ours;
     for (int i = 0; i < runs; ++i) {
         Transfer t;
@@ -151,7 +142,7 @@ int main(int argc, char **argv)
         t.cpuSeconds = selfCpu() - cpu0;
         ours.push_back(t);
     }
-    const long peakOurs = statusKb(getpid(), "VmHWM:");
+    const long peakOurs = bench::procStatusKb("VmHWM:");
     server.stop();
 
     // python3 -m http.server in the file's folder.
@@ -177,7 +168,7 @@ int main(int argc, char **argv)
                 t.cpuSeconds = procCpu(pid_t(py.processId())) - cpu0;
                 python.push_back(t);
             }
-            peakPython = statusKb(pid_t(py.processId()), "VmHWM:");
+            peakPython = bench::procStatusKb("VmHWM:", pid_t(py.processId()));
         } else {
             std::printf("python3 -m http.server did not start\n");
         }

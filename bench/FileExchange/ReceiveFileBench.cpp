@@ -6,6 +6,7 @@
 // slow writer and no read-ahead bound, which is what the road did before.
 // Usage: bench_receive_file [size in MiB, default 1024] [slow writer pause in
 // microseconds per chunk, default 2000]
+#include "ProcStatus.h"
 #include "FileExchange/VESessionDownloader.h"
 #include "Platform/HttpDownload.h"
 
@@ -32,16 +33,6 @@
 #include <thread>
 
 namespace {
-
-long statusKb(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
-}
 
 // Resets the peak resident size (VmHWM) to the current one.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -145,7 +136,7 @@ Figures receiveWithDownloader(std::int64_t bytes, int pauseUs, const QString &fo
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     f.bytes = std::int64_t(downloader.downloadedLength());
-    f.peakKb = statusKb("VmHWM:");
+    f.peakKb = bench::procStatusKb("VmHWM:");
     f.maxBuffered = maxBuffered;
     QFile::remove(folder + "/file.bin");
     return f;
@@ -182,7 +173,7 @@ Figures receiveWithQnam(std::int64_t bytes, int pauseUs, const QString &folder)
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
-    f.peakKb = statusKb("VmHWM:");
+    f.peakKb = bench::procStatusKb("VmHWM:");
     reply->deleteLater();
     file.remove();
     return f;
@@ -203,7 +194,7 @@ int main(int argc, char **argv)
         return 1;
     // The downloader's length file goes there too, not into the user's cache.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path()));
-    const long idleKb = statusKb("VmRSS:");
+    const long idleKb = bench::procStatusKb("VmRSS:");
     std::printf("receiving %lld MiB from a loopback server; idle RSS %.1f MiB; slow writer: %d us per chunk\n",
                 static_cast<long long>(mib), double(idleKb) / 1024.0, pauseUs);
     print("ours, real file writer", receiveWithDownloader(bytes, 0, dir.path()), idleKb);

@@ -10,6 +10,7 @@
 //     second arrive (the latest-picture slot keeps it flat).
 // Aims: decode + convert at or below 1.1x ffmpeg's; median latency under 20 ms.
 
+#include "ProcStatus.h"
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
 #include "HostPreview/PreviewVersionTwo/DecodeH264/H264Decoder.h"
@@ -48,16 +49,6 @@ double childrenCpu()
     getrusage(RUSAGE_CHILDREN, &r);
     return double(r.ru_utime.tv_sec) + double(r.ru_utime.tv_usec) / 1e6 + double(r.ru_stime.tv_sec) +
            double(r.ru_stime.tv_usec) / 1e6;
-}
-
-long rssKb()
-{
-    QFile f("/proc/self/status");
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
 }
 
 // Annex-B packets as the receiver sends them: the codec packet, then one
@@ -247,14 +238,14 @@ void latencyAndRss(const QString &dir)
         std::printf("packet-to-paint (720p, %zu pictures): median %.2f ms, p99 %.2f ms\n", l.size(), l[l.size() / 2],
                     l[std::min(l.size() - 1, l.size() * 99 / 100)]);
 
-    const long before = rssKb();
+    const long before = bench::procStatusKb("VmRSS:");
     done = false;
     std::thread flood([&] {
         feed(60, 60, false);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the main thread stalls
-    const long during = rssKb();
+    const long during = bench::procStatusKb("VmRSS:");
     flood.join();
     QCoreApplication::processEvents();
     std::printf("RSS: %ld kB before, %ld kB after 1 s of a stalled main thread at 60 packets/s (%+ld kB)\n", before,

@@ -5,6 +5,7 @@
 // Each case runs in a receiver process of its own (so that memory of one case cannot show in
 // the next), and the hostile peer in a child process of that one (so that its sockets and
 // buffers are not counted as the receiver's). The peer plays other hosts from 127.0.0.2 up.
+#include "ProcStatus.h"
 #include "KeyFile.h"
 #include "MirrorRx.h"
 
@@ -115,16 +116,6 @@ std::string stream_header(uint32_t length, uint16_t type)
     h[4] = static_cast<char>(type);
     h[5] = static_cast<char>(type >> 8);
     return h;
-}
-
-long status_kb(const char *key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(std::strlen(key)));
-    return -1;
 }
 
 // CPU seconds of this process's threads named by `names`.
@@ -287,8 +278,8 @@ void run_case(Attack attack, const std::string &pem, int out)
         f.answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
     close(session);
     f.rx_cpu_s = thread_cpu(rx_threads) - cpu_before;
-    f.rss_kb = status_kb("VmRSS:");
-    f.hwm_kb = status_kb("VmHWM:");
+    f.rss_kb = bench::procStatusKb("VmRSS:");
+    f.hwm_kb = bench::procStatusKb("VmHWM:");
     const MirrorRxUsage usage = mirror_rxservice_usage(service);
     f.rtsp_peak = usage.rtsp_pending_peak;
     f.stream_peak = usage.stream_pending_peak;

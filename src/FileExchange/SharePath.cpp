@@ -1,4 +1,5 @@
 #include "FileExchange/SharePath.h"
+#include "Platform/Posix/HexDigit.h"
 
 #include <QDir>
 #include <QStorageInfo>
@@ -8,21 +9,6 @@
 #include <vector>
 
 namespace SharePath {
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<std::string> standardize(std::string_view target)
 {
@@ -38,7 +24,7 @@ std::optional<std::string> standardize(std::string_view target)
         if (c == '%') {
             if (i + 2 >= raw.size())
                 return std::nullopt;
-            const int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
+            const int hi = Posix::hexDigitValue(raw[i + 1]), lo = Posix::hexDigitValue(raw[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             c = char(hi * 16 + lo);

@@ -1,4 +1,5 @@
 #include "Platform/DownloadFileName.h"
+#include "Platform/Posix/HexDigit.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -13,17 +14,6 @@ constexpr qsizetype kMaxNameBytes = 255;     // a file name on Linux file system
 constexpr qsizetype kMaxExtensionChars = 16; // kept whole when the stem is cut
 constexpr qsizetype kMaxHeaderBytes = 8 * 1024;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "UTF-8''a%20b.txt" -> "a b.txt"; empty for anything else.
 QString extendedValue(QByteArrayView value)
 {
@@ -36,8 +26,8 @@ QString extendedValue(QByteArrayView value)
     for (qsizetype i = q2 + 1; i < value.size(); ++i) {
         const char c = value[i];
         if (c == '%') {
-            const int hi = i + 2 < value.size() ? hexValue(value[i + 1]) : -1;
-            const int lo = hi < 0 ? -1 : hexValue(value[i + 2]);
+            const int hi = i + 2 < value.size() ? Posix::hexDigitValue(value[i + 1]) : -1;
+            const int lo = hi < 0 ? -1 : Posix::hexDigitValue(value[i + 2]);
             if (lo < 0)
                 return {};
             bytes.append(char(hi * 16 + lo));

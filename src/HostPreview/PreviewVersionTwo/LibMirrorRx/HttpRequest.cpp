@@ -1,6 +1,7 @@
 #include "HttpRequest.h"
 
 #include "Records.h"
+#include "Platform/Posix/HexDigit.h"
 
 #include <algorithm>
 #include <array>
@@ -101,17 +102,6 @@ bool is_token(unsigned char c)
 }
 
 bool is_url_char(unsigned char c) { return c > 0x20 && c != 0x7f; }
-
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim(std::string_view s)
 {
@@ -443,7 +433,7 @@ int http_request_add_data(http_request *r, const char *data, int datalen)
                 continue;
             }
             case State::chunk_size_start:
-                if (hex_value(ch) < 0) {
+                if (Posix::hexDigitValue(ch) < 0) {
                     r->fail(HPE_INVALID_CHUNK_SIZE);
                     return 0;
                 }
@@ -451,7 +441,7 @@ int http_request_add_data(http_request *r, const char *data, int datalen)
                 r->state = State::chunk_size;
                 continue;
             case State::chunk_size: {
-                const int v = hex_value(ch);
+                const int v = Posix::hexDigitValue(ch);
                 if (v >= 0) {
                     r->chunk_left = r->chunk_left * 16 + static_cast<uint64_t>(v);
                     if (r->chunk_left + r->body.size() > static_cast<uint64_t>(HTTP_MAX_BODY_SIZE)) {
