@@ -54,12 +54,14 @@ private:
     auto guarded(F f)
     {
         std::weak_ptr<int> token = m_token;
-        return [token, f](auto &&...args) {
+        // The body compiles for any argument list: Qt tries the functor with
+        // fewer of a signal's arguments when it works out how many it takes.
+        return [token, f](auto &&...args) -> void {
             if (!token.lock())
                 return;
-            if constexpr (std::is_invocable_v<F, decltype(args)...>)
+            if constexpr (std::is_invocable_v<const F &, decltype(args)...>)
                 f(std::forward<decltype(args)>(args)...);
-            else
+            else if constexpr (std::is_invocable_v<const F &>)
                 f();
         };
     }
