@@ -188,7 +188,7 @@ TEST_F(RemoteControllerTest, NothingIsPostedWithoutConsentAndTheUserIsAskedOnce)
     EXPECT_TRUE(calls->empty());
     ASSERT_NE(consentDialog(), nullptr);
     EXPECT_EQ(consentDialog()->text(), Localized("GetPermission_Text"));
-    EXPECT_TRUE(consentDialog()->windowTitle().contains("Vemora"));
+    EXPECT_EQ(consentDialog()->windowTitle(), Localized("GetPermission_Title_RemoteControl"));
 
     answerConsent(true);
     EXPECT_EQ(Platform::Accessibility::remoteControlConsent(), std::optional<bool>(true));
