@@ -33,6 +33,14 @@ struct RecordingDelegate : AsyncSocketDelegate {
     void socketDidDisconnect(AsyncSocket *, const SocketError &) override { ++disconnects; }
 };
 
+// The master-control socket reports on its own queue: the test's delegate is
+// let go there before it leaves the stack (a write report may be on its way).
+void releaseMasterDelegate()
+{
+    if (AsyncSocketPtr socket = VemoraGlobal::getMasterConSocket())
+        socket->delegateQueue()->sync([&] { socket->setDelegate(nullptr); });
+}
+
 // A decimal comma for every locale-aware formatter of the process.
 struct CommaLocale {
     struct Punct : std::numpunct<char> {
@@ -160,6 +168,7 @@ TEST_F(ControlCommands, JsonLinesAreOneObjectPerLineWithKeysInOrderAndDotDecimal
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->keys(), (QStringList{"reportClientInfo", "name", "ratio", "count"}));
     VemoraGlobal::setSocketDelegate(nullptr);
+    releaseMasterDelegate();
 }
 
 TEST(ControlCommandHelpers, HexWordsAndJsonTextsReadAsTheReceiverMeansThem)
@@ -211,6 +220,7 @@ TEST(ControlSockets, ANewMasterControlSocketSilencesTheOldOne)
     EXPECT_EQ(a.reads, 0);
     EXPECT_EQ(a.disconnects, 0);
     VemoraGlobal::setSocketDelegate(nullptr);
+    releaseMasterDelegate();
 
     // A connect that cannot be started gives nothing and queues no read.
     EXPECT_FALSE(VemoraGlobal::CreateSocket("not an address", 8121, &a));
