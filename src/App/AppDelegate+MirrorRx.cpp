@@ -21,8 +21,6 @@
 #include "Platform/UserDefaults.h"
 #include "App/MirrorRxSettings.h"
 
-#include <QTimer>
-
 #include <unistd.h>
 
 using namespace Platform;
@@ -130,6 +128,8 @@ void AppDelegate::setMirrorRxPortsForTesting(uint16_t rtspPort, uint16_t streamP
     m_mirrorStreamPort = streamPort;
 }
 
+void AppDelegate::setMirrorRxTimersForTesting(SessionTimerFactory timers) { m_mirrorTimers = std::move(timers); }
+
 void AppDelegate::startMirrorRxServicePack()
 {
     g_previewSampleRate = 0;
@@ -152,7 +152,8 @@ void AppDelegate::startMirrorRxServicePack()
     if (h.mServer)
         mirror_rxservice_start(h.mServer);
     VemoraGlobal::setH264Decoder(h.h264Decoder);
-    QTimer::singleShot(1000, this, [this] { checkMirrorRxServerStatus(); });
+    h.statusCheck = timerFactoryOrDefault(m_mirrorTimers)("mirrorRxStatusCheck");
+    h.statusCheck->startOneShot(1.0, [this] { checkMirrorRxServerStatus(); });
 }
 
 void AppDelegate::checkMirrorRxServerStatus()

@@ -25,6 +25,7 @@ struct AppDelegate::MirrorHosting {
     int micToken = 0;
     std::atomic<long> micBlocks{0};
     int restarts = 0;
+    SessionTimerPtr statusCheck; // once, a second after the start
 
     // The five callbacks of the table; they run on the receiver's threads.
     static void video_frame(int kind, const uint8_t *data, uint32_t length, int flag, void *ctx, const char *peer);

@@ -5,6 +5,8 @@
 //
 // Thread rule: main thread only, except the mirror receiver's callbacks.
 
+#include "Platform/SessionTimer.h"
+
 #include <QObject>
 #include <QString>
 
@@ -80,6 +82,8 @@ public:
     void stopMirrorRxService();
     // Tests: the receiver's ports, its restarts and its state.
     void setMirrorRxPortsForTesting(uint16_t rtspPort, uint16_t streamPort);
+    // The timer of the hosting's start-up check; the main thread's when not set.
+    void setMirrorRxTimersForTesting(SessionTimerFactory timers);
     int mirrorRxRestartCount() const;
     bool mirrorRxListening() const;
     const struct IFPCallBack *ifpCallBack() const;
@@ -110,6 +114,7 @@ private:
     std::unique_ptr<MirrorHosting> m_mirror;
     uint16_t m_mirrorRtspPort = 51040;
     uint16_t m_mirrorStreamPort = 51030;
+    SessionTimerFactory m_mirrorTimers;
     std::unique_ptr<Platform::VirtualAudioDevice> m_virtualAudio;
 
     std::unique_ptr<MainWindow> m_window;

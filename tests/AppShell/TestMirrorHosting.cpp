@@ -2,6 +2,7 @@
 // settings made at first run, the one-time listening check with its restart,
 // and the routing of preview sound.
 
+#include "DrivenTime.h"
 #include "SocketTestKit.h"
 #include "TestSupport.h"
 
@@ -51,8 +52,10 @@ TEST(MirrorHosting, FirstRunMakesTheKeyAndAddressAndAHalfListeningServiceIsResta
     testsupport::TempXdg xdg;
     // Something else holds the stream port, so only the RTSP server can listen.
     sockettest::TcpPeer squatter;
+    testsupport::DrivenTime time;
     AppDelegate app;
     app.setMirrorRxPortsForTesting(freePort(), squatter.port());
+    app.setMirrorRxTimersForTesting(time.factory());
     app.startMirrorRxServicePack();
 
     auto &d = Platform::UserDefaults::standard();
@@ -63,10 +66,14 @@ TEST(MirrorHosting, FirstRunMakesTheKeyAndAddressAndAHalfListeningServiceIsResta
         QRegularExpression("^([0-9a-f]{2}:){5}[0-9a-f]{2}$").match(d.stringForKey("mirrorHardwareAddress")).hasMatch());
 
     EXPECT_FALSE(app.mirrorRxListening());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return app.mirrorRxRestartCount() == 1; }, std::chrono::seconds(5)));
-    // The check runs once per launch: no second restart follows. Wall clock:
-    // the hosting's start-up check is not one of the session's timers.
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    // The check comes a second after the start, not before.
+    time.advance(0.999);
+    EXPECT_EQ(app.mirrorRxRestartCount(), 0);
+    time.advance(0.001);
+    EXPECT_EQ(app.mirrorRxRestartCount(), 1);
+    // It runs once per launch: no second restart follows.
+    EXPECT_FALSE(time.isActive("mirrorRxStatusCheck"));
+    time.advance(60);
     EXPECT_EQ(app.mirrorRxRestartCount(), 1);
     app.stopMirrorRxService();
 }

@@ -6,6 +6,8 @@
 #include "BYOM/Control/NewControl/ByomThread.h"
 #include "BYOM/Control/OldControl/ByomMonitor.h"
 #include "FakeRoomPeer.h"
+#include "Platform/ThreadName.h"
+#include "Poll.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+
+#include <pthread.h>
 
 using namespace std::chrono;
+using testsupport::pollUntil;
 
 namespace {
 
@@ -68,6 +74,35 @@ std::vector<int> commandsOf(const std::vector<PeerRequest> &requests)
     return codes;
 }
 
+// Driven milliseconds for an engine or the controller, and the looks one of
+// their threads (by its label) takes at them: a look after the clock moved
+// shows what that thread has seen of it, without waiting a fixed time.
+class HandClock {
+public:
+    explicit HandClock(const char *readerLabel) : m_reader(Platform::kernelThreadName(readerLabel)) {}
+    byom::Clock clock()
+    {
+        return [this] {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (name == m_reader)
+                ++m_looks;
+            return now.load();
+        };
+    }
+    // Waits for n more looks of the reader from now on.
+    bool looks(int n)
+    {
+        const int seen = m_looks;
+        return pollUntil([&] { return m_looks >= seen + n; });
+    }
+    std::atomic<std::int64_t> now{1'000'000};
+
+private:
+    const std::string m_reader;
+    std::atomic<int> m_looks{0};
+};
+
 const std::string kAllow = "{\"byom_rx_command\":\"byom_rx_allow\"}";
 const std::string kPresent = "{\"byom_tx_avalible\":1}";
 
@@ -79,9 +114,25 @@ TEST(ByomThreadTest, FirstSetupThenHeartbeatsEverySecondWithRisingSequence)
         return Answer{{"RTSP/1.0 200 OK\r\n"}}; // no header end: no body, still a reply
     });
     StateRecorder states;
-    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port(), 300));
+    HandClock time("com.vemora.VemoraPub.byomEngine");
+    ByomThread::Options options = fastOptions(peer.port(), 300);
+    options.clock = time.clock();
+    options.pauseMs = 1; // the idle step between looks at the clock
+    ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, options);
     engine.start();
-    ASSERT_TRUE(peer.waitForRequests(4, 6000));
+    // The opening command, then the first heartbeat at once.
+    ASSERT_TRUE(peer.waitForRequests(2));
+    for (std::size_t sent = 2; sent < 4; ++sent) {
+        // The engine has taken the last heartbeat's time (its next looks come after).
+        ASSERT_TRUE(time.looks(2));
+        time.now += 999;
+        // Two looks: the first found the second not over (a heartbeat sent
+        // then is answered before the engine looks again).
+        ASSERT_TRUE(time.looks(2));
+        EXPECT_EQ(peer.requests().size(), sent) << "a heartbeat before its second";
+        time.now += 1;
+        ASSERT_TRUE(peer.waitForRequests(sent + 1));
+    }
     engine.stop();
     const auto requests = peer.requests();
     EXPECT_EQ(
@@ -92,8 +143,6 @@ TEST(ByomThreadTest, FirstSetupThenHeartbeatsEverySecondWithRisingSequence)
         EXPECT_EQ(requests[i].bytes, "OPTIONS rtsp://127.0.0.1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
                                          "\r\nVersion: 20240315\r\nContent-Length: 0\r\n\r\n");
     }
-    // About a second apart (lower bound only: a loaded machine may be late).
-    EXPECT_GE(duration_cast<milliseconds>(requests[3].at - requests[1].at).count(), 1800);
     // A fresh engine's first reply without a body reports {1, -1, 0, 1}.
     ASSERT_FALSE(states.states().empty());
     EXPECT_EQ(states.states().front(), (ByomState{1, -1, 0, 1}));
@@ -120,12 +169,10 @@ TEST(ByomThreadTest, PermissionIsAskedOnceAndAnAllowSendsTheQueuedStartsBackToBa
     engine.startCamera(1280, 720, 30);
     engine.startMicphone(44100, 1);
     ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 1; }));
-    for (int i = 0; i < 100; ++i) {
+    pollUntil([&] {
         const auto codes = commandsOf(peer.requests());
-        if (std::count(codes.begin(), codes.end(), 4) > 0)
-            break;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+        return std::count(codes.begin(), codes.end(), 4) > 0;
+    });
     engine.stop();
     const auto requests = peer.requests();
     const auto codes = commandsOf(requests);
@@ -159,13 +206,14 @@ TEST(ByomThreadTest, ADenyEndsTheWorkerAndNothingMoreIsSent)
     ByomThread engine("127.0.0.1", &StateRecorder::callback, &states, fastOptions(peer.port()));
     engine.start();
     ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 0; }));
-    for (int i = 0; i < 50 && engine.isRunning(); ++i)
-        std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_FALSE(engine.isRunning());
-    const std::size_t sent = peer.requests().size();
-    std::this_thread::sleep_for(milliseconds(1300));
-    EXPECT_EQ(peer.requests().size(), sent);
+    EXPECT_TRUE(pollUntil([&] { return !engine.isRunning(); }));
+    // Once the worker is joined and the peer has read to the end of the
+    // connection, all that was ever sent is in: the opening command and the
+    // heartbeat that brought the deny.
     engine.stop();
+    ASSERT_TRUE(pollUntil([&] { return peer.connectionsOpen() == 0; }));
+    EXPECT_EQ(commandsOf(peer.requests()), (std::vector<int>{32, 0}));
+    EXPECT_EQ(peer.connectionsAccepted(), 1);
 }
 
 TEST(ByomThreadTest, ALateCommandReplyReconnectsWithSequenceZeroAndSendsTheCommandAgain)
@@ -184,8 +232,7 @@ TEST(ByomThreadTest, ALateCommandReplyReconnectsWithSequenceZeroAndSendsTheComma
     engine.start();
     ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 1; }));
     engine.startCamera(1280, 720, 30);
-    for (int i = 0; i < 150 && cameraStarts < 2; ++i)
-        std::this_thread::sleep_for(milliseconds(20));
+    pollUntil([&] { return cameraStarts >= 2; });
     engine.stop();
     ASSERT_EQ(cameraStarts.load(), 2);
     const auto requests = peer.requests();
@@ -243,11 +290,14 @@ TEST(ByomThreadTest, SplitRepliesAreJoinedAndOversizeRepliesCutTheConnection)
             EXPECT_TRUE(states.waitFor([](const ByomState &s) { return s.available == 1; }));
         }
         if (c.expectReconnect) {
-            for (int i = 0; i < 100 && peer.connectionsAccepted() < 2; ++i)
-                std::this_thread::sleep_for(milliseconds(20));
-            EXPECT_GE(peer.connectionsAccepted(), 2);
+            EXPECT_TRUE(pollUntil([&] { return peer.connectionsAccepted() >= 2; }));
         } else {
-            std::this_thread::sleep_for(milliseconds(300));
+            // The heartbeat that follows the joined reply goes on the same
+            // connection: a wrongly cut one would be made again first.
+            ASSERT_TRUE(peer.waitForRequests(2));
+            const auto requests = peer.requests();
+            EXPECT_EQ(requests[1].connection, 0);
+            EXPECT_EQ(headerValue(requests[1].bytes, "Command"), -1) << "a heartbeat, not a new opening command";
             EXPECT_EQ(peer.connectionsAccepted(), 1);
         }
         engine.stop();
@@ -260,7 +310,8 @@ TEST(ByomThreadTest, StopWhileAReplyIsHeldBackReturnsAtOnce)
     ByomThread engine("127.0.0.1", nullptr, nullptr, fastOptions(peer.port()));
     engine.start();
     ASSERT_TRUE(peer.waitForRequests(1));
-    std::this_thread::sleep_for(milliseconds(50)); // the worker now waits for the reply
+    // Wall-clock: the worker's entry into its wait for the reply shows nowhere outside.
+    std::this_thread::sleep_for(milliseconds(50));
     const auto before = steady_clock::now();
     engine.stop();
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - before).count(), 100);
@@ -283,12 +334,10 @@ TEST(ByomThreadTest, QueueRulesDoubleStartOnceStartThenStopBoth)
     ASSERT_TRUE(peer.waitForRequests(2));
     allow = true;
     ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.allowed == 1; }));
-    for (int i = 0; i < 100; ++i) {
+    pollUntil([&] {
         const auto codes = commandsOf(peer.requests());
-        if (std::find(codes.begin(), codes.end(), 64) != codes.end())
-            break;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+        return std::find(codes.begin(), codes.end(), 64) != codes.end();
+    });
     engine.stop();
     std::vector<int> sent;
     for (int code : commandsOf(peer.requests()))
@@ -391,8 +440,7 @@ TEST(ByomMonitorTest, AClosedConnectionIsMadeAgainAndTheRunningCameraRestarted)
     ByomMonitor engine("127.0.0.1", peer.port(), nullptr, nullptr, monitorOptions());
     engine.setCameraRequest(true, true);
     engine.start();
-    for (int i = 0; i < 150 && peer.connectionsAccepted() < 2; ++i)
-        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(pollUntil([&] { return peer.connectionsAccepted() >= 2; }));
     ASSERT_TRUE(peer.waitForRequests(4));
     engine.stop();
     const auto r = peer.requests();
@@ -456,35 +504,27 @@ TEST(ByomControllerTest, RepeatedStartsWithARefusedNewControlLeaveNoOrphanedOldC
     for (int i = 0; i < 30; ++i) {
         controller.unInit();
         controller.init("127.0.0.1", options);
+        // Real pauses of 0 to 2 ms vary where the next start meets the last one's engines.
         std::this_thread::sleep_for(milliseconds(i % 3));
     }
     controller.waitIdle();
-    for (int i = 0; i < 100 && peer.connectionsOpen() != 1; ++i)
-        std::this_thread::sleep_for(milliseconds(20));
+    pollUntil([&] { return peer.connectionsOpen() == 1; });
     controller.waitIdle();
     EXPECT_EQ(peer.connectionsOpen(), 1) << "only the last session's engine is connected";
     controller.unInit();
     controller.waitIdle();
-    for (int i = 0; i < 100 && peer.connectionsOpen() != 0; ++i)
-        std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_EQ(peer.connectionsOpen(), 0);
+    EXPECT_TRUE(pollUntil([&] { return peer.connectionsOpen() == 0; }));
 }
 
 namespace {
-// Driven milliseconds for the engines and the controller, and the check of a
-// restart's wait on them: nothing connects a millisecond before the wait is
-// over, the next connection comes once it is.
-struct DrivenWaits {
-    explicit DrivenWaits(FakeRoomPeer &peer) : peer(peer) {}
-    byom::Clock clock()
-    {
-        return [this] { return now.load(); };
-    }
+// The check of a restart's wait on driven milliseconds, which the
+// controller's own thread waits out: nothing connects a millisecond before
+// the wait is over, the next connection comes once it is.
+struct DrivenWaits : HandClock {
+    explicit DrivenWaits(FakeRoomPeer &peer) : HandClock("com.vemora.VemoraPub.byomExec"), peer(peer) {}
     bool waitForConnections(int n)
     {
-        for (int i = 0; i < 500 && peer.connectionsAccepted() < n; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
-        return peer.connectionsAccepted() >= n;
+        return pollUntil([&] { return peer.connectionsAccepted() >= n; });
     }
     // At least n requests arrived on that connection (0 the first).
     bool waitForRequestsOn(int connection, long n)
@@ -494,23 +534,22 @@ struct DrivenWaits {
             return std::count_if(requests.begin(), requests.end(),
                                  [&](const PeerRequest &r) { return r.connection == connection; });
         };
-        for (int i = 0; i < 500 && count() < n; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
-        return count() >= n;
+        return pollUntil([&] { return count() >= n; });
     }
-    void expectWait(std::int64_t waitMs, int connectionsBefore)
+    void expectWait(const ByomController &controller, std::int64_t waitMs, int connectionsBefore)
     {
         if (waitMs > 0) {
             now += waitMs - 1;
-            // Real time for a wrong early restart to show: an absence can only be waited for.
-            std::this_thread::sleep_for(milliseconds(300));
+            // Two looks at the moved clock: the first found the wait not over
+            // (an early end would have made the engine before the second).
+            ASSERT_TRUE(looks(2));
+            EXPECT_EQ(controller.getControlType(), -1) << "restarted before " << waitMs << " ms";
             EXPECT_EQ(peer.connectionsAccepted(), connectionsBefore) << "restarted before " << waitMs << " ms";
             now += 1;
         }
         EXPECT_TRUE(waitForConnections(connectionsBefore + 1)) << "no restart after " << waitMs << " ms";
     }
     FakeRoomPeer &peer;
-    std::atomic<std::int64_t> now{1'000'000};
 };
 
 // Does what the connected view does with the reports: when the camera goes
@@ -589,7 +628,7 @@ TEST(ByomControllerTest, AReceiverFlippingItsCameraDrivesRestartsThatBackOffUnti
     for (const std::int64_t wait : waits) {
         SCOPED_TRACE(wait);
         ASSERT_TRUE(view.waitForRestarts(++restarts));
-        time.expectWait(wait, restarts);
+        time.expectWait(controller, wait, restarts);
     }
     EXPECT_EQ(connections(), 9) << "one connection a restart, no more";
 
@@ -602,9 +641,9 @@ TEST(ByomControllerTest, AReceiverFlippingItsCameraDrivesRestartsThatBackOffUnti
     for (int i = 0; i < 3 && !view.waitForRestarts(restarts + 1, 1000); ++i)
         time.now += 1000;
     ASSERT_TRUE(view.waitForRestarts(++restarts));
-    time.expectWait(0, 9);
+    time.expectWait(controller, 0, 9);
     ASSERT_TRUE(view.waitForRestarts(++restarts));
-    time.expectWait(1000, 10);
+    time.expectWait(controller, 1000, 10);
     EXPECT_EQ(connections(), 11);
     controller.unInit();
     controller.waitIdle();
@@ -648,9 +687,7 @@ public:
     }
     bool waitForConnections(std::size_t n)
     {
-        for (int i = 0; i < 3000 && connected().size() < n; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
-        return connected().size() >= n;
+        return pollUntil([&] { return connected().size() >= n; }, seconds(30));
     }
     std::atomic<std::int64_t> now{1'000'000};
 
@@ -720,9 +757,7 @@ TEST(ByomMonitorTest, AReceiverThatKeepsClosingTheConnectionOfARunningCameraIsRe
     monitor.start();
     ASSERT_TRUE(states.waitFor([](const ByomState &s) { return s.available == 1; }));
     monitor.setCameraRequest(true, true);
-    for (int i = 0; i < 500 && !monitor.isCameraRunning(); ++i)
-        std::this_thread::sleep_for(milliseconds(10));
-    ASSERT_TRUE(monitor.isCameraRunning());
+    ASSERT_TRUE(pollUntil([&] { return monitor.isCameraRunning(); }));
     // From now on every connection is closed at its first command (the
     // camera's restart): the next availability check finds the first one
     // closed, and each new one is closed at once.

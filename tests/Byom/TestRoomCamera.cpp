@@ -150,6 +150,7 @@ TEST(RoomCamera, APacedStreamReachesTheCameraFileFrameForFrameAndOnlyFromTheSess
         mrxtest::TcpClient other(streamPort);
         ASSERT_TRUE(other.connected());
         send(other, false);
+        // Wall-clock: the receiver's stream thread gives no sign for packets it does not decode.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_EQ(decoder->picturesDecoded(), before);
     }
@@ -178,7 +179,9 @@ TEST(RoomCamera, APacedStreamReachesTheCameraFileFrameForFrameAndOnlyFromTheSess
         for (int i = 0; i < 1000 && decoder->picturesDecoded() - decoded < 30; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no events: the main thread stalls
         ASSERT_EQ(decoder->picturesDecoded() - decoded, 30u);
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        // The main loop runs again: every picture is either handed over or replaced.
+        testsupport::waitUntil(
+            [&] { return decoder->picturesHandedOver() - handed + decoder->picturesReplaced() - replaced >= 30; });
         EXPECT_EQ(decoder->picturesHandedOver() - handed, 1u);
         EXPECT_EQ(decoder->picturesReplaced() - replaced, 29u);
     }

@@ -84,11 +84,13 @@ protected:
             testsupport::waitUntil([&] { return !client->isBusy(); }, 3s);
             client.reset();
         }
-        testsupport::waitUntil([] { return false; }, 50ms);
+        // A client that holds itself lets go once its stop is done.
+        testsupport::waitUntil([&] { return made.expired(); }, 3s);
     }
     void start()
     {
         client = RTSPClient::create(device, opts);
+        made = client;
         client->setMonitorCallback([this](std::int32_t c) { codes.push_back(c); });
         client->startMrror();
     }
@@ -114,6 +116,7 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             time.advance(0.05);
+            // Wall-clock: capture and encoder run on their own threads in real time.
             testsupport::waitUntil([] { return false; }, 30ms);
         }
     }
@@ -128,6 +131,7 @@ protected:
                     return true;
                 xvfb->paint(1200 - (step % 40) * 4, 680, 8, 8, 0x808000u + unsigned(step));
                 ++step;
+                // Wall-clock: the X server draws and the capture sees it in real time.
                 testsupport::waitUntil([] { return false; }, 20ms);
                 return false;
             },
@@ -167,6 +171,7 @@ protected:
     DevicePtr device;
     std::vector<std::int32_t> codes;
     std::shared_ptr<RTSPClient> client;
+    std::weak_ptr<RTSPClient> made; // the last client made, also once the test let go of it
     QTemporaryDir dir;
 };
 
@@ -408,6 +413,7 @@ TEST_P(CastVideo, PauseSendsNothingAndResumeGoesOn)
     // such as the thread-checking one, takes longer than a fixed wait).
     size_t paused = framePackets();
     for (int i = 0; i < 20; ++i) {
+        // Wall-clock: the encoder's thread gives no sign that it is empty.
         testsupport::waitUntil([] { return false; }, 700ms);
         const size_t now = framePackets();
         if (now == paused)
@@ -442,7 +448,8 @@ TEST_P(CastVideo, StillScreenIsResentOnlyOnTheDisplayStreamRoad)
     const size_t before = framePackets();
     const std::uint64_t encoderCallsBefore = client->videoSession()->encoderCalls();
     periods(12);
-    testsupport::waitUntil([] { return false; }, 100ms); // the last one encoded and sent
+    // Wall-clock: the last frame is encoded and sent on the encoder's own thread.
+    testsupport::waitUntil([] { return false; }, 100ms);
     const size_t during = framePackets() - before;
     if (GetParam()) {
         EXPECT_LE(during, 1u) << "the screen-input road sends only changes";
@@ -537,6 +544,7 @@ TEST(CastVideoExtended, ExtendedDisplayIsCastAndRemovedAfterwards)
                     return true;
                 painter.paint(bounds->x + 2400 - (step % 30) * 4, bounds->y + 1500, 8, 8, 0x008080u + unsigned(step));
                 ++step;
+                // Wall-clock: the X server draws and the capture sees it in real time.
                 testsupport::waitUntil([] { return false; }, 30ms);
                 return false;
             },

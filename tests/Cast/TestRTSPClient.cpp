@@ -57,8 +57,8 @@ protected:
             testsupport::waitUntil([&] { return !client->isBusy(); }, 3s);
             client.reset();
         }
-        // Let a client that holds itself finish its stop (socket work, not timers).
-        testsupport::waitUntil([] { return false; }, 50ms);
+        // A client that holds itself lets go once its stop is done (socket work, not timers).
+        testsupport::waitUntil([&] { return made.expired(); }, 3s);
         Platform::UserDefaults::standard().removeObject("VemoraMacClientName");
     }
     static quint16 freeUdpPort()
@@ -70,6 +70,7 @@ protected:
     void start()
     {
         client = RTSPClient::create(device, opts);
+        made = client;
         client->setMonitorCallback([this](std::int32_t c) { codes.push_back(c); });
         client->startMrror();
     }
@@ -97,6 +98,7 @@ protected:
     DevicePtr device;
     std::vector<std::int32_t> codes;
     std::shared_ptr<RTSPClient> client;
+    std::weak_ptr<RTSPClient> made; // the last client made, also once the test let go of it
 };
 
 } // namespace
@@ -141,15 +143,19 @@ TEST_F(RtspCast, SetupRequestsHeartbeatAndTeardown)
     EXPECT_EQ(options[0].headerOrder, (QList<QByteArray>{"CSeq", "User-Agent"}));
     EXPECT_TRUE(options[0].body.isEmpty());
     // One OPTIONS at once, then one per period.
-    time.advance(opts.heartbeatInterval * 0.9);
-    EXPECT_FALSE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() > options.size(); }, 100ms));
-    time.advance(opts.heartbeatInterval * 0.1);
+    time.advance(opts.heartbeatInterval);
     EXPECT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() == options.size() + 1; }, 3s));
+    // None before the next period is over: the teardown, sent on the same
+    // connection nine tenths into it, comes next.
+    time.advance(opts.heartbeatInterval * 0.9);
 
     // The owner stops and lets go at once; the client still finishes its stop.
     client->stopMirror();
     client.reset();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !rx.rtspOpen() && !rx.videoOpen() && !rx.remoteOpen(); }, 3s));
+    EXPECT_EQ(rx.requestsOf("OPTIONS").size(), options.size() + 1) << "an OPTIONS before its period";
+    ASSERT_FALSE(rx.requests.empty());
+    EXPECT_EQ(rx.requests.back().method, "TEARDOWN");
     const auto teardown = rx.requestsOf("TEARDOWN");
     ASSERT_EQ(teardown.size(), 1u);
     EXPECT_EQ(firstStream(teardown[0].body).value("type").toULongLong(), 110u);
@@ -198,6 +204,7 @@ TEST_F(RtspCast, OwnerStoppingOnHeartbeatFailureHearsNothingMore)
         return rx.defaultReply(r);
     });
     client = RTSPClient::create(device, opts);
+    made = client;
     std::weak_ptr<RTSPClient> weak = client;
     client->setMonitorCallback([&](std::int32_t c) {
         codes.push_back(c);
@@ -210,11 +217,12 @@ TEST_F(RtspCast, OwnerStoppingOnHeartbeatFailureHearsNothingMore)
     ASSERT_TRUE(heartbeatRunning(7));
     tick();
     ASSERT_TRUE(testsupport::waitUntil([&] { return weak.expired(); }, 5s));
+    // The client is gone with its callback: nothing more can be reported.
     time.advance(1.0);
-    testsupport::waitUntil([] { return false; }, 50ms); // socket work of the stop, if any
     EXPECT_EQ(codes,
               (std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS, MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT}));
-    EXPECT_FALSE(rx.videoOpen());
+    // The receiver's end sees the video connection close.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !rx.videoOpen(); }, 3s));
 }
 
 TEST_F(RtspCast, ReceiverClosingReportsFailedThenServerExit)
@@ -250,8 +258,9 @@ TEST_F(RtspCast, ConnectTimeOutReportsTimeoutAndStaysBusy)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !codes.empty(); }, 3s));
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CLOSE_BY_TIMEOUT});
     EXPECT_TRUE(client->isBusy());
-    client->stopMirror();                                // nothing left to stop; no code
-    testsupport::waitUntil([] { return false; }, 100ms); // a late report would come from the socket
+    client->stopMirror(); // nothing left to stop; no code
+    // Wall-clock: a late report would come from the socket's own thread, which marks no end.
+    testsupport::waitUntil([] { return false; }, 100ms);
     EXPECT_EQ(codes.size(), 1u);
     client.reset(); // the owner drops a timed-out client and makes a new one
 }
@@ -261,11 +270,11 @@ TEST_F(RtspCast, StopWhileConnectingCancelsEverything)
     testsupport::SilentPort hang;
     opts.rtspPort = hang.port();
     start();
-    testsupport::waitUntil([] { return false; }, 100ms); // the connect is under way
+    // The stop goes to the socket's queue after the connect that start() put there.
     client->stopMirror();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !client->isBusy(); }, 2s));
-    // Past the connect time-out (the socket's own timer: wall clock): no
-    // time-out report, no restart, no request.
+    // Wall-clock: past the connect time-out (the socket's own timer, on its
+    // own thread): no time-out report, no restart, no request.
     testsupport::waitUntil([] { return false; }, 600ms);
     EXPECT_TRUE(codes.empty());
     EXPECT_TRUE(rx.requests.empty());

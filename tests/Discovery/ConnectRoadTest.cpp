@@ -288,6 +288,7 @@ TEST_F(ConnectRoadTest, ReconnectsAfterACleanCloseOnlyWhileTheAttemptIsLive)
     // With the attempt over, no reconnection is scheduled, however long we wait.
     EXPECT_FALSE(time.isActive("reconnectTimer"));
     time.advance(5);
+    // Wall-clock: a connect would go out on the socket's own thread and reach the peer in the kernel's time.
     EXPECT_FALSE(waitUntil([&] { return fake.connections() > 2; }, 200ms));
 }
 

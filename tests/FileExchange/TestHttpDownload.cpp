@@ -307,6 +307,7 @@ TEST(HttpDownload, IdleTimeoutDeadlineRefusalAndCancel)
                                                                       [&](const HttpResult &) { finished = true; }});
     download->start();
     testsupport::waitUntil([&] { return progress > 0; });
+    // Wall-clock: the trickling peer sends its next bytes on its own time.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(progress, 1);
     EXPECT_FALSE(finished);

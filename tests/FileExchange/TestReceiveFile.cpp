@@ -371,7 +371,7 @@ TEST_F(ReceiveFileTest, SessionEndStopsItsDownloads)
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
     Recorder next;
     prompt->setDelegate(&next);
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(testsupport::drainMainQueue()); // where a late report of the ended download would be
     EXPECT_TRUE(next.statuses.empty());
     EXPECT_TRUE(next.answers.empty());
 
@@ -409,7 +409,7 @@ TEST_F(ReceiveFileTest, CancelFromTheProgressWindowStopsTheDownload)
         EXPECT_EQ(prompt->progressLabel()->text(), Localized("ReceiveFile_Cancelled"));
         EXPECT_EQ(prompt->focusWidget(), prompt->closeBtn());
         EXPECT_TRUE(testsupport::waitUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(2)));
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(testsupport::drainMainQueue()); // where a late report of the cancelled download would be
         EXPECT_EQ(recorder.answers, std::vector<long>{1});
         EXPECT_TRUE(recorder.statuses.empty());
     }

@@ -177,6 +177,7 @@ TEST_F(ServerLogTest, NotConnectedMakesNoRequest)
     EXPECT_FALSE(GetingLogsWindowController::sharedGetingLogsWindow()->isVisible());
     ASSERT_TRUE(testsupport::waitUntil([] { return !LogCollector::isCollecting(); }, std::chrono::seconds(20)));
     EXPECT_EQ(archives("*MacClientLog-*.zip").size(), 1);
+    // Wall-clock: a request would reach the server over loopback, on its thread and time.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(server.requestCount(), 0);
 }

@@ -50,10 +50,11 @@ TEST(PreviewDecoderRace, DestroyWhileTheStreamThreadDecodes)
     while (!done) {
         decoder->destroy();
         ++destroys;
+        // Real pauses: the destroys fall at varied points of the stream's decoding.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(3));
     }
     stream.join();
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::drainMainQueue()); // the pictures handed over in the race
     EXPECT_GT(destroys, 1);
     EXPECT_GE(window->pictures.load(), 0);
     // After the race the decoder still works: a codec packet and frames give pictures.
@@ -66,6 +67,7 @@ TEST(PreviewDecoderRace, DestroyWhileTheStreamThreadDecodes)
         const QByteArray f = s.framePacket(i);
         decoder->decodeFrameData(reinterpret_cast<const std::uint8_t *>(f.constData()), std::uint32_t(f.size()), 1,
                                  "127.0.0.1");
+        // The main loop runs between frames, as it does between packets of a real stream.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(testsupport::waitUntil([&] { return window->pictures > before; }));

@@ -169,14 +169,19 @@ TEST(ImageLoader, AsksEvery201MsAndShowsOnlyTheReceiversPictures)
     sendPicture(receiver, 0x01); // the first after start: not shown
     sendPicture(stranger, 0x02); // not the receiver
     sendPicture(receiver, 0x03);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !window.pictures.empty(); }));
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Loopback hands datagrams over as they are sent: once the last picture
+    // is shown, the two before it have been read too.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !window.pictures.empty() && std::uint8_t(window.pictures.back()[2]) == 0x03; }));
+    ASSERT_TRUE(testsupport::drainMainQueue());
     ASSERT_EQ(window.pictures.size(), 1u);
     EXPECT_EQ(std::uint8_t(window.pictures[0][2]), 0x03);
 
     loader.stop();
     sendPicture(receiver, 0x04);
     sendPicture(receiver, 0x05);
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(150));
+    // Already in the loader's socket (loopback): a loader that still listened
+    // would read them as the main loop runs.
+    ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(window.pictures.size(), 1u);
 }

@@ -84,6 +84,7 @@ TEST(VECAudioStreamPlayer, ToneIsHeardFloodIsCappedStopEndsIt)
             sent += frames > 5120 ? 2 : 1;
             pos += frames;
         }
+        // Wall-clock: the sound server plays in real time.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(2));
         got += rec.readAllStandardOutput();
     }
@@ -109,6 +110,7 @@ TEST(VECAudioStreamPlayer, ToneIsHeardFloodIsCappedStopEndsIt)
     EXPECT_TRUE(player.isStopped());
     const auto played = player.playedBuffers();
     player.play(sineS16(1000, 0.5, 480, 0));
+    // Wall-clock: the sound server takes buffers on its own thread and time.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(player.playedBuffers(), played);
     rec.kill();
@@ -124,6 +126,7 @@ TEST(VECAudioStreamPlayer, WithoutASoundServerBlocksAreDroppedAndStopReturns)
         VECAudioStreamPlayer player(44100, 0x6c70636d, 12, 2, 16, 1);
         for (int i = 0; i < 10; ++i)
             player.play(QByteArray(1920, '\0'));
+        // Wall-clock: the sound library's own thread would take the buffers, on its time.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(player.playedBuffers(), 0u);
     }

@@ -65,6 +65,8 @@ protected:
     {
         const auto before = decoder->picturesDecoded();
         ASSERT_TRUE(stream->send_all(mrxtest::stream_packet(type, payload.toStdString())));
+        // Wall-clock: the receiver's stream thread gives no sign for a packet
+        // that makes no picture, nor for a picture it drops.
         if (expectDecode)
             ASSERT_TRUE(testsupport::waitUntil([&] { return decoder->picturesDecoded() > before; }));
         else
@@ -193,7 +195,8 @@ TEST_F(PreviewDecoderTest, TeardownFromTheSessionReceiverEndsThePreviewFromAnoth
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(
             client.request(mrxtest::rtsp_request("TEARDOWN", "rtsp://127.0.0.1/1", 4, "", mrxtest::stream_plist(119))));
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        // The end of the preview is put on the main queue before the reply is sent.
+        ASSERT_TRUE(testsupport::drainMainQueue());
     };
     chooseReceiver("127.0.0.2");
     teardown();

@@ -309,7 +309,7 @@ TEST_P(PreviewWindowTest, TheReceiversTeardownClosesWithTheNoticeAnotherAddressD
 {
     open(true);
     decoder->exitPreviewForAbnormalBySelf("127.0.0.2");
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(testsupport::drainMainQueue()); // where an end would be handed to the window
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(notice->identifiers.empty());
     decoder->exitPreviewForAbnormalBySelf("127.0.0.1");
@@ -362,7 +362,11 @@ TEST_P(PreviewWindowTest, OpensCentredAndFitsTheScreensWorkArea)
     open(true);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     // The fit is redone once the window's real frame is known.
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    testsupport::waitUntil([&] {
+        const QRect f = window->frameGeometry();
+        return area.contains(f) && std::abs(f.center().x() - area.center().x()) <= 1 &&
+               std::abs(f.center().y() - area.center().y()) <= 1;
+    });
     const QRect frame = window->frameGeometry();
     EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                       << frame.height();
@@ -406,6 +410,7 @@ TEST_P(PreviewWindowTest, DecodedPictureIsPaintedStretchedOverTheWindow)
     }
     if (!shotPath.isEmpty()) {
         window->move(40, 0);
+        // Wall-clock: the X server and its window manager draw on their own time.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(800));
         const QString kind = GetParam() == Kind::Landscape ? "landscape" : "portrait";
         QProcess::execute("import", {"-window", "root", QString::fromLocal8Bit(shotPath).arg(kind)});

@@ -67,6 +67,7 @@ TEST_F(AbuseTest, MoreRtspConnectionsThanTheLimitWaitUntilOneCloses)
     RtspClient waiting(rtsp_port_, "127.0.2.1"); // sits in the listen backlog
     ASSERT_TRUE(waiting.connected());
     ASSERT_TRUE(waiting.send(rtsp_request("OPTIONS", "*", 100)));
+    // Wall-clock: a connection left in the listen backlog gives no sign of it.
     EXPECT_FALSE(waiting.tcp().readable_within(300ms));
 
     clients.front()->tcp().close();
@@ -87,6 +88,7 @@ TEST_F(AbuseTest, MoreStreamConnectionsThanTheLimitWaitUntilOneCloses)
     TcpClient ninth(stream_port_);
     ASSERT_TRUE(ninth.connected());
     ASSERT_TRUE(ninth.send_all(stream_packet(0x101, "ninth")));
+    // Wall-clock: a connection left in the listen backlog gives no sign of it.
     EXPECT_FALSE(recorder_.wait_video(9, 300ms));
 
     senders.front()->close();

@@ -1,6 +1,7 @@
 // A hostile host on the network: floods of idle and slow connections, unfinished requests and
 // packets held open, idle audio sessions. The receiver keeps serving the session's receiver and
 // holds only what its bounds allow.
+#include "Poll.h"
 #include "ServiceHarness.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,7 @@ TEST_F(ShortTimeoutTest, SilentAndTricklingPeersAreClosedWhileALiveSessionStays)
     for (int i = 0; i < 16; ++i) {
         ASSERT_TRUE(live.request(rtsp_request("OPTIONS", "*", i), 1000ms)) << i;
         ASSERT_TRUE(frames.send_all(stream_packet(0x101, "f" + std::to_string(i)))) << i;
+        // Wall-clock: the receiver's idle time-out runs on its own steady clock.
         std::this_thread::sleep_for(250ms);
     }
     EXPECT_TRUE(recorder_.wait_video(16));
@@ -229,8 +231,7 @@ TEST_F(HostilePeerTest, UnfinishedRequestsAndPacketsOfManyConnectionsStayWithinT
             c->send_all(chunk);
     }
     // The kernel holds much of what was sent until the receiver reads it: wait for its first cuts.
-    for (int i = 0; i < 400 && (count_open(rtsp) == rtsp.size() || count_open(stream) == stream.size()); ++i)
-        std::this_thread::sleep_for(50ms);
+    testsupport::pollUntil([&] { return count_open(rtsp) < rtsp.size() && count_open(stream) < stream.size(); }, 20s);
 
     RtspClient session(rtsp_port_, kSessionReceiver);
     const auto reply = session.request(rtsp_request("OPTIONS", "*", 9), 1000ms);
@@ -256,6 +257,7 @@ TEST_F(ShortTimeoutTest, SoundOfASessionKeepsItsSilentRtspConnection)
     // Nothing more on RTSP for twice the idle time-out, while the sound goes on.
     for (uint16_t seq = 0; seq < 12; ++seq) {
         ASSERT_TRUE(sender.send_to(static_cast<uint16_t>(port), rtp_packet(seq, 0, std::vector<uint8_t>(100, 1))));
+        // Wall-clock: the receiver's idle time-out runs on its own steady clock.
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_FALSE(client.tcp().wait_closed(10ms));
@@ -286,12 +288,10 @@ TEST_F(ManyAudioSessionsTest, IdleAudioSessionsSleepUntilAPacketComes)
         ASSERT_GT(ports.back(), 0) << i;
     }
     std::vector<std::string> tids;
-    for (int i = 0; i < 50 && tids.size() < 48; ++i) {
-        std::this_thread::sleep_for(20ms);
-        tids = threads_named("rx.audio");
-    }
+    testsupport::pollUntil([&] { return (tids = threads_named("rx.audio")).size() >= 48; }, 1000ms);
     ASSERT_EQ(tids.size(), 48u);
 
+    // Wall-clock: a thread's wake-ups are counted by the kernel over real time.
     std::this_thread::sleep_for(200ms); // the sessions settle
     const long long before = context_switches(tids);
     std::this_thread::sleep_for(1000ms);
@@ -330,6 +330,7 @@ TEST_F(HostilePeerTest, AudioSessionsAreBoundedInAllAndPerHost)
         port = audio_setup(again, 100 + attempt);
         if (port > 0)
             break;
+        // The close reaches the receiver's thread on the kernel's time; nothing here reports it.
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_GT(port, 0);

@@ -107,7 +107,7 @@ TEST_F(RtspHandlerTest, RequestWithoutCSeqGetsNoReplyAndTheConnectionStays)
 {
     RtspClient client(port_);
     ASSERT_TRUE(client.send("OPTIONS * RTSP/1.0\r\n\r\n"));
-    EXPECT_FALSE(client.tcp().readable_within(300ms));
+    // Replies come in order on the connection: the first one read is the RECORD's.
     const auto reply = client.request(rtsp_request("RECORD", "*", 2));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header("CSeq"), "2");

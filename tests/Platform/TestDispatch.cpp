@@ -116,7 +116,7 @@ TEST_P(QueueTest, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
     std::atomic<bool> timedRan{false};
     q->after(0.2, [&] { timedRan = true; }); // not due yet: dropped
     q->async([&] {
-        QThread::msleep(20);
+        QThread::msleep(20); // a block still running when the shutdown comes
         ++ran;
     });
     q->async([&] { ++ran; });
@@ -124,6 +124,7 @@ TEST_P(QueueTest, ShutdownRunsWhatWasQueuedThenRefusesNewWork)
     EXPECT_EQ(ran.load(), 2);
     q->async([&] { ++ran; });
     q->sync([&] { ++ran; }); // returns without running
+    // Wall-clock: timed blocks fall due on the steady clock; this is past the dropped one's time.
     QThread::msleep(250);
     EXPECT_EQ(ran.load(), 2);
     EXPECT_FALSE(timedRan.load());
@@ -138,8 +139,8 @@ TEST_P(QueueTest, AQueueReleasedByItsOwnBlockFinishesOnItsOwn)
         auto q = make("com.vemora.test.selfowned");
         auto *held = new DispatchQueuePtr(q);
         q->async([held] {
-            QThread::msleep(10);
-            delete held; // the last reference, once q below is gone
+            QThread::msleep(10); // so that q below is gone first and this is the last owner
+            delete held;         // the last reference, once q below is gone
         });
         q->async([&] { ++ran; });
     }

@@ -259,7 +259,8 @@ TEST_F(X11Capture, OneBufferWaitsForTheHeldFrameAndRepeatsOnRequest)
     ASSERT_TRUE(testsupport::waitUntil([&] { return frames.load() == 1; }));
     // The first frame is held: a change is not grabbed into it.
     ASSERT_TRUE(xvfb->paint(10, 10, 20, 20, 0x00FF00));
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(1200)); // past the frame time
+    // Wall-clock: past the frame time, which the capture thread keeps on the steady clock.
+    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(1200));
     EXPECT_EQ(frames.load(), 1);
     {
         std::lock_guard lock(m);

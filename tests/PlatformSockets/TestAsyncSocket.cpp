@@ -4,6 +4,7 @@
 
 #include "Platform/AsyncSocket.h"
 #include "SocketTestKit.h"
+#include "TestSupport.h"
 
 #include <QThread>
 
@@ -168,7 +169,7 @@ struct Link {
         if (queue)
             queue->sync([] {});
         else
-            waitUntil([] { return false; }, 0.05);
+            testsupport::drainMainQueue();
     }
 
     Recorder rec;

@@ -94,6 +94,7 @@ TEST(WriteAll, SignalledStopEndsTheWaitForAFullSocket)
     EXPECT_EQ(Posix::writeAll(pair.a.get(), data.data(), data.size(), 30s, stop.fd()), ECANCELED);
     stop.drain();
     std::thread stopper([&] {
+        // Wall-clock: the writer's entry into its wait on the full socket shows nowhere outside.
         std::this_thread::sleep_for(50ms);
         stop.signal();
     });

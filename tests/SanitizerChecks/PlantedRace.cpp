@@ -24,6 +24,7 @@ int main(int argc, char **argv)
     std::thread writer([] {
         for (int i = 0; i < 50; ++i) {
             plantedThreadWrite();
+            // Real pauses spread the writes over about 100 ms, so the timer's ticks fall among them.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -44,6 +44,7 @@ QPoint centreOf(const QWidget *w) { return w->mapToGlobal(w->rect().center()); }
 
 QRect globalRect(const QWidget *w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
+// Wall-clock: the X server, its window manager and xdotool answer in their own time.
 void settle(int ms)
 {
     QElapsedTimer t;

@@ -173,8 +173,9 @@ TEST(UpdatingTip, SpinsWhileShownAndStopsWhenClosed)
     tip->showWindow();
     ASSERT_TRUE(testsupport::waitUntil([&] { return tip->isSpinning(); }, std::chrono::seconds(2)));
     const QImage a = tip->loadingImgView->grab().toImage();
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(150));
-    EXPECT_NE(tip->loadingImgView->grab().toImage(), a) << "the image does not turn";
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return tip->loadingImgView->grab().toImage() != a; }, std::chrono::seconds(2)))
+        << "the image does not turn";
     tip->close();
     EXPECT_FALSE(tip->isSpinning());
 }
@@ -216,7 +217,7 @@ struct AboutFixture : ::testing::Test {
         EXPECT_TRUE(spinner->isVisible());
         ASSERT_TRUE(testsupport::waitUntil([&] { return done; }, std::chrono::seconds(20)));
         QObject::disconnect(conn);
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(50)); // queued handlers
+        ASSERT_TRUE(testsupport::drainMainQueue()); // queued handlers
         EXPECT_EQ(service->posts().size(), before + 1);
     }
 };
@@ -295,7 +296,9 @@ TEST_F(AboutFixture, AForcedUpdateLeavesTheSpinnerUntilTheWindowCloses)
     checkNow();
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_TRUE(spinner->isSpinning());
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // Wall-clock, for the picture only: the spinner turns on its own timer.
+    if (!qEnvironmentVariableIsEmpty("SCREENSHOT_DIR"))
+        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     shot(spinner, "updating-tip");
     about->close();
     EXPECT_FALSE(spinner->isVisible());

@@ -219,7 +219,8 @@ TEST_F(DriverFixture, TheToolGetsItsSixArgumentsAndQuitComesOnlyAfterItStarted)
         toolStarts.clear();
         toolStartResult = starts;
         ASSERT_TRUE(runDriver(service->url("/Vemora-2.tar.gz")));
-        testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        // A quit asked later than the end would be on the main queue by now.
+        ASSERT_TRUE(testsupport::drainMainQueue());
         if (starts)
             EXPECT_EQ(events, (std::vector<std::string>{"tool", "terminate"}));
         else
@@ -310,7 +311,8 @@ TEST_F(DriverFixture, TwoOverlappingForcedUpdatesGiveOneDriver)
     launch.getSoftwareUpdate(0);
     about.getSoftwareUpdate(1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return ends == 2; }, std::chrono::seconds(30)));
-    testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // A second driver started late would be on the main queue by now.
+    ASSERT_TRUE(testsupport::drainMainQueue());
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(toolStarts.size(), 1u);
     int packageGets = 0;
@@ -622,6 +624,7 @@ TEST_F(DriverFixture, AnUpdateTheUserStartedShowsProgressEachFailureAndTheRestar
     EXPECT_EQ(finishedCount, 1);
     EXPECT_FALSE(installed);
     EXPECT_FALSE(VEBasicUpdateDriver::isUpdateRunning());
+    // Wall-clock: a download the cancel failed to stop ends over loopback in the server's own time.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(unpackedTree().isEmpty());

@@ -175,8 +175,9 @@ FakeUpdateService::FakeUpdateService(const QString &cert, const QString &key)
         return;
     }
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    for (int i = 0; i < 200 && !m_server->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The server shows that it listens only by a flag: looked at until set.
+    for (int i = 0; i < 1000 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeUpdateService::~FakeUpdateService()

@@ -88,6 +88,7 @@ TEST_F(PasswordWindowTest, AHandOverToAnotherReceiverLeavesNoWayForTheFirstPassw
     // Whatever reaches the window now (a late Return, a click) sends nothing.
     pw->enterPin_confirmButtonClickAction();
     pressKey(pw->enterPin_pinTextField(), Qt::Key_Return);
+    // Wall-clock: a password would leave on the socket's own thread, which marks no absence.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(anyPassword(&c));
     EXPECT_FALSE(anyPassword(a));
@@ -110,6 +111,7 @@ TEST_F(PasswordWindowTest, EscapeCancelsTheAttemptAndARepeatedConfirmSendsNothin
     pw->show();
     typeText(pw->enterPin_pinTextField(), "LATE");
     pw->enterPin_confirmButtonClickAction();
+    // Wall-clock: a password would leave on the socket's own thread, which marks no absence.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(anyPassword(a));
     EXPECT_FALSE(anyPassword(b));

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "Platform/Dispatch.h"
 #include "ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 #include <QGuiApplication>
 #include <QEventLoop>
 #include <QThread>
+
+#include <memory>
 
 namespace testsupport {
 
@@ -18,6 +21,19 @@ bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds
             return predicate();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(500);
+    }
+    return true;
+}
+
+bool drainMainQueue(std::chrono::milliseconds timeout)
+{
+    auto reached = std::make_shared<bool>(false);
+    // Two rounds: what the posted blocks post in turn also runs.
+    for (int round = 0; round < 2; ++round) {
+        *reached = false;
+        Platform::DispatchQueue::main()->async([reached] { *reached = true; });
+        if (!waitUntil([&] { return *reached; }, timeout))
+            return false;
     }
     return true;
 }

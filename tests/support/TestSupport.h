@@ -15,6 +15,12 @@ namespace testsupport {
 // the time-out passes; returns the predicate's last value.
 bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Runs the main thread's queue (Qt's posted events, DispatchQueue::main())
+// until everything posted to it before the call has run: a later report that
+// must not come shows by then, without a wait of fixed length. False only
+// when the queue did not get there within the time-out (a hang).
+bool drainMainQueue(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // A tool from PATH with an argument list (ProcessRunner.h), in Qt's types.
 struct ToolResult {
     bool started = false;
