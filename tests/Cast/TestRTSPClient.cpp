@@ -14,6 +14,7 @@
 #include "SilentPort.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
@@ -184,7 +185,7 @@ TEST_F(RtspCast, SixUnansweredOptionsEndTheCast)
 
 TEST_F(RtspCast, AnsweredOptionsRestartTheCount)
 {
-    int n = 0;
+    std::atomic<size_t> n{0};
     rx.setPolicy([&](const RtspRequest &r) -> std::optional<QByteArray> {
         // Only every fifth OPTIONS is answered: never six in a row unanswered.
         if (r.method == "OPTIONS" && (n++ % 5) != 4)
@@ -192,7 +193,17 @@ TEST_F(RtspCast, AnsweredOptionsRestartTheCount)
         return rx.defaultReply(r);
     });
     start();
-    ASSERT_TRUE(heartbeatRunning(20));
+    ASSERT_TRUE(heartbeatRunning(1));
+    for (size_t have = 1; have < 20; ++have) {
+        // A receiver answers long before the next second: the period goes on only
+        // once the client has read the answer (on a slow run the next tick could
+        // otherwise come first and count that OPTIONS as unanswered).
+        if (have % 5 == 0) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return client->heartbeatMisses() == 0; }, 5s)) << have;
+        }
+        tick();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rx.requestsOf("OPTIONS").size() > have; }, 5s)) << have;
+    }
     EXPECT_EQ(codes, std::vector<std::int32_t>{MIRROR_SOCKET_CONNECT_SUCCESS});
 }
 
