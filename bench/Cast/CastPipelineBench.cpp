@@ -40,8 +40,9 @@
 // held; capture-to-receiver latency (ours: a frame is stamped with the
 // capture time of its picture, also when re-sent; ffmpeg: the grab time its
 // stream carries for the picture; median and p99 over every frame of every
-// repetition); peak RSS of the casting child. Also the AAC-ELD encode cost per
-// 480-sample frame.
+// repetition); the video stream's bit rate as it arrived (both encoders are
+// given the same rate: a cheaper picture must not be a smaller one); peak RSS
+// of the casting child. Also the AAC-ELD encode cost per 480-sample frame.
 //
 // Aims: changing screen at or below 0.6x ffmpeg's CPU per frame, and at or
 // below 1x at 60 fps in the limited mode; still screen at or below 0.05x
@@ -330,7 +331,10 @@ private:
 };
 
 // Arrival times of frames, shared by the receivers, with the frame's
-// latency where the stream itself says when its picture was grabbed.
+// latency where the stream itself says when its picture was grabbed, and the
+// video stream's bytes as they arrive (H.264 and codec configuration, without
+// the containers' own headers), so that both sides are seen to spend the same
+// bit rate.
 struct Arrivals {
     struct Frame {
         std::int64_t us;         // steady clock
@@ -338,15 +342,31 @@ struct Arrivals {
     };
     std::mutex mutex;
     std::vector<Frame> frames;
+    std::vector<std::pair<std::int64_t, std::size_t>> bytes; // arrival, count
     void add(std::int64_t t, double latencyMs = -1e9)
     {
         std::lock_guard l(mutex);
         frames.push_back({t, latencyMs});
     }
+    void addBytes(std::int64_t t, std::size_t n)
+    {
+        std::lock_guard l(mutex);
+        bytes.emplace_back(t, n);
+    }
     std::vector<Frame> snapshot()
     {
         std::lock_guard l(mutex);
         return frames;
+    }
+    // Bits per second of the stream that arrived in [t0, t1).
+    double bitRate(std::int64_t t0, std::int64_t t1)
+    {
+        std::lock_guard l(mutex);
+        double sum = 0;
+        for (const auto &[t, n] : bytes)
+            if (t >= t0 && t < t1)
+                sum += double(n);
+        return t1 > t0 ? sum * 8 / (double(t1 - t0) / 1e6) : 0;
     }
 };
 
@@ -404,8 +424,10 @@ private:
             if (m_videoBuf.size() < 128 + size_t(length))
                 return;
             const int type = h[4] | (h[5] << 8);
+            const std::int64_t now = nowUs();
             if (type == 0x101 || type == 0x103)
-                m_arrivals.add(nowUs());
+                m_arrivals.add(now);
+            m_arrivals.addBytes(now, length);
             m_videoBuf.erase(0, 128 + length);
         }
     }
@@ -454,15 +476,25 @@ private:
     void onPacket(const std::uint8_t *p)
     {
         const bool unitStart = p[1] & 0x40;
+        const int pid = ((p[1] & 0x1f) << 8) | p[2];
         const int control = (p[3] >> 4) & 3;
         size_t at = 4;
         if (control & 2)
             at += 1 + p[4];
+        if (pid == m_videoPid && (control & 1) && at < kPacket) {
+            // The video stream's payload; the PES headers (a few bytes a
+            // picture) are counted with it.
+            m_arrivals.addBytes(nowUs(), kPacket - at);
+        }
         if (!unitStart || !(control & 1) || at + 14 > kPacket)
             return;
         const std::uint8_t *pes = p + at;
         if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] & 0xf0) != 0xe0)
             return; // not a video PES
+        if (m_videoPid < 0) {
+            m_videoPid = pid;
+            m_arrivals.addBytes(nowUs(), kPacket - at);
+        }
         double latencyMs = -1e9;
         if (pes[7] & 0x80) {
             const std::int64_t pts = (std::int64_t((pes[9] >> 1) & 7) << 30) | (std::int64_t(pes[10]) << 22) |
@@ -479,6 +511,7 @@ private:
     Arrivals &m_arrivals;
     std::unique_ptr<TcpSink> m_sink;
     std::string m_buf;
+    int m_videoPid = -1;
 };
 
 // Busy and total jiffies of cores 0 and 1 (the benchmark's cores).
@@ -514,6 +547,7 @@ struct Result {
     double latencyMedianMs = -1e9; // none
     double latencyP99Ms = -1e9;
     double rssMb = 0;
+    double mbitPerSecond = 0; // the video stream's bit rate as it arrived
     long frames = 0;
     // Load of the two pinned cores during the measurement: busy share of
     // both, and the cores' busy time spent by processes that are not the
@@ -594,12 +628,17 @@ Result runCase(const std::string &mode, const std::string &who, int fps, const s
     const pid_t animator =
         spawn({env.self.substr(0, env.self.rfind('/')) + "/bench_screen_animator", env.xvfb->display(), "60", content});
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the page is drawn
-    // What the animator alone costs the X server, per second.
+    // What the animator alone costs the X server, per second: a second
+    // before the case and one after it, so that a drift of the machine's speed
+    // in between does not land on the capture's share.
     const pid_t xPid = env.xvfb->pid();
-    const double xIdle0 = cpuSecondsFine(xPid);
-    const std::int64_t idle0 = nowUs();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double xIdleRate = (cpuSecondsFine(xPid) - xIdle0) / (double(nowUs() - idle0) / 1e6);
+    const auto xAloneRate = [&] {
+        const double xIdle0 = cpuSecondsFine(xPid);
+        const std::int64_t idle0 = nowUs();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return (cpuSecondsFine(xPid) - xIdle0) / (double(nowUs() - idle0) / 1e6);
+    };
+    const double xIdleBefore = xAloneRate();
 
     Arrivals arrivals;
     std::unique_ptr<CastReceiver> castRx;
@@ -644,6 +683,8 @@ Result runCase(const std::string &mode, const std::string &who, int fps, const s
         int status = 0;
         waitpid(measured, &status, 0); // the child ends itself and writes its capture times
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server has let go of the capture
+    const double xIdleRate = (xIdleBefore + xAloneRate()) / 2;
     stopChild(animator, SIGKILL);
 
     const auto arrived = arrivals.snapshot();
@@ -652,6 +693,7 @@ Result runCase(const std::string &mode, const std::string &who, int fps, const s
     const double seconds = double(t1 - t0) / 1e6;
     r.frames = frames;
     r.fps = double(frames) / seconds;
+    r.mbitPerSecond = arrivals.bitRate(t0, t1) / 1e6;
     r.cpuPerSecond = (cpu1 - cpu0) / seconds;
     r.cpuPerFrame = frames > 0 ? (cpu1 - cpu0) / double(frames) : 0;
     r.xPerSecond = std::max(0.0, (x1 - x0) / seconds - xIdleRate);
@@ -719,6 +761,7 @@ void registerCase(const std::string &mode, const std::string &who, int fps, cons
                                      state.counters["cpu_per_s"] = r.cpuPerSecond;
                                      state.counters["fps"] = r.fps;
                                      state.counters["rss_MB"] = r.rssMb;
+                                     state.counters["Mbit_per_s"] = r.mbitPerSecond;
                                      state.counters["pinned_busy"] = r.pinnedBusy;
                                      state.counters["pinned_others"] = r.pinnedOthers;
                                      if (r.latencyMedianMs > -1e8) {
@@ -810,15 +853,15 @@ void printSummary()
     std::printf("own: the measured process; X: the X server above the animator's cost; total: both. pinned: busy "
                 "share of the two cores; others: core-seconds per second there of processes not the benchmark's.\n");
     std::printf("Every repetition:\n");
-    std::printf("%-38s %3s %8s %8s %8s %8s %6s %8s %8s %6s %6s %6s\n", "case", "rep", "own ms/f", "X ms/f", "tot ms/f",
-                "tot s/s", "fps", "lat med", "lat p99", "RSS MB", "pinned", "others");
+    std::printf("%-38s %3s %8s %8s %8s %8s %6s %8s %8s %6s %6s %6s %6s\n", "case", "rep", "own ms/f", "X ms/f",
+                "tot ms/f", "tot s/s", "fps", "lat med", "lat p99", "Mbit/s", "RSS MB", "pinned", "others");
     for (const auto &[name, runs] : g_runs)
         for (size_t k = 0; k < runs.size(); ++k) {
             const Result &r = runs[k];
-            std::printf("%-38s %3zu %8.2f %8.2f %8.2f %8.3f %6.1f %8.1f %8.1f %6.1f %6.2f %6.2f%s\n", name.c_str(),
-                        k + 1, r.cpuPerFrame * 1000, r.xPerFrame() * 1000, r.totalPerFrame() * 1000, r.totalPerSecond(),
-                        r.fps, r.latencyMedianMs, r.latencyP99Ms, r.rssMb, r.pinnedBusy, r.pinnedOthers,
-                        missesRate(name, r.fps) ? "  MISSES ITS RATE" : "");
+            std::printf("%-38s %3zu %8.2f %8.2f %8.2f %8.3f %6.1f %8.1f %8.1f %6.2f %6.1f %6.2f %6.2f%s\n",
+                        name.c_str(), k + 1, r.cpuPerFrame * 1000, r.xPerFrame() * 1000, r.totalPerFrame() * 1000,
+                        r.totalPerSecond(), r.fps, r.latencyMedianMs, r.latencyP99Ms, r.mbitPerSecond, r.rssMb,
+                        r.pinnedBusy, r.pinnedOthers, missesRate(name, r.fps) ? "  MISSES ITS RATE" : "");
         }
     std::printf("\nMedian [lowest-highest] over the repetitions; latency over every frame of every repetition:\n");
     for (const auto &[name, runs] : g_runs) {
@@ -828,16 +871,17 @@ void printSummary()
         const Spread perSecond = spreadOf(runs, [](const Result &r) { return r.totalPerSecond(); });
         const Spread fps = spreadOf(runs, [](const Result &r) { return r.fps; });
         const Spread rss = spreadOf(runs, [](const Result &r) { return r.rssMb; });
+        const Spread mbit = spreadOf(runs, [](const Result &r) { return r.mbitPerSecond; });
         const Spread busy = spreadOf(runs, [](const Result &r) { return r.pinnedBusy; });
         const Spread others = spreadOf(runs, [](const Result &r) { return r.pinnedOthers; });
         std::vector<double> lat;
         for (const auto &r : runs)
             lat.insert(lat.end(), r.latenciesMs.begin(), r.latenciesMs.end());
         std::printf("%-38s own %.2f [%.2f-%.2f] ms/f %.3f s/s, X %.2f [%.2f-%.2f] ms/f, total %.3f [%.3f-%.3f] s/s, "
-                    "fps %.1f [%.1f-%.1f], RSS %.0f MB, pinned %.2f [%.2f-%.2f], others %.2f [%.2f-%.2f]",
+                    "fps %.1f [%.1f-%.1f], %.2f Mbit/s, RSS %.0f MB, pinned %.2f [%.2f-%.2f], others %.2f [%.2f-%.2f]",
                     name.c_str(), own.median, own.low, own.high, ownPerSecond.median, x.median, x.low, x.high,
-                    perSecond.median, perSecond.low, perSecond.high, fps.median, fps.low, fps.high, rss.median,
-                    busy.median, busy.low, busy.high, others.median, others.low, others.high);
+                    perSecond.median, perSecond.low, perSecond.high, fps.median, fps.low, fps.high, mbit.median,
+                    rss.median, busy.median, busy.low, busy.high, others.median, others.low, others.high);
         if (!lat.empty())
             std::printf(", latency over %zu frames: median %.1f ms, p99 %.1f ms", lat.size(), percentile(lat, 0.5),
                         percentile(lat, 0.99));

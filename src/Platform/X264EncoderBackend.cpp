@@ -139,11 +139,12 @@ struct X264EncoderBackend::Impl {
 
     // Whether a one-thread real-time encoder keeps up (see watchSpeed).
     struct Speed {
+        static constexpr int kWindow = 10; // pictures a decision looks at
         bool watching = false;
         bool restarted = false; // opened anew: the next picture is a key frame
         int sliceThreads = 1;
         int count = 0;
-        std::int64_t sumUs = 0;
+        std::int64_t timesUs[kWindow] = {};
     } speed;
     MonotonicClockPtr clock; // none: the steady clock
 
@@ -159,8 +160,9 @@ struct X264EncoderBackend::Impl {
     // Opens x264 for the settings with the given number of threads, and
     // takes its parameter sets (and, the first time, its identification).
     bool openEncoder(int threads, std::string &error);
-    // Counts how long one picture took; when a window's mean is over half a
-    // frame time, opens the encoder again with slice threads.
+    // Notes how long one picture took; when half of a window's pictures or
+    // more took over half a frame time, opens the encoder again with slice
+    // threads.
     void watchSpeed(std::int64_t encodeUs, bool keyFrame);
     bool allocatePlanes();
     // Claims a set for `frame` (setsMutex held): the one that holds it
@@ -344,18 +346,24 @@ void X264EncoderBackend::Impl::watchSpeed(std::int64_t encodeUs, bool keyFrame)
     // counted; a window of 10 other pictures decides (a sixth of a second at
     // 60 fps: a machine that cannot keep up loses few frames before the
     // change). The time is the call's, the conversion not in it (pictures
-    // are taken in on the capture thread).
-    constexpr int kWindow = 10;
+    // are taken in on the capture thread). The window's median decides, not
+    // its mean: the first pictures after an open touch x264's buffers for the
+    // first time (a tenth of a second and more for one picture on a slower
+    // machine), and a thread put off the core for a while makes one long
+    // picture too; either would lift a mean over half a frame time at 20 fps,
+    // and slice threads would cost a quarter more CPU for the rest of the cast.
     if (!speed.watching || keyFrame)
         return;
-    speed.sumUs += encodeUs;
-    if (++speed.count < kWindow)
+    speed.timesUs[speed.count] = encodeUs;
+    if (++speed.count < Speed::kWindow)
         return;
-    const double meanMs = double(speed.sumUs) / speed.count / 1000.0;
-    const double halfFrameMs = 500.0 / frameRate();
-    speed.sumUs = 0;
     speed.count = 0;
-    if (meanMs <= halfFrameMs)
+    std::int64_t *const middle = speed.timesUs + Speed::kWindow / 2;
+    std::nth_element(speed.timesUs, middle, speed.timesUs + Speed::kWindow);
+    // Half of the pictures or more took at least this long.
+    const double medianMs = double(*middle) / 1000.0;
+    const double halfFrameMs = 500.0 / frameRate();
+    if (medianMs <= halfFrameMs)
         return;
     // Slice threads from the next picture on, which must then be a key frame
     // (the new encoder has no reference of its own). Only once: a machine
@@ -367,7 +375,7 @@ void X264EncoderBackend::Impl::watchSpeed(std::int64_t encodeUs, bool keyFrame)
         return;
     }
     speed.restarted = true;
-    LogInfo("libx264: one thread took {:.1f} ms a picture at {} fps; {} slice threads from the next picture", meanMs,
+    LogInfo("libx264: one thread took {:.1f} ms a picture at {} fps; {} slice threads from the next picture", medianMs,
             frameRate(), speed.sliceThreads);
 }
 

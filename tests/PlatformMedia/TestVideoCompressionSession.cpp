@@ -361,22 +361,25 @@ TEST(X264EncoderBackend, ForcedKeyFramesAreIdrPicturesAndParameterSetsStayOutOfT
 
 namespace {
 
-// Each reading is a fixed step after the one before: every encode, timed by
-// two readings, seems to take that step.
-class SteppingClock final : public MonotonicClock {
+// The encoder reads the clock before and after each picture: the n-th picture
+// seems to take the n-th of the given times (the last one for every picture
+// after them).
+class PictureTimesClock final : public MonotonicClock {
 public:
-    explicit SteppingClock(std::chrono::microseconds step) : m_step(step) {}
+    explicit PictureTimesClock(std::vector<int> timesUs) : m_timesUs(std::move(timesUs)) {}
     TimePoint now() const override
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_at += m_step;
+        if (m_readings++ % 2 == 1)
+            m_at += std::chrono::microseconds(m_timesUs[std::min(m_readings / 2 - 1, m_timesUs.size() - 1)]);
         return m_at;
     }
 
 private:
     mutable std::mutex m_mutex;
     mutable TimePoint m_at{};
-    std::chrono::microseconds m_step;
+    mutable std::size_t m_readings = 0;
+    std::vector<int> m_timesUs;
 };
 
 std::vector<int> unitTypes(const EncodedSample &s)
@@ -406,22 +409,28 @@ TEST(X264EncoderBackend, GoesOverToSliceThreadsWhenOneThreadIsTooSlow)
         GTEST_SKIP() << "one core: there are no slice threads to go over to";
     struct Case {
         double fps;
-        int stepUs;
+        std::vector<int> timesUs; // per picture, from the first key frame on
         bool restarts;
     };
     const Case cases[] = {
-        {60, 9000, true},   // over half of 16.7 ms
-        {60, 8000, false},  // under it
-        {20, 26000, true},  // over half of 50 ms
-        {20, 12000, false}, // a 60 fps machine's time at 20 fps
+        {60, {9000}, true},   // over half of 16.7 ms
+        {60, {8000}, false},  // under it
+        {20, {26000}, true},  // over half of 50 ms
+        {20, {12000}, false}, // a 60 fps machine's time at 20 fps
+        // The first picture after the key frame touches the encoder's buffers
+        // for the first time, and one more was put off the core: a slower
+        // machine's start at 20 fps, which one thread keeps up with.
+        {20, {30000, 160000, 12000, 12000, 12000, 70000, 12000}, false},
+        // A few quick pictures among slow ones do not hide a slow machine.
+        {60, {9000, 9000, 1000, 1000, 1000, 1000, 9000}, true},
     };
     constexpr int kPictures = 24;
     constexpr int kRestartAt = 11; // the first key frame and a window of 10 pictures
     // A colour a picture, so a picture decoded from the wrong reference shows.
     constexpr unsigned kColours[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080, 0xFFFFFF};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.stepUs << " us a picture");
-        X264EncoderBackend encoder(std::make_shared<SteppingClock>(std::chrono::microseconds(c.stepUs)));
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, " << testing::PrintToString(c.timesUs) << " us a picture");
+        X264EncoderBackend encoder(std::make_shared<PictureTimesClock>(c.timesUs));
         const VideoEncoderSettings settings = backendSettings(true, c.fps);
         std::string error;
         ASSERT_TRUE(encoder.open(settings, error)) << error;
