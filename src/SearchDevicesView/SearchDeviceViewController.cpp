@@ -5,6 +5,7 @@
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
 #include "ConnectTipWindow/PinOrIpFailWindowController.h"
@@ -44,7 +45,7 @@ QString suggestionTitle(const QString &ip, const QString &name)
 
 bool isContent(QWidget *view)
 {
-    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    MainWindow *w = WindowGlobals::getOnlyWindow();
     return w && w->contentView() == view;
 }
 } // namespace

@@ -3,7 +3,9 @@
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
@@ -61,7 +63,7 @@ ShowDeviceViewController::ShowDeviceViewController(QWidget *parent)
 {
     setAccessibleName("Receivers");
     setAccessibleDescription("ShowDeviceViewController");
-    if (QWidget *search = VemoraGlobal::getSearchView(); search && isContent(search)) {
+    if (QWidget *search = WindowGlobals::getSearchView(); search && isContent(search)) {
         if (auto *s = qobject_cast<SearchDeviceViewController *>(search))
             s->clearFieldAndTip();
         setContent(search, "<ShowDevice_viewDidLoad> change view");
@@ -207,7 +209,7 @@ void ShowDeviceViewController::showDevice_initValue()
     m_lan.clear();
     m_deviceManager = DevicesManager::defaultManager();
     m_road.forgetHistoryManager();
-    VemoraGlobal::setSocketDelegate(&m_road);
+    SessionGlobals::setSocketDelegate(&m_road);
     m_tmpEditVal.clear();
 
     m_updateDeviceListTimer.setInterval(static_cast<int>(kCheckInterval * 1000));
@@ -397,9 +399,9 @@ void ShowDeviceViewController::judgeDeviceListIsEmpty()
         clearIpTextField();
         setContent(this, "<judgeDeviceListIsEmpty> change view");
     };
-    if (VemoraGlobal::getSearchView()) {
+    if (WindowGlobals::getSearchView()) {
         switchToList();
-        VemoraGlobal::setSearchView(nullptr);
+        WindowGlobals::setSearchView(nullptr);
     } else if (m_search && isContent(m_search)) {
         switchToList();
     }
@@ -634,20 +636,20 @@ void ShowDeviceViewController::refreshCurrentNet() { m_currentNetTip->setText(Cu
 
 void ShowDeviceViewController::setContent(QWidget *view, const char *log)
 {
-    if (MainWindow *w = VemoraGlobal::getOnlyWindow())
+    if (MainWindow *w = WindowGlobals::getOnlyWindow())
         w->setContentView(view);
     LogInfo("{}", log);
 }
 
 bool ShowDeviceViewController::isContent(QWidget *view) const
 {
-    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    MainWindow *w = WindowGlobals::getOnlyWindow();
     return w && w->contentView() == view;
 }
 
 bool ShowDeviceViewController::connectedViewOnScreen() const
 {
-    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    MainWindow *w = WindowGlobals::getOnlyWindow();
     if (!w || !w->contentView())
         return false;
     QWidget *c = w->contentView();
