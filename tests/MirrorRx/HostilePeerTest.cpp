@@ -2,10 +2,10 @@
 // packets held open, idle audio sessions. The receiver keeps serving the session's receiver and
 // holds only what its bounds allow.
 #include "ServiceHarness.h"
+#include "ThreadsNamed.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,26 +40,6 @@ size_t count_open(Connections &connections)
             ++open;
     }
     return open;
-}
-
-// Threads of this process whose name is `name`.
-std::vector<std::string> threads_named(const std::string &name)
-{
-    std::vector<std::string> tids;
-    DIR *dir = opendir("/proc/self/task");
-    if (!dir)
-        return tids;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name)
-            tids.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    return tids;
 }
 
 // Context switches of those threads so far: each time one went to sleep and woke again.
@@ -288,7 +268,7 @@ TEST_F(ManyAudioSessionsTest, IdleAudioSessionsSleepUntilAPacketComes)
     std::vector<std::string> tids;
     for (int i = 0; i < 50 && tids.size() < 48; ++i) {
         std::this_thread::sleep_for(20ms);
-        tids = threads_named("rx.audio");
+        tids = testsupport::threadsNamed("rx.audio");
     }
     ASSERT_EQ(tids.size(), 48u);
 
@@ -319,7 +299,7 @@ TEST_F(HostilePeerTest, AudioSessionsAreBoundedInAllAndPerHost)
     }
     for (int g : granted)
         EXPECT_EQ(g, 4);
-    EXPECT_EQ(threads_named("rx.audio").size(), 16u);
+    EXPECT_EQ(testsupport::threadsNamed("rx.audio").size(), 16u);
 
     // A session's end gives its place back.
     clients[0]->tcp().close();
