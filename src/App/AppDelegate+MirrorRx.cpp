@@ -9,6 +9,7 @@
 #include "App/AppDelegate.h"
 #include "App/AppDelegate+MirrorRx.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "Discovery/Device.h"
@@ -151,7 +152,7 @@ void AppDelegate::startMirrorRxServicePack()
     h.mServer = mirror_rxservice_init(&h.ifpCallBack, h.config);
     if (h.mServer)
         mirror_rxservice_start(h.mServer);
-    VemoraGlobal::setH264Decoder(h.h264Decoder);
+    SessionGlobals::setH264Decoder(h.h264Decoder);
     h.statusCheck = timerFactoryOrDefault(m_mirrorTimers)("mirrorRxStatusCheck");
     h.statusCheck->startOneShot(1.0, [this] { checkMirrorRxServerStatus(); });
 }

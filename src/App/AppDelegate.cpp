@@ -7,7 +7,9 @@
 #include "App/MainWindow.h"
 #include "App/RunningCopy.h"
 #include "App/VELocationServer.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "App/settings.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "CustomMenu/SettingWindow/AboutWindowController.h"
@@ -138,7 +140,7 @@ void AppDelegate::applicationDidFinishLaunching()
     VemoraGlobal::setIsConnectByIp(false);
     VemoraGlobal::setIsConnectByPin(false);
     VemoraGlobal::setIsFirstSearchDevice(true);
-    VemoraGlobal::setOnlyWindow(m_window.get());
+    WindowGlobals::setOnlyWindow(m_window.get());
     VemoraGlobal::createHistoryQueue();
 
     // 8. Menus and the status item.
@@ -155,7 +157,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // 11. The device list, then at once the search view, as the content.
     m_window->setContentView(showDeviceViewController);
     m_window->setContentView(search);
-    VemoraGlobal::setSearchView(search);
+    WindowGlobals::setSearchView(search);
     LogInfo("<applicationDidFinishLaunching no ssid> change view");
 
     // 12. Client name.
@@ -260,7 +262,7 @@ void AppDelegate::applicationWillTerminate()
     // The connected view runs its disconnect steps inside this post.
     NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     // Let the goodbye reach the receiver before the process ends.
-    VemoraGlobal::flushPendingWrites(1.0);
+    SessionGlobals::flushPendingWrites(1.0);
     // The room camera's stops had that second too; no engine reports after this.
     // (A quit before the first paint's start made no room camera to stop.)
     if (m_startedAfterFirstPaint)
@@ -379,7 +381,7 @@ void AppDelegate::initSatausItem()
     m_statusMenu->addAction(Localized("Show"), this, &AppDelegate::showHideWindow);
     QAction *quitItem = m_statusMenu->addAction(Localized("Quit"), this, &AppDelegate::appQuit);
     quitItem->setShortcut(QKeySequence("q"));
-    VemoraGlobal::initStatusItem(m_statusMenu.get());
+    WindowGlobals::initStatusItem(m_statusMenu.get());
 }
 
 void AppDelegate::addListen()

@@ -1,7 +1,7 @@
 #include "App/MainWindow.h"
 
 #include "App/AppIcons.h"
-#include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 
 #include <QCloseEvent>
 #include <QSystemTrayIcon>
@@ -49,7 +49,7 @@ void MainWindow::orderFront(bool makeKey)
 
 bool MainWindow::trayIconShown()
 {
-    const QSystemTrayIcon *tray = VemoraGlobal::getStatusItem();
+    const QSystemTrayIcon *tray = WindowGlobals::getStatusItem();
     return tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 

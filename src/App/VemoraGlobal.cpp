@@ -1,7 +1,5 @@
 // VemoraGlobal: shared state, queues and facts about this computer. The
-// command senders, the history helpers and the shared tables live in their own
-// source files; the window objects, the status item and the overlay in
-// VemoraGlobalWindows.cpp (the window layer).
+// history helpers and the shared tables live in their own source files.
 #include "App/VemoraGlobal.h"
 
 #include "Platform/AudioDeviceControl.h"
@@ -25,7 +23,6 @@ struct Objects {
     QString language;
     QString connectPin;
     QString sharedFilePath;
-    std::shared_ptr<H264Decoder> h264Decoder;
     QString macCpuChipBrand;
     QString serverPlatform;
     QString defaultAudioName;
@@ -47,7 +44,7 @@ std::atomic<std::uint32_t> g_virtualDisplayID{0}, g_defaultAudioId{0};
 std::atomic<bool> g_isConnecting{false}, g_isConnected{false}, g_isConnectByIp{false}, g_isConnectByPin{false},
     g_isFirstSearchDevice{false}, g_isCastAutoAccept{true}, g_isTvVersion{false}, g_isWindowReceiver{false},
     g_isSupportMasterCon{false}, g_isSupportHostPreviewV2{false}, g_isSafeMode{false}, g_isWaitingRoomState{false},
-    g_isCasting{false}, g_isPauseCast{false}, g_isRecasting{false}, g_isHostPreview{false};
+    g_isCasting{false}, g_isPauseCast{false}, g_isRecasting{false}, g_isHostPreview{false}, g_isAnnotation{false};
 
 // Set by the window layer with the status item: called on the main queue
 // after every change of the casting flag.
@@ -71,9 +68,6 @@ void store(T Objects::*member, T value)
 
 } // namespace
 
-// Set by the annotation command (see VemoraGlobalCommands.cpp).
-std::atomic<bool> g_vemoraIsAnnotation{false};
-
 // ---- Objects ---------------------------------------------------------------
 
 void VemoraGlobal::setTempChoseDevice(DevicePtr device) { store(&Objects::tempChoseDevice, std::move(device)); }
@@ -93,11 +87,6 @@ void VemoraGlobal::setConnectPin(const QString &pin) { store(&Objects::connectPi
 QString VemoraGlobal::getConnectPin() { return locked(&Objects::connectPin); }
 void VemoraGlobal::setSharedFilePath(const QString &path) { store(&Objects::sharedFilePath, path); }
 QString VemoraGlobal::getSharedFilePath() { return locked(&Objects::sharedFilePath); }
-void VemoraGlobal::setH264Decoder(std::shared_ptr<H264Decoder> decoder)
-{
-    store(&Objects::h264Decoder, std::move(decoder));
-}
-std::shared_ptr<H264Decoder> VemoraGlobal::getH264Decoder() { return locked(&Objects::h264Decoder); }
 void VemoraGlobal::setMacCpuChipBrand(const QString &brand) { store(&Objects::macCpuChipBrand, brand); }
 QString VemoraGlobal::getMacCpuChipBrand() { return locked(&Objects::macCpuChipBrand); }
 void VemoraGlobal::setServerPlatform(const QString &platform) { store(&Objects::serverPlatform, platform); }
@@ -146,6 +135,7 @@ VEMORA_FLAG(IsWaitingRoomState, g_isWaitingRoomState)
 VEMORA_FLAG(IsPauseCast, g_isPauseCast)
 VEMORA_FLAG(IsRecasting, g_isRecasting)
 VEMORA_FLAG(IsHostPreview, g_isHostPreview)
+VEMORA_FLAG(IsAnnotation, g_isAnnotation)
 #undef VEMORA_FLAG
 
 void VemoraGlobal::setIsSupportHostPreviewV2(std::int64_t features)
@@ -170,7 +160,6 @@ void VemoraGlobal::setIsCasting(bool v)
 void VemoraGlobal::setCastingChangedHook(void (*hook)(bool isCasting)) { g_castingChangedHook.store(hook); }
 
 bool VemoraGlobal::getIsCasting() { return g_isCasting.load(); }
-bool VemoraGlobal::getIsAnnotation() { return g_vemoraIsAnnotation.load(); }
 // No operation of the client turns the receiver's preview sound on.
 bool VemoraGlobal::getIsPlayHostPreviewAudio() { return false; }
 
@@ -291,7 +280,6 @@ void VemoraGlobal::resetForTesting()
         o.language.clear();
         o.connectPin.clear();
         o.sharedFilePath.clear();
-        o.h264Decoder.reset();
         o.macCpuChipBrand.clear();
         o.serverPlatform.clear();
         o.defaultAudioName.clear();
@@ -308,7 +296,7 @@ void VemoraGlobal::resetForTesting()
           &g_isCasting, &g_isPauseCast, &g_isRecasting, &g_isHostPreview})
         f->store(false);
     g_isCastAutoAccept = true;
-    g_vemoraIsAnnotation = false;
+    g_isAnnotation = false;
 }
 
 void VemoraGlobal::restoreSavedDefaultOutput()

@@ -1,9 +1,12 @@
 #pragma once
-// The process-wide hub where the subsystems meet: the receiver being connected
-// and the connected one, the main window, the values the receiver reports, the
-// session flags, the work queues, the status item, the shared sockets and the
-// command senders, the device-history helpers and a few facts about this
-// computer. Class methods only.
+// The process-wide hub where the subsystems meet, its core part: the receiver
+// being connected and the connected one, the values the receiver reports, the
+// session flags, the work queue, the device-history helpers, the shared tables
+// and a few facts about this computer. Class methods only. The shared
+// connections to the receiver, their command senders and the preview decoder
+// are the sessions layer's part (App/SessionGlobals.h); the main window, the
+// search view, the status item and the window overlay the window layer's
+// (App/WindowGlobals.h).
 //
 // Thread rule: the main thread and the master-control and direct-cast socket
 // queues read and write this state; numbers and flags are atomics, texts and
@@ -25,46 +28,30 @@
 #include <optional>
 #include <vector>
 
-class MainWindow;
-class QMenu;
-class QSystemTrayIcon;
-class QWidget;
-class H264Decoder;
-class IgnoreMouseView;
 struct HistoryDeviceList;
 struct ConnectByIpDeviceList;
 
 namespace Platform {
-class AsyncSocket;
-class AsyncSocketDelegate;
 class AudioOutputControl;
 class WifiState;
 } // namespace Platform
-
-using AsyncSocketPtr = std::shared_ptr<Platform::AsyncSocket>;
 
 class VemoraGlobal {
 public:
     VemoraGlobal() = delete;
 
     // ---- Objects ---------------------------------------------------------
-    static void setSearchView(QWidget *view);
-    static QWidget *getSearchView();
     static void setTempChoseDevice(DevicePtr device);
     static DevicePtr getTempChoseDevice();
     static void setChoseDevice(DevicePtr device);
     static DevicePtr getChoseDevice();
     static void setChoseDeviceName(const QString &name);
-    static void setOnlyWindow(MainWindow *window); // null is ignored
-    static MainWindow *getOnlyWindow();
     static void setLanguage(const QString &language);
     static QString getLanguage();
     static void setConnectPin(const QString &pin);
     static QString getConnectPin();
     static void setSharedFilePath(const QString &path);
     static QString getSharedFilePath();
-    static void setH264Decoder(std::shared_ptr<H264Decoder> decoder);
-    static std::shared_ptr<H264Decoder> getH264Decoder();
     static void setMacCpuChipBrand(const QString &brand);
     static QString getMacCpuChipBrand();
     static void setServerPlatform(const QString &platform);
@@ -134,6 +121,8 @@ public:
     static bool getIsRecasting();
     static void setIsHostPreview(bool v);
     static bool getIsHostPreview();
+    // Set by the annotation command (SessionGlobals::startOrStopAnnotation).
+    static void setIsAnnotation(bool v);
     static bool getIsAnnotation();
     static bool getIsPlayHostPreviewAudio();
 
@@ -143,13 +132,9 @@ public:
     static void createHistoryQueue();
     static Platform::DispatchQueuePtr getHistoryQueue();
 
-    // ---- Status item and the window overlay ------------------------------------
-    // These and the search view / only window above live in the window layer
-    // (VemoraGlobalWindows.cpp); the core only calls the hook below.
-    static void initStatusItem(QMenu *menu);
-    static QSystemTrayIcon *getStatusItem();
-    static void setIgnoreWindowMouseEvent(bool ignore);
-    // Called on the main queue after every setIsCasting (the status item's image).
+    // ---- The status item's hook ----------------------------------------------------
+    // Called on the main queue after every setIsCasting (the window layer shows
+    // the status item's image by it).
     static void setCastingChangedHook(void (*hook)(bool isCasting));
 
     // ---- Feature-word and text tests -------------------------------------------
@@ -173,44 +158,7 @@ public:
     static void setHostBackends(std::shared_ptr<Platform::WifiState> wifi,
                                 std::shared_ptr<Platform::AudioOutputControl> audioOutput);
 
-    // ---- Control connection and command framing ---------------------------------------
-    static AsyncSocketPtr CreateSocket(const QString &host, int port, Platform::AsyncSocketDelegate *delegate);
-    static AsyncSocketPtr getControlSocket();
-    static bool isControlSocketConnected(const QString &host);
-    static void setSocketDelegate(Platform::AsyncSocketDelegate *delegate);
-    static AsyncSocketPtr createMasterConSocket(const QString &host, int port, Platform::AsyncSocketDelegate *delegate);
-    static AsyncSocketPtr getMasterConSocket();
-    static AsyncSocketPtr createDirectCastSocket(const QString &host, int port,
-                                                 Platform::AsyncSocketDelegate *delegate);
-    static AsyncSocketPtr getDirectCastSocket();
-
-    static void checkIfPaswExist();
-    static void checkPassword(const QString &password);
-    static void sayByebye();
-    // Announces the file server's port (56000 unless the server runs elsewhere).
-    static void auth(int fileServerPort = 56000);
-
-    static void startOrStopAnnotation(int on, const AsyncSocketPtr &socket);
-    static void setAnnotationColor(int color, int size, const AsyncSocketPtr &socket);
-    static void sendMsgAction(int action, float x, float y, const AsyncSocketPtr &socket);
-    static void clearAnnotation(const AsyncSocketPtr &socket);
-    static void inputKeyBoard(long kind, long length, const QString &content, const AsyncSocketPtr &socket);
-    static void enterKeyCode(std::int16_t keyCode, const AsyncSocketPtr &socket);
-
-    static std::optional<QString> jsonStringWithDict(const JsonDict &dict);
-    static QString jsonStrReplacelinebreak(const QString &text);
-    static void sendCommandToReceive(const QString &text);
-    static void directCastSendCommandToReceive(const QString &text);
-    static std::int64_t numberWithHexString(const std::optional<QString> &text);
-    static std::optional<JsonDict> dictionaryWithJsonString(const std::optional<QString> &text);
-    // Writes a dictionary to the moderator: jsonStringWithDict, then
-    // jsonStrReplacelinebreak, then sendCommandToReceive. Logs "send to server:<...>".
-    static void sendJsonToReceive(const JsonDict &dict);
-
-    // The quit road: waits (running the main event loop) until the control,
-    // master-control and direct-cast sockets have written what is queued, at
-    // most the given time.
-    static void flushPendingWrites(double seconds);
+    // ---- Sound output -------------------------------------------------------------------
     // The output device saved when a cast began becomes the default again.
     static void restoreSavedDefaultOutput();
 
@@ -230,6 +178,7 @@ public:
     static void deleteZipFilesInLogDirectory(const QString &folder, bool isDeleteServerLog);
     static bool zipFolderAtPath(const QString &folder, const QString &destination);
 
-    // Puts every value back to its start value (tests).
+    // Puts every value of this part back to its start value (tests;
+    // SessionGlobals::resetForTesting also resets the sessions layer's part).
     static void resetForTesting();
 };

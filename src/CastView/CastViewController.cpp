@@ -2,6 +2,7 @@
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "CastView/CastOperator.h"
 #include "CastView/KeyboardReqWindow.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
@@ -191,7 +192,7 @@ void CastViewController::viewDidLoad()
                                                                           self->toggleKeyboardViewer();
                                                                   });
                                                               });
-    if (MainWindow *window = VemoraGlobal::getOnlyWindow()) {
+    if (MainWindow *window = WindowGlobals::getOnlyWindow()) {
         m_watchedWindow = window;
         window->installEventFilter(this);
     }
@@ -253,7 +254,7 @@ void CastViewController::cast_pauseButtonClickAction()
         cast_imageViewLabel->setText(Localized("PauseCast_ImageViewLabel"));
         // Reverse input stops now; the picture pauses once the window is down.
         VemoraGlobal::setIsPauseCast(true);
-        MainWindow *window = VemoraGlobal::getOnlyWindow();
+        MainWindow *window = WindowGlobals::getOnlyWindow();
         if (window && m_watchedWindow == window && window->isVisible() && !window->isMinimized())
             window->showMinimized();
         else

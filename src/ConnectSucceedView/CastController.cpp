@@ -2,6 +2,7 @@
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
@@ -126,7 +127,7 @@ void CastController::mirrorMonitorCallback(std::int32_t code)
         if (!VemoraGlobal::getIsConnecting())
             break; // the end of the connection takes care of it
         stop(StopReason::ConnectionLost);
-        if (auto *window = VemoraGlobal::getOnlyWindow(); window && (!window->isVisible() || window->isMinimized()))
+        if (auto *window = WindowGlobals::getOnlyWindow(); window && (!window->isVisible() || window->isMinimized()))
             window->orderFront(true);
         break;
     case MIRROR_SOCKET_CLOSE_BY_TIMEOUT:
@@ -146,7 +147,7 @@ void CastController::mirrorMonitorCallback(std::int32_t code)
 
 void CastController::recastPack()
 {
-    if (auto *window = VemoraGlobal::getOnlyWindow())
+    if (auto *window = WindowGlobals::getOnlyWindow())
         window->orderFront(true);
     VemoraGlobal::setIsRecasting(true);
     recastOperator();
@@ -171,14 +172,14 @@ void CastController::recastSuccessPack()
     endRestarts();
     if (m_state == State::Restarting)
         m_state = State::Casting;
-    if (auto *window = VemoraGlobal::getOnlyWindow())
+    if (auto *window = WindowGlobals::getOnlyWindow())
         window->showMinimized();
 }
 
 void CastController::recastCancelPack()
 {
     stop(StopReason::GiveUp);
-    if (auto *window = VemoraGlobal::getOnlyWindow())
+    if (auto *window = WindowGlobals::getOnlyWindow())
         window->orderFront(true);
     Platform::LogInfo("<recastCancelPack> change view");
 }

@@ -6,7 +6,9 @@
 // Thread rule: main thread.
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "FileExchange/FileShareServer.h"
 #include "FileExchange/ReceiveFileWindowController.h"
 #include "FileExchange/SharePath.h"
@@ -95,9 +97,10 @@ void ConnectSucceedViewController::shareFileItemsPack()
     fs.shareFilePanel = panel;
     Platform::LogInfo("Share items be clicked!!!");
 
-    fs.controlSocket_8121 = VemoraGlobal::CreateSocket(m_host, m_options.controlPort, this);
-    VemoraGlobal::auth(fs.httpServer && fs.httpServer->isRunning() ? fs.httpServer->port() : m_options.fileServerPort);
-    VemoraGlobal::setIgnoreWindowMouseEvent(true);
+    fs.controlSocket_8121 = SessionGlobals::CreateSocket(m_host, m_options.controlPort, this);
+    SessionGlobals::auth(fs.httpServer && fs.httpServer->isRunning() ? fs.httpServer->port()
+                                                                     : m_options.fileServerPort);
+    WindowGlobals::setIgnoreWindowMouseEvent(true);
 
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
         const QStringList files = panel->selectedFiles();
@@ -134,7 +137,7 @@ void ConnectSucceedViewController::shareFilePanelEnded(bool accepted, const QStr
         Platform::LogInfo("file share command: {}", fs.filzAdoveCommand.simplified().toStdString());
         showSharedFile(info.fileName());
     }
-    VemoraGlobal::setIgnoreWindowMouseEvent(false);
+    WindowGlobals::setIgnoreWindowMouseEvent(false);
     if (fs.shareFilePanel)
         fs.shareFilePanel->close();
 }

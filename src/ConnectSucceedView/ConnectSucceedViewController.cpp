@@ -6,7 +6,9 @@
 
 #include "App/GetPermissionWindowController.h"
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "BYOM/Manager/BYOMManager.h"
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
@@ -56,7 +58,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, Conn
             mirrorMonitorCallback(code);
     };
     hooks.showConnectedView = [this] {
-        if (auto *window = VemoraGlobal::getOnlyWindow())
+        if (auto *window = WindowGlobals::getOnlyWindow())
             window->setContentView(this);
     };
     hooks.showReconnecting = [this](long attempt) { creatReconnectingWindow(attempt); };
@@ -71,9 +73,9 @@ ConnectSucceedViewController::~ConnectSucceedViewController()
     endFileShare();
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     // The control connection outlives this view: it must not call back into it.
-    if (AsyncSocketPtr control = VemoraGlobal::getControlSocket(); control && control->delegate() == this)
+    if (AsyncSocketPtr control = SessionGlobals::getControlSocket(); control && control->delegate() == this)
         control->setDelegate(nullptr);
-    if (auto *window = VemoraGlobal::getOnlyWindow())
+    if (auto *window = WindowGlobals::getOnlyWindow())
         window->removeEventFilter(this);
     ReconnectingWindowController *reconnecting = ReconnectingWindowController::sharedReconnectingWindow();
     if (reconnecting->reconnectingWindowDelegate() == this)
@@ -134,7 +136,7 @@ void ConnectSucceedViewController::viewDidLoad()
         m_quality->pingTV(m_host);
     initHttpServer();
     VemoraGlobal::setIsWaitingRoomState(false);
-    if (auto *window = VemoraGlobal::getOnlyWindow()) {
+    if (auto *window = WindowGlobals::getOnlyWindow()) {
         window->orderFront(true);
         window->installEventFilter(this);
     }
@@ -224,7 +226,7 @@ void ConnectSucceedViewController::ifpWindowWillClose()
 
 bool ConnectSucceedViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate && watched == VemoraGlobal::getOnlyWindow() && m_isNeedEnterPreview &&
+    if (event->type() == QEvent::WindowActivate && watched == WindowGlobals::getOnlyWindow() && m_isNeedEnterPreview &&
         !m_ended)
         timer("enterPreviewTimer")->startOneShot(0.5, [this] { enterPreviewWhenKey(); });
     return QWidget::eventFilter(watched, event);
@@ -434,7 +436,7 @@ void ConnectSucceedViewController::cast_stopCastOperator()
         Platform::LogInfo("enter cast_stopCastOperator to stop mirror....");
         m_cast->stop(CastController::StopReason::User);
         Platform::LogInfo("<cast_stopCastOperator> change view");
-        if (auto *window = VemoraGlobal::getOnlyWindow())
+        if (auto *window = WindowGlobals::getOnlyWindow())
             window->orderFront(true);
     }
     if (VemoraGlobal::getIsWaitingRoomState())
@@ -479,24 +481,24 @@ bool ConnectSucceedViewController::isMirroring() { return m_cast->isBusy(); }
 
 void ConnectSucceedViewController::startFullScreenOperator()
 {
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", 8}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", 8}});
 }
 
 void ConnectSucceedViewController::stopFullScreenOperator()
 {
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"exitFullscreen", "N"}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"exitFullscreen", "N"}});
 }
 
 // ---- Receive-file answers ------------------------------------------------------------
 
 void ConnectSucceedViewController::buttonClickEvent(long answer)
 {
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"replyShareFile", static_cast<qint64>(answer)}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"replyShareFile", static_cast<qint64>(answer)}});
 }
 
 void ConnectSucceedViewController::downloadStatChanged(long status)
 {
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"shareFileStatus", static_cast<qint64>(status)}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"shareFileStatus", static_cast<qint64>(status)}});
 }
 
 // ---- Requests and notices ------------------------------------------------------------
@@ -526,10 +528,10 @@ void ConnectSucceedViewController::sendOwnRequest(int kind, const QString &ident
     else if (identifier == "filzAdove_initiativeRequest")
         m_isCancelShareFile = false;
     if (kind != 8)
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", kind}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", kind}});
     creatWarnWindow(Localized("Master_Request"), Localized("CancelButton"), identifier);
     if (kind == 8)
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", kind}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", kind}});
     SessionTimer *t = timer("interactionTipWindowTimer");
     t->stop();
     t->startOneShot(kRequestTimeoutSeconds, [this] { closeInteractionTipWindow(); });
@@ -580,7 +582,7 @@ void ConnectSucceedViewController::cancelOwnRequest(bool &cancelFlag)
 {
     stopInteractionTipWindowTimer();
     cancelFlag = true;
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
 }
 
 void ConnectSucceedViewController::iniativeCancelRequestCast() { cancelOwnRequest(m_isCancelCast); }
@@ -646,13 +648,13 @@ void ConnectSucceedViewController::masterControl_inviteCast(const QString &invit
     QString text = Localized("Master_InviteCastText");
     text.replace("%@", invitation);
     if (!screenRecordingJudgePack()) {
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 0}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 0}});
         return;
     }
     const QString policy = Platform::UserDefaults::standard().stringForKey("VemoraMacClientAutoAccept");
     if (policy == "true") {
         m_cast->setIsInviteCast(true);
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
         confirmInviteCast();
     } else if (policy == "false") {
         m_notice->close();
@@ -685,7 +687,7 @@ void ConnectSucceedViewController::closeRequestInteractionTipWindow()
     m_requestWindow->close();
     m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
     if (!isMirroring())
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 2}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 2}});
 }
 
 void ConnectSucceedViewController::masterControl_cancelCastInvite()
@@ -702,12 +704,12 @@ void ConnectSucceedViewController::masterControl_cancelCastInvite()
 void ConnectSucceedViewController::enterWaitingRoomStatePack()
 {
     VemoraGlobal::setIsWaitingRoomState(true);
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"requestCast", 7}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", 7}});
     auto alive = m_alive;
     Platform::dispatch_main([this, alive] {
         if (!alive->load() || !m_castViewController)
             return;
-        if (auto *window = VemoraGlobal::getOnlyWindow()) {
+        if (auto *window = WindowGlobals::getOnlyWindow()) {
             Platform::LogInfo("<enterWaitingRoomStatePack> change view");
             window->setContentView(m_castViewController.get());
         }
@@ -720,12 +722,12 @@ void ConnectSucceedViewController::exitWaitingRoomStatePack(bool castStarting)
     VemoraGlobal::setIsWaitingRoomState(false);
     if (castStarting)
         return;
-    VemoraGlobal::sendJsonToReceive(JsonDict{{"exitWait", "N"}});
+    SessionGlobals::sendJsonToReceive(JsonDict{{"exitWait", "N"}});
     auto alive = m_alive;
     Platform::dispatch_main([this, alive] {
         if (!alive->load())
             return;
-        if (auto *window = VemoraGlobal::getOnlyWindow()) {
+        if (auto *window = WindowGlobals::getOnlyWindow()) {
             Platform::LogInfo("<exitWaitingRoomStatePack> change view");
             window->setContentView(this);
         }
@@ -860,11 +862,11 @@ void ConnectSucceedViewController::masterControl_replySafeModeCastRequest(std::i
 void ConnectSucceedViewController::masterControl_reconnected()
 {
     judgeIfpReconnect();
-    if (!VemoraGlobal::isControlSocketConnected(m_host))
+    if (!SessionGlobals::isControlSocketConnected(m_host))
         adjustSockConfig();
 }
 
-void ConnectSucceedViewController::adjustSockConfig() { VemoraGlobal::CreateSocket(m_host, 8121, this); }
+void ConnectSucceedViewController::adjustSockConfig() { SessionGlobals::CreateSocket(m_host, 8121, this); }
 
 void ConnectSucceedViewController::masterControl_reconnectGaveUp()
 {
@@ -951,7 +953,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     m_ended = true;
     Platform::LogInfo("connection to {} ends", m_host);
     VemoraGlobal::setIsConnecting(false);
-    if (auto *window = VemoraGlobal::getOnlyWindow())
+    if (auto *window = WindowGlobals::getOnlyWindow())
         window->orderFront(true);
 
     closeInvitationWindow();
@@ -969,7 +971,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
         m_directCast->directCastStopTimer();
 
     if (!VemoraGlobal::getIsSupportMasterCon())
-        VemoraGlobal::sayByebye();
+        SessionGlobals::sayByebye();
     m_isSupportMasterControl = false;
     VemoraGlobal::setIsSupportMasterCon(false);
     // The goodbye of master control, when the end is ours; closing the
@@ -1004,7 +1006,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
         m_masterControl->MasterConStopTimer();
     if (m_directCast)
         m_directCast->close();
-    VemoraGlobal::setIgnoreWindowMouseEvent(false);
+    WindowGlobals::setIgnoreWindowMouseEvent(false);
     endFileShare();
     endRoomCamera();
     for (auto &[name, t] : m_timers)
@@ -1012,7 +1014,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     // Nothing queued for this session acts after this point.
     m_alive->store(false);
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (auto *window = VemoraGlobal::getOnlyWindow())
+    if (auto *window = WindowGlobals::getOnlyWindow())
         window->removeEventFilter(this);
     VemoraGlobal::setIsConnected(false);
     // Last: the delegate may drop this view.
@@ -1065,7 +1067,7 @@ void ConnectSucceedViewController::startMirror(const DevicePtr &device)
     if (!device || m_ended)
         return;
     m_cast->start(device);
-    MainWindow *window = VemoraGlobal::getOnlyWindow();
+    MainWindow *window = WindowGlobals::getOnlyWindow();
     if (!VemoraGlobal::getIsRecasting() && window)
         window->showMinimized();
     if (!m_castViewController)

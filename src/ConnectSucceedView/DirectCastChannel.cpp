@@ -1,6 +1,6 @@
 #include "ConnectSucceedView/DirectCastChannel.h"
 
-#include "App/VemoraGlobal.h"
+#include "App/SessionGlobals.h"
 #include "ConnectSucceedView/SessionJson.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
@@ -47,7 +47,7 @@ void DirectCastChannel::open()
 
 void DirectCastChannel::connectSocket()
 {
-    auto socket = VemoraGlobal::createDirectCastSocket(m_options.host, m_options.port, this);
+    auto socket = SessionGlobals::createDirectCastSocket(m_options.host, m_options.port, this);
     std::lock_guard lock(m_mutex);
     m_socket = socket;
     m_pending.clear();
@@ -82,7 +82,8 @@ void DirectCastChannel::sendDirectCastHeartBeat()
     const std::int64_t cseq = g_directCastSequence.fetch_add(1);
     const QString name = Platform::UserDefaults::standard().stringForKey("VemoraMacClientName");
     const std::int64_t status = (m_delegate && m_delegate->directCast_isMirroring()) ? 1 : 0;
-    VemoraGlobal::directCastSendCommandToReceive(QString::fromUtf8(heartbeatText(m_options.host, cseq, name, status)));
+    SessionGlobals::directCastSendCommandToReceive(
+        QString::fromUtf8(heartbeatText(m_options.host, cseq, name, status)));
 }
 
 void DirectCastChannel::close()
@@ -181,7 +182,7 @@ void DirectCastChannel::handleCommandText(const QByteArray &data)
             Platform::LogWarn("direct cast object of {} bytes dropped", end - start);
         } else {
             const std::optional<JsonDict> message =
-                VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
+                SessionGlobals::dictionaryWithJsonString(QString::fromUtf8(text.mid(start, end - start)));
             if (message && message->contains("command"))
                 handleCommand(SessionJson::integer(*message, "command"));
         }

@@ -1,5 +1,6 @@
 #include "ConnectSucceedView/MasterControlChannel.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "ConnectSucceedView/SessionJson.h"
 #include "Discovery/Device.h"
@@ -64,7 +65,7 @@ void MasterControlChannel::open()
 
 void MasterControlChannel::connectSocket()
 {
-    auto socket = VemoraGlobal::createMasterConSocket(m_options.host, m_options.port, this);
+    auto socket = SessionGlobals::createMasterConSocket(m_options.host, m_options.port, this);
     {
         std::lock_guard lock(m_socketMutex);
         m_socket = socket;
@@ -157,7 +158,7 @@ void MasterControlChannel::send(const JsonDict &message)
 {
     if (m_closed->load())
         return;
-    VemoraGlobal::sendJsonToReceive(message);
+    SessionGlobals::sendJsonToReceive(message);
 }
 
 void MasterControlChannel::close(bool sayGoodbye)
@@ -255,7 +256,7 @@ void MasterControlChannel::handleLine(const QByteArray &raw)
         return;
     const QString text = QString::fromUtf8(line);
     Platform::LogInfo("parserStr:<{}>", Platform::peerText(line));
-    const std::optional<JsonDict> message = VemoraGlobal::dictionaryWithJsonString(text);
+    const std::optional<JsonDict> message = SessionGlobals::dictionaryWithJsonString(text);
     if (!message) {
         Platform::LogWarn("master control line is not a JSON object, ignored");
         return;

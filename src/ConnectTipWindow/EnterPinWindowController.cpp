@@ -2,6 +2,7 @@
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "Others/FlatButton.h"
 #include "Others/PinFormatter.h"
 #include "Others/Theme.h"
@@ -95,7 +96,7 @@ void EnterPinWindowController::showWithTitle(const QString &title, Owner owner)
     m_owner = std::move(owner);
     // Modal to the main window: the attempt's other roads wait until the
     // password is given or the window is cancelled.
-    if (MainWindow *main = VemoraGlobal::getOnlyWindow(); main && parentWidget() != main)
+    if (MainWindow *main = WindowGlobals::getOnlyWindow(); main && parentWidget() != main)
         setParent(main, windowFlags());
     setWindowModality(Qt::WindowModal);
     m_title->setText(title);

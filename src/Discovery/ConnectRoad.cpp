@@ -34,7 +34,7 @@ ConnectRoad::ConnectRoad(Variant variant, QObject *parent, SessionTimerFactory t
     : QObject(parent), m_variant(variant)
 {
     m_factory = [](const QString &host, Platform::AsyncSocketDelegate *delegate) {
-        return VemoraGlobal::CreateSocket(host, kControlPort, delegate);
+        return SessionGlobals::CreateSocket(host, kControlPort, delegate);
     };
     m_ownAddress = [] { return VemoraGlobal::getMineIPAddress(); };
     m_pinCode.initMaxComb();
@@ -59,7 +59,7 @@ ConnectRoad::~ConnectRoad()
 {
     if (m_socket && m_socket->delegate() == this)
         m_socket->setDelegate(nullptr);
-    if (AsyncSocketPtr s = VemoraGlobal::getControlSocket(); s && s->delegate() == this)
+    if (AsyncSocketPtr s = SessionGlobals::getControlSocket(); s && s->delegate() == this)
         s->setDelegate(nullptr);
 }
 
@@ -86,7 +86,7 @@ ConnectRoad::PasswordOwner ConnectRoad::passwordOwner()
         if (!self || generation != self->m_generation || !self->m_attemptLive || !self->m_isPassConnect)
             return false;
         // The other view's road may have made the shared control connection since.
-        const AsyncSocketPtr current = VemoraGlobal::getControlSocket();
+        const AsyncSocketPtr current = SessionGlobals::getControlSocket();
         return current && current == self->m_attemptSocket.lock();
     };
     auto send = [self, owns](const QString &password) {
@@ -94,7 +94,7 @@ ConnectRoad::PasswordOwner ConnectRoad::passwordOwner()
             LogInfo("password of an attempt that has ended is not sent");
             return false;
         }
-        VemoraGlobal::checkPassword(password);
+        SessionGlobals::checkPassword(password);
         self->passwordCheckSent();
         return true;
     };
@@ -155,7 +155,7 @@ void ConnectRoad::packIpConnect(const QString &ip, int connectByIpFlag)
     if (connectByIpFlag == 0)
         m_ipDeviceHasPasw = true;
     else
-        VemoraGlobal::checkIfPaswExist();
+        SessionGlobals::checkIfPaswExist();
     m_device = std::make_shared<Device>();
     m_device->setMHostIp(ip);
     if (m_hooks.showConnectTip)
@@ -189,7 +189,7 @@ void ConnectRoad::packPinConnect(const QString &pin)
     m_fieldPin = pin;
     VemoraGlobal::setConnectPin(pin);
     m_socket = adjustSockConfig(*ip);
-    VemoraGlobal::checkIfPaswExist();
+    SessionGlobals::checkIfPaswExist();
     m_device = std::make_shared<Device>();
     m_device->setMHostIp(*ip);
     if (m_hooks.showConnectTip)
@@ -239,7 +239,7 @@ AsyncSocketPtr ConnectRoad::adjustSockConfig(const QString &ip)
     m_attemptSocket = sock;
     if (!sock && isList())
         call(m_hooks.showTimeoutWindow);
-    VemoraGlobal::auth();
+    SessionGlobals::auth();
     return sock;
 }
 
@@ -304,7 +304,7 @@ void ConnectRoad::connectCheck()
         }
         m_isPassConnect = true;
         if (VemoraGlobal::getIsConnectByPin()) {
-            VemoraGlobal::checkPassword(m_fieldPin);
+            SessionGlobals::checkPassword(m_fieldPin);
             passwordCheckSent();
         } else
             inputPswAndCheck();
@@ -352,7 +352,7 @@ void ConnectRoad::connectCheck()
     }
     m_isPassConnect = true;
     if (byPin) {
-        VemoraGlobal::checkPassword(m_fieldPin);
+        SessionGlobals::checkPassword(m_fieldPin);
         passwordCheckSent();
     } else
         inputPswAndCheck();
@@ -493,7 +493,7 @@ void ConnectRoad::endOfConnection()
     call(m_hooks.hideInputEmptyTip);
     m_isSocketConnectSucceed = false;
     call(m_hooks.clearOtherSocketConnectFlag);
-    VemoraGlobal::setSocketDelegate(nullptr);
+    SessionGlobals::setSocketDelegate(nullptr);
     m_historyManager = nullptr;
     m_attemptLive = false;
     m_isPassConnect = false;
@@ -556,7 +556,7 @@ void ConnectRoad::handleFailed()
 
 void ConnectRoad::handleProductType(const QString &line)
 {
-    const std::optional<JsonDict> dict = VemoraGlobal::dictionaryWithJsonString(line);
+    const std::optional<JsonDict> dict = SessionGlobals::dictionaryWithJsonString(line);
     if (!dict) {
         LogInfo("productType line is not a JSON object");
         return;
@@ -586,7 +586,7 @@ void ConnectRoad::handleProductType(const QString &line)
 void ConnectRoad::handleServerInfo(const QString &line)
 {
     stopWhetherGetDeviceNameTimer();
-    const std::optional<JsonDict> dict = VemoraGlobal::dictionaryWithJsonString(line);
+    const std::optional<JsonDict> dict = SessionGlobals::dictionaryWithJsonString(line);
     if (!dict) {
         LogInfo("server information line is not a JSON object");
         return;
@@ -594,7 +594,7 @@ void ConnectRoad::handleServerInfo(const QString &line)
     if (m_device) {
         m_device->setMDevicename(dict->value("name").toString());
         const QJsonValue feature = dict->value("feature");
-        m_device->setMServer_features(VemoraGlobal::numberWithHexString(
+        m_device->setMServer_features(SessionGlobals::numberWithHexString(
             feature.isString() ? std::optional<QString>(feature.toString()) : std::nullopt));
     }
     if (line.contains(QLatin1String("versionFeature")))

@@ -9,6 +9,7 @@
 // Thread rule: main thread only (the control socket delivers its callbacks on
 // the main queue; timers come from the given factory and fire there).
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
 #include "Discovery/PinCode.h"

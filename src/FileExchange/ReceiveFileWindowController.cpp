@@ -1,7 +1,7 @@
 #include "FileExchange/ReceiveFileWindowController.h"
 
 #include "App/MainWindow.h"
-#include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "FileExchange/VESessionDownloader.h"
 #include "Others/ElidedLabel.h"
 #include "Others/FlatButton.h"
@@ -336,7 +336,7 @@ void ReceiveFileWindowController::saveBtnClickAction()
 void ReceiveFileWindowController::runDefaultSavePanel(const QString &suggestedName,
                                                       std::function<void(std::optional<QString>)> done)
 {
-    QWidget *parent = VemoraGlobal::getOnlyWindow();
+    QWidget *parent = WindowGlobals::getOnlyWindow();
     auto *dialog = new QFileDialog(parent, Localized("ReceiveFile_Save"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -1,7 +1,9 @@
 #include "HostPreview/HostPreviewWindow.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "HostPreview/HostPreviewConnection.h"
 #include "Others/Theme.h"
@@ -184,7 +186,7 @@ std::int64_t HostPreviewWindow::nowMs() const
 
 QScreen *HostPreviewWindow::targetScreen() const
 {
-    if (MainWindow *main = VemoraGlobal::getOnlyWindow(); main && main->screen())
+    if (MainWindow *main = WindowGlobals::getOnlyWindow(); main && main->screen())
         return main->screen();
     return QGuiApplication::primaryScreen();
 }
@@ -336,7 +338,7 @@ void HostPreviewWindow::windowDidLoad()
     if (m_look.vertical)
         resetWindowSize();
     if (m_versionTwo) {
-        m_decoder = VemoraGlobal::getH264Decoder();
+        m_decoder = SessionGlobals::getH264Decoder();
         if (m_decoder) {
             m_decoder->setDelegate(std::weak_ptr<H264DecoderDelegate>(shared_from_this()));
             m_decoder->startDetectFirstFrame();
@@ -492,16 +494,16 @@ void HostPreviewWindow::controlTextDidChange(const QString &text)
     if (text.isEmpty())
         return;
     SysLog("normal input = {}", text);
-    VemoraGlobal::inputKeyBoard(1, text.size(), text, socket());
+    SessionGlobals::inputKeyBoard(1, text.size(), text, socket());
     m_input->clear();
 }
 
 void HostPreviewWindow::normal_inputKey(std::int16_t keyCode)
 {
     switch (keyCode) {
-    case TextFieldInput::kForwardDelete: VemoraGlobal::enterKeyCode(112, socket()); break;
-    case TextFieldInput::kDelete: VemoraGlobal::enterKeyCode(67, socket()); break;
-    case TextFieldInput::kReturn: VemoraGlobal::enterKeyCode(66, socket()); break;
+    case TextFieldInput::kForwardDelete: SessionGlobals::enterKeyCode(112, socket()); break;
+    case TextFieldInput::kDelete: SessionGlobals::enterKeyCode(67, socket()); break;
+    case TextFieldInput::kReturn: SessionGlobals::enterKeyCode(66, socket()); break;
     default: break;
     }
 }
@@ -543,7 +545,7 @@ void HostPreviewWindow::sendTVHomeMsg()
 
 void HostPreviewWindow::stopAnnotation()
 {
-    VemoraGlobal::startOrStopAnnotation(0, socket());
+    SessionGlobals::startOrStopAnnotation(0, socket());
     m_isAnnotation->store(false);
     m_btnTVPen->setIcon(toolbarIcon(Glyph::Pen));
     m_btnTVPen->setObjectName("icon_pen");
@@ -561,7 +563,7 @@ void HostPreviewWindow::sendTVPenMsg()
     m_annotationView->setGeometry(m_pictureView->rect());
     m_annotationView->show();
     m_annotationView->raise();
-    VemoraGlobal::startOrStopAnnotation(1, socket());
+    SessionGlobals::startOrStopAnnotation(1, socket());
     m_btnTVPen->setIcon(toolbarIcon(Glyph::PenSelected));
     m_btnTVPen->setObjectName("icon_penSelected");
 }
@@ -569,7 +571,7 @@ void HostPreviewWindow::sendTVPenMsg()
 void HostPreviewWindow::sendTVDeleteMsg()
 {
     if (toolbarMayAct("TVDelete_forbid"))
-        VemoraGlobal::clearAnnotation(socket());
+        SessionGlobals::clearAnnotation(socket());
 }
 
 void HostPreviewWindow::mirrorModeBecomeOnlyView()
@@ -585,18 +587,18 @@ void HostPreviewWindow::mirrorModeBecomeOnlyView()
 
 void HostPreviewWindow::mouseDidTouchDown(QPointF point, std::int32_t color, std::int32_t size)
 {
-    VemoraGlobal::setAnnotationColor(color, size, socket());
-    VemoraGlobal::sendMsgAction(0, float(point.x()), float(point.y()), socket());
+    SessionGlobals::setAnnotationColor(color, size, socket());
+    SessionGlobals::sendMsgAction(0, float(point.x()), float(point.y()), socket());
 }
 
 void HostPreviewWindow::mouseDidMoved(QPointF point)
 {
-    VemoraGlobal::sendMsgAction(2, float(point.x()), float(point.y()), socket());
+    SessionGlobals::sendMsgAction(2, float(point.x()), float(point.y()), socket());
 }
 
 void HostPreviewWindow::mouseDidTouchUp(QPointF point)
 {
-    VemoraGlobal::sendMsgAction(1, float(point.x()), float(point.y()), socket());
+    SessionGlobals::sendMsgAction(1, float(point.x()), float(point.y()), socket());
 }
 
 // ---- Pictures and the decoder's reports -----------------------------------------------------
@@ -660,7 +662,7 @@ void HostPreviewWindow::closeAll()
     }
     stopPreview();
     if (isAnnotation()) {
-        VemoraGlobal::startOrStopAnnotation(0, socket());
+        SessionGlobals::startOrStopAnnotation(0, socket());
         m_isAnnotation->store(false);
     }
 }

@@ -1,9 +1,8 @@
 #include "HostPreview/VECAudioStreamPlayer.h"
 
 #include "Platform/Log.h"
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include "Platform/PulsePlaybackStream.h"
+#include "Platform/ThreadName.h"
 
 using namespace Platform;
 
@@ -81,29 +80,17 @@ std::uint64_t VECAudioStreamPlayer::playedBuffers() const
 
 void VECAudioStreamPlayer::run()
 {
-    pa_sample_spec spec{};
+    nameCurrentThread("com.vemora.VemoraPub.previewSound");
     const bool supported = m_desc.formatID == kLinearPcm && (m_desc.formatFlags & kFlagIsSignedInteger) &&
                            m_desc.bits == 16 && m_desc.channels >= 1 && m_desc.channels <= 8 &&
                            m_desc.sampleRate >= 8000 && m_desc.sampleRate <= 192000;
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = std::uint32_t(m_desc.sampleRate);
-    spec.channels = std::uint8_t(m_desc.channels);
-    pa_simple *stream = nullptr;
+    std::unique_ptr<PulsePlaybackStream> stream;
     int error = 0;
-    if (supported) {
-        // A short server buffer (about 100 ms): a write returns soon, so stop() is quick.
-        const std::uint32_t bytesPerSecond = spec.rate * spec.channels * 2;
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = bytesPerSecond / 10;
-        attr.prebuf = attr.tlength / 2;
-        attr.minreq = attr.tlength / 4;
-        attr.fragsize = std::uint32_t(-1);
-        stream = pa_simple_new(nullptr, "Vemora", PA_STREAM_PLAYBACK, nullptr, "Receiver preview sound", &spec, nullptr,
-                               &attr, &error);
-    }
+    if (supported)
+        stream = PulsePlaybackStream::open("Receiver preview sound", m_desc.sampleRate, m_desc.channels, &error);
     if (!stream)
-        SysLog("start failed!=={} {}", error, supported ? pa_strerror(error) : "unsupported format");
+        SysLog("start failed!=={} {}", error,
+               supported ? PulsePlaybackStream::errorText(error) : std::string("unsupported format"));
     for (;;) {
         QByteArray buffer;
         {
@@ -122,13 +109,11 @@ void VECAudioStreamPlayer::run()
         const auto size = std::size_t(buffer.size() - buffer.size() % frame);
         if (size == 0)
             continue;
-        if (pa_simple_write(stream, buffer.constData(), size, &error) < 0) {
+        if (!stream->write(buffer.constData(), size, &error)) {
             SysLog("en queue buffer failed! == {}", error);
             continue;
         }
         std::lock_guard lock(m_mutex);
         ++m_played;
     }
-    if (stream)
-        pa_simple_free(stream);
 }

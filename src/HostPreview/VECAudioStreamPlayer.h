@@ -1,9 +1,11 @@
 #pragma once
 // The preview-audio player: linear PCM blocks of the receiver's preview sound
-// played on the default output through a PulseAudio playback stream.
+// played on the default output through the platform's playback stream
+// (Platform/PulsePlaybackStream).
 //
-// play() only queues the block; a worker thread of the player writes the
-// queue to the stream (blocking on the sound server's pace). Blocks longer
+// play() only queues the block; a worker thread of the player
+// ("ve.previewSound") writes the queue to the stream (blocking on the sound
+// server's pace). Blocks longer
 // than one buffer (20480 bytes) are cut into buffers; the backlog is capped
 // (the oldest buffers dropped and counted), so a stalled sound server cannot
 // make the queue grow. stop() joins the worker before the stream is freed.

@@ -1,6 +1,6 @@
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 
-#include "App/VemoraGlobal.h"
+#include "App/SessionGlobals.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
@@ -152,7 +152,7 @@ QString MasterControlRequestWindowController::cancelTitle() const { return maste
 void MasterControlRequestWindowController::masterConReq_confirmButtonClickAction()
 {
     if (confirmIdentifier() == "cast_serverInviteCast") {
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
         Platform::NotificationCenter::defaultCenter().post("confirmInviteCast");
     }
     close();
@@ -161,7 +161,7 @@ void MasterControlRequestWindowController::masterConReq_confirmButtonClickAction
 void MasterControlRequestWindowController::masterConReq_cancelButtonClickAction()
 {
     if (confirmIdentifier() == "cast_serverInviteCast") {
-        VemoraGlobal::sendJsonToReceive(JsonDict{{"replyCastInvite", 0}});
+        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 0}});
         Platform::NotificationCenter::defaultCenter().post("cancelInviteCast");
     }
     close();

@@ -1,6 +1,6 @@
 #include "Rtsp/RtspMessages.h"
 
-#include "App/VemoraGlobal.h"
+#include "App/SessionGlobals.h"
 #include "CheckedPlist.h"
 #include "Platform/Log.h"
 
@@ -168,7 +168,7 @@ std::optional<std::uint16_t> RtspMessages::audioDataPort(const QByteArray &reply
 
 std::optional<QVariantMap> RtspMessages::encoderChange(const QByteArray &reply)
 {
-    const auto dict = VemoraGlobal::dictionaryWithJsonString(responseText(reply));
+    const auto dict = SessionGlobals::dictionaryWithJsonString(responseText(reply));
     if (!dict) {
         Platform::LogInfo("encoderAttributeChange command parse dict error:{}", Platform::peerText(reply));
         return std::nullopt;

@@ -1,17 +1,17 @@
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
-#include "HistoryDevicesView/DeviceHistoryRecords.h"
 
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
 #include "ConnectTipWindow/PinOrIpFailWindowController.h"
 #include "Discovery/PinOrIpFormatter.h"
-#include "HistoryDevicesView/ConnectByIpDeviceList.h"
 #include "MasterControlWarnWindow/MasterControlWarnWindowController.h"
 #include "Others/ButtonExpand.h"
+#include "Others/IpOrPinField.h"
 #include "Others/TextFieldExpand.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
@@ -20,31 +20,21 @@
 #include "SearchDevicesView/CurrentNetworkLine.h"
 #include "SearchDevicesView/SearchRadarView.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStringListModel>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
-QString suggestionTitle(const QString &ip, const QString &name)
-{
-    if (name == QLatin1String(" ") || name.isEmpty())
-        return ip;
-    return QStringLiteral("%1  (%2)").arg(ip, name);
-}
-
 bool isContent(QWidget *view)
 {
-    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    MainWindow *w = WindowGlobals::getOnlyWindow();
     return w && w->contentView() == view;
 }
 } // namespace
@@ -67,7 +57,6 @@ SearchDeviceViewController::~SearchDeviceViewController()
 
 void SearchDeviceViewController::searchDevice_initValue()
 {
-    m_tmpEditVal.clear();
     m_isEditFirstResponser = false;
     auto &h = m_road.hooks();
     h.showConnectTip = [this](const QString &text, const QString &title, const QString &id) {
@@ -98,7 +87,7 @@ void SearchDeviceViewController::searchDevice_initValue()
     };
     h.showInputEmptyTip = [this] {
         m_inputEmptyTip->show();
-        m_autoComplete->popup()->hide();
+        m_ipOrPinView->hideSuggestions();
     };
 }
 
@@ -131,33 +120,15 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     m_currentNet->setAlignment(Qt::AlignCenter);
     m_currentNet->hide();
 
-    m_ipOrPinView = new QWidget(this);
+    m_ipOrPinView = new IpOrPinField(this);
     m_ipOrPinView->setObjectName("searchDev_ipOrPinView");
     m_ipOrPinView->setAccessibleDescription("searchDev_ipOrPinView");
-    m_ipOrPinView->setAttribute(Qt::WA_StyledBackground, true);
     m_ipOrPinView->setStyleSheet(Theme::fieldFrameStyle("searchDev_ipOrPinView", 15));
     m_ipOrPinView->setFixedSize(340, 44);
-    m_ipOrPinEdit = new TextFieldExpand(m_ipOrPinView);
-    m_ipOrPinEdit->setObjectName("searchDeviceIpOrPinEdit");
-    m_ipOrPinEdit->setAccessibleName(Localized("SearchDevice_IPOrPinEdit"));
-    m_ipOrPinEdit->setAccessibleDescription("searchDev_ipOrPinEdit");
-    m_ipOrPinEdit->setPlaceholderText(Localized("SearchDevice_IPOrPinEdit"));
-    m_ipOrPinEdit->setFrame(false);
-    m_ipOrPinEdit->setStyleSheet(Theme::lineEditStyle(Theme::kBodySize));
-    m_ipOrPinEdit->setTextFieldExpandDelegate(this);
-    m_formatter = new PinOrIpFormatter(this);
-    m_formatter->setInputMaxLength(15);
-    m_ipOrPinEdit->setValidator(m_formatter);
-    m_ipOrPinButton = new QPushButton(QString::fromUtf8("\u2192"), m_ipOrPinView);
-    m_ipOrPinButton->setAccessibleName(Localized("ShowDevice_ConnectButton"));
-    m_ipOrPinButton->setAccessibleDescription("searchDev_ipOrPinButton");
-    m_ipOrPinButton->setCursor(Qt::PointingHandCursor);
-    m_ipOrPinButton->setFixedSize(34, 34);
-    m_ipOrPinButton->setStyleSheet(Theme::roundAccentButtonStyle(17, 18));
-    auto *fl = new QHBoxLayout(m_ipOrPinView);
-    fl->setContentsMargins(16, 4, 5, 4);
-    fl->addWidget(m_ipOrPinEdit, 1);
-    fl->addWidget(m_ipOrPinButton);
+    m_ipOrPinView->edit()->setObjectName("searchDeviceIpOrPinEdit");
+    m_ipOrPinView->edit()->setAccessibleDescription("searchDev_ipOrPinEdit");
+    m_ipOrPinView->edit()->setTextFieldExpandDelegate(this);
+    m_ipOrPinView->button()->setAccessibleDescription("searchDev_ipOrPinButton");
 
     m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
     m_inputEmptyTip->setAccessibleDescription("searchDev_InputEmptyTip");
@@ -181,17 +152,10 @@ void SearchDeviceViewController::searchDevice_initViewLabel()
     layout->addWidget(m_ipOrPinView, 0, Qt::AlignHCenter);
     layout->addWidget(m_inputEmptyTip);
 
-    m_suggestionModel = new QStringListModel(this);
-    m_autoComplete = new QCompleter(m_suggestionModel, this);
-    m_autoComplete->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    m_autoComplete->setWidget(m_ipOrPinEdit);
-    connect(m_autoComplete, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &title) {
-        const QString ip = title.section(QLatin1Char(' '), 0, 0);
-        m_ipOrPinEdit->setText(ip);
-        m_road.autocompleteSelected(ip);
-    });
-    connect(m_ipOrPinEdit, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-    connect(m_ipOrPinButton, &QPushButton::clicked, this, [this] { packIpOrPinConnect(); });
+    connect(m_ipOrPinView, &IpOrPinField::suggestionChosen, this,
+            [this](const QString &ip) { m_road.autocompleteSelected(ip); });
+    connect(m_ipOrPinView, &IpOrPinField::edited, this, [this] { controlTextDidChange(); });
+    connect(m_ipOrPinView, &IpOrPinField::connectClicked, this, [this] { packIpOrPinConnect(); });
 
     if (VemoraGlobal::isConnectWIFI()) {
         showWifiTitles();
@@ -247,15 +211,11 @@ void SearchDeviceViewController::clearFieldAndTip()
     clearIpTextField();
 }
 
-void SearchDeviceViewController::clearIpTextField()
-{
-    m_ipOrPinEdit->clear();
-    m_tmpEditVal.clear();
-}
+void SearchDeviceViewController::clearIpTextField() { m_ipOrPinView->clear(); }
 
 void SearchDeviceViewController::packIpOrPinConnect()
 {
-    m_road.packIpOrPinConnect(PinOrIpFormatter::objectValue(m_ipOrPinEdit->text()));
+    m_road.packIpOrPinConnect(PinOrIpFormatter::objectValue(m_ipOrPinView->text()));
 }
 
 void SearchDeviceViewController::searchDev_cancelButtonClickOperator(int byIp)
@@ -266,33 +226,14 @@ void SearchDeviceViewController::searchDev_cancelButtonClickOperator(int byIp)
 void SearchDeviceViewController::controlTextDidChange()
 {
     if (ConnectTipWindowController::sharedInteractionTipWindow()->isVisible()) {
-        m_ipOrPinEdit->setText(m_tmpEditVal);
+        m_ipOrPinView->restoreLastText();
         return;
     }
     m_inputEmptyTip->hide();
-    const QString text = m_ipOrPinEdit->text();
-    if (VemoraGlobal::removeChinese(text)) {
-        m_tmpEditVal = text.size() >= 16 ? text.left(15) : text;
-        if (m_tmpEditVal != text)
-            m_ipOrPinEdit->setText(m_tmpEditVal);
-    } else {
-        m_ipOrPinEdit->setText(m_tmpEditVal);
-    }
+    const QString text = m_ipOrPinView->text();
+    m_ipOrPinView->acceptEditedText();
     // With an empty field the filter's prefix is the literal "[0-9]+", which no address starts with.
-    showSuggestions(text.isEmpty() ? QStringLiteral("[0-9]+") : text);
-}
-
-void SearchDeviceViewController::showSuggestions(const QString &prefix)
-{
-    QStringList items;
-    for (const auto &[ip, name] : m_fiveConnectedIP)
-        if (ip.startsWith(prefix))
-            items << suggestionTitle(ip, name);
-    m_suggestionModel->setStringList(items);
-    if (items.isEmpty())
-        m_autoComplete->popup()->hide();
-    else
-        m_autoComplete->complete();
+    m_ipOrPinView->showSuggestions(text.isEmpty() ? QStringLiteral("[0-9]+") : text);
 }
 
 void SearchDeviceViewController::search_becomeFirstResponderOperator() { m_isEditFirstResponser = true; }
@@ -301,8 +242,8 @@ void SearchDeviceViewController::search_TextFieldMouseDownOperator()
 {
     if (!m_isEditFirstResponser)
         return;
-    m_fiveConnectedIP = DeviceHistoryRecords::connectByIpSuggestions();
-    showSuggestions({});
+    m_ipOrPinView->loadSuggestions();
+    m_ipOrPinView->showSuggestions({});
     m_isEditFirstResponser = false;
 }
 
@@ -315,7 +256,7 @@ void SearchDeviceViewController::search_EnterKeyIsUpOperator(int keyCode)
 void SearchDeviceViewController::search_resignFirstResponderOperator()
 {
     m_isEditFirstResponser = false;
-    if (!m_ipOrPinEdit->text().isEmpty())
+    if (!m_ipOrPinView->text().isEmpty())
         m_inputEmptyTip->hide();
 }
 
@@ -347,5 +288,5 @@ void SearchDeviceViewController::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // The IP-or-PIN field has the first focus of the view.
     if (m_ipOrPinView->isVisibleTo(this) && !isAncestorOf(QApplication::focusWidget()))
-        m_ipOrPinEdit->setFocus(Qt::OtherFocusReason);
+        m_ipOrPinView->edit()->setFocus(Qt::OtherFocusReason);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The search view: shown at launch and whenever no receiver is heard or
 // Wi-Fi is missing. A spinning search image, the network, and the IP-or-PIN
-// field with its own copy of the address and PIN road; a connection that
+// field (Others/IpOrPinField) with its own copy of the address and PIN road; a connection that
 // passes its checks is handed over by the list view ("connectActionForConfirm").
 //
 // Thread rule: main thread only.
@@ -13,14 +13,10 @@
 
 #include <QWidget>
 
-class QCompleter;
 class QLabel;
-class QPushButton;
-class QStringListModel;
 class ButtonExpand;
-class PinOrIpFormatter;
+class IpOrPinField;
 class SearchRadarView;
-class TextFieldExpand;
 
 class SearchDeviceViewController : public QWidget,
                                    public TextFieldExpandOperator,
@@ -60,24 +56,16 @@ private:
     void searchDevice_initListen();
     void rollSpinPack();
     void controlTextDidChange();
-    void showSuggestions(const QString &prefix);
     void clearIpTextField();
 
     ConnectRoad m_road;
-    QString m_tmpEditVal;
     bool m_isEditFirstResponser = false;
-    std::vector<std::pair<QString, QString>> m_fiveConnectedIP;
 
     SearchRadarView *m_gif = nullptr;
     QLabel *m_netTipTitle = nullptr;
     QLabel *m_currentNetTip = nullptr;
     QLabel *m_currentNet = nullptr;
-    QWidget *m_ipOrPinView = nullptr;
-    TextFieldExpand *m_ipOrPinEdit = nullptr;
-    QPushButton *m_ipOrPinButton = nullptr;
+    IpOrPinField *m_ipOrPinView = nullptr; // the IP-or-PIN field and its connect button
     QLabel *m_inputEmptyTip = nullptr;
     ButtonExpand *m_setButton = nullptr;
-    QCompleter *m_autoComplete = nullptr;
-    QStringListModel *m_suggestionModel = nullptr;
-    PinOrIpFormatter *m_formatter = nullptr;
 };

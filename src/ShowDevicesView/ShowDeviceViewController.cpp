@@ -3,7 +3,9 @@
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
@@ -20,6 +22,7 @@
 #include "Others/ButtonExpand.h"
 #include "Others/ConnectCellView.h"
 #include "Others/FlatButton.h"
+#include "Others/IpOrPinField.h"
 #include "Others/TableRowView.h"
 #include "Others/TextFieldExpand.h"
 #include "Others/Theme.h"
@@ -30,9 +33,7 @@
 #include "Platform/UserDefaults.h"
 #include "SearchDevicesView/SearchDeviceViewController.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QDesktopServices>
 #include <QDir>
 #include <QCoreApplication>
@@ -41,27 +42,17 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStringListModel>
 #include <QUrl>
 #include <QVBoxLayout>
 
 using Platform::LogInfo;
-
-namespace {
-QString suggestionTitle(const QString &ip, const QString &name)
-{
-    if (name == QLatin1String(" ") || name.isEmpty())
-        return ip;
-    return QStringLiteral("%1  (%2)").arg(ip, name);
-}
-} // namespace
 
 ShowDeviceViewController::ShowDeviceViewController(QWidget *parent)
     : QWidget(parent), m_road(ConnectRoad::Variant::ListView)
 {
     setAccessibleName("Receivers");
     setAccessibleDescription("ShowDeviceViewController");
-    if (QWidget *search = VemoraGlobal::getSearchView(); search && isContent(search)) {
+    if (QWidget *search = WindowGlobals::getSearchView(); search && isContent(search)) {
         if (auto *s = qobject_cast<SearchDeviceViewController *>(search))
             s->clearFieldAndTip();
         setContent(search, "<ShowDevice_viewDidLoad> change view");
@@ -110,33 +101,15 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     m_currentNetTip->setStyleSheet(Theme::textStyle(Theme::kTextSecondary, Theme::kSmallSize));
 
     // The IP-or-PIN field in its rounded frame, with its connect button.
-    m_ipOrPinView = new QWidget(this);
+    m_ipOrPinView = new IpOrPinField(this);
     m_ipOrPinView->setObjectName("showDevice_ipOrPinView");
     m_ipOrPinView->setAccessibleDescription("showDevice_ipOrPinView");
-    m_ipOrPinView->setAttribute(Qt::WA_StyledBackground, true);
     m_ipOrPinView->setStyleSheet(Theme::fieldFrameStyle("showDevice_ipOrPinView", 15, Theme::kSurface));
     m_ipOrPinView->setFixedHeight(44);
-    m_ipOrPinEdit = new TextFieldExpand(m_ipOrPinView);
-    m_ipOrPinEdit->setObjectName("showDeviceIpOrPinEdit");
-    m_ipOrPinEdit->setAccessibleName(Localized("SearchDevice_IPOrPinEdit"));
-    m_ipOrPinEdit->setAccessibleDescription("showDevice_ipOrPinEdit");
-    m_ipOrPinEdit->setPlaceholderText(Localized("SearchDevice_IPOrPinEdit"));
-    m_ipOrPinEdit->setFrame(false);
-    m_ipOrPinEdit->setStyleSheet(Theme::lineEditStyle(Theme::kBodySize));
-    m_ipOrPinEdit->setTextFieldExpandDelegate(this);
-    m_formatter = new PinOrIpFormatter(this);
-    m_formatter->setInputMaxLength(15);
-    m_ipOrPinEdit->setValidator(m_formatter);
-    m_ipOrPinButton = new QPushButton(QString::fromUtf8("\u2192"), m_ipOrPinView);
-    m_ipOrPinButton->setAccessibleName(Localized("ShowDevice_ConnectButton"));
-    m_ipOrPinButton->setAccessibleDescription("showDevice_ipOrPinButton");
-    m_ipOrPinButton->setCursor(Qt::PointingHandCursor);
-    m_ipOrPinButton->setFixedSize(34, 34);
-    m_ipOrPinButton->setStyleSheet(Theme::roundAccentButtonStyle(17, 18));
-    auto *fieldLayout = new QHBoxLayout(m_ipOrPinView);
-    fieldLayout->setContentsMargins(16, 4, 5, 4);
-    fieldLayout->addWidget(m_ipOrPinEdit, 1);
-    fieldLayout->addWidget(m_ipOrPinButton);
+    m_ipOrPinView->edit()->setObjectName("showDeviceIpOrPinEdit");
+    m_ipOrPinView->edit()->setAccessibleDescription("showDevice_ipOrPinEdit");
+    m_ipOrPinView->edit()->setTextFieldExpandDelegate(this);
+    m_ipOrPinView->button()->setAccessibleDescription("showDevice_ipOrPinButton");
 
     m_inputEmptyTip = new QLabel(Localized("InputEmptyTipContext"), this);
     m_inputEmptyTip->setAccessibleDescription("showDevice_InputEmptyTip");
@@ -184,18 +157,10 @@ void ShowDeviceViewController::showDevice_initViewLabel()
     layout->addWidget(m_deviceScrollView, 1);
     layout->addWidget(m_historyAboveButton, 0, Qt::AlignHCenter);
 
-    m_suggestionModel = new QStringListModel(this);
-    m_autoComplete = new QCompleter(m_suggestionModel, this);
-    m_autoComplete->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    m_autoComplete->setWidget(m_ipOrPinEdit);
-    connect(m_autoComplete, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &title) {
-        const QString ip = title.section(QLatin1Char(' '), 0, 0);
-        m_ipOrPinEdit->setText(ip);
-        m_road.autocompleteSelected(ip);
-    });
-
-    connect(m_ipOrPinEdit, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-    connect(m_ipOrPinButton, &QPushButton::clicked, this, [this] { packIpOrPinConnect(); });
+    connect(m_ipOrPinView, &IpOrPinField::suggestionChosen, this,
+            [this](const QString &ip) { m_road.autocompleteSelected(ip); });
+    connect(m_ipOrPinView, &IpOrPinField::edited, this, [this] { controlTextDidChange(); });
+    connect(m_ipOrPinView, &IpOrPinField::connectClicked, this, [this] { packIpOrPinConnect(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { showDevice_listRefreshButtonClickAction(); });
     connect(m_historyAboveButton, &QPushButton::clicked, this,
             [this] { showDevice_historyListAboveButtonClickAction(); });
@@ -207,8 +172,7 @@ void ShowDeviceViewController::showDevice_initValue()
     m_lan.clear();
     m_deviceManager = DevicesManager::defaultManager();
     m_road.forgetHistoryManager();
-    VemoraGlobal::setSocketDelegate(&m_road);
-    m_tmpEditVal.clear();
+    SessionGlobals::setSocketDelegate(&m_road);
 
     m_updateDeviceListTimer.setInterval(static_cast<int>(kCheckInterval * 1000));
     connect(&m_updateDeviceListTimer, &QTimer::timeout, this, [this] { compareDeviceList(); });
@@ -265,7 +229,7 @@ void ShowDeviceViewController::showDevice_initValue()
     h.hideInputEmptyTip = [this] { m_inputEmptyTip->hide(); };
     h.showInputEmptyTip = [this] {
         m_inputEmptyTip->show();
-        m_autoComplete->popup()->hide();
+        m_ipOrPinView->hideSuggestions();
     };
     h.clearOtherSocketConnectFlag = [this] {
         if (m_search)
@@ -356,7 +320,7 @@ void ShowDeviceViewController::reloadTable()
     }
     const auto &rows = m_lan.rows();
     const QHash<QString, HistoryDeviceList> history = DeviceListRefresh::historyOfRows(rows);
-    QWidget *previous = m_ipOrPinButton;
+    QWidget *previous = m_ipOrPinView->button();
     for (size_t i = 0; i < rows.size(); ++i) {
         const DeviceInformation &info = rows[i];
         const auto record = history.constFind(info.deviceIP());
@@ -386,7 +350,7 @@ void ShowDeviceViewController::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // The IP-or-PIN field has the first focus of the view.
     if (!isAncestorOf(QApplication::focusWidget()))
-        m_ipOrPinEdit->setFocus(Qt::OtherFocusReason);
+        m_ipOrPinView->edit()->setFocus(Qt::OtherFocusReason);
 }
 
 void ShowDeviceViewController::judgeDeviceListIsEmpty()
@@ -397,9 +361,9 @@ void ShowDeviceViewController::judgeDeviceListIsEmpty()
         clearIpTextField();
         setContent(this, "<judgeDeviceListIsEmpty> change view");
     };
-    if (VemoraGlobal::getSearchView()) {
+    if (WindowGlobals::getSearchView()) {
         switchToList();
-        VemoraGlobal::setSearchView(nullptr);
+        WindowGlobals::setSearchView(nullptr);
     } else if (m_search && isContent(m_search)) {
         switchToList();
     }
@@ -455,7 +419,7 @@ void ShowDeviceViewController::showDevice_connectButtonClickAction(const QString
 
 void ShowDeviceViewController::packIpOrPinConnect()
 {
-    m_road.packIpOrPinConnect(PinOrIpFormatter::objectValue(m_ipOrPinEdit->text()));
+    m_road.packIpOrPinConnect(PinOrIpFormatter::objectValue(m_ipOrPinView->text()));
 }
 
 void ShowDeviceViewController::connectActionForConfirm() { m_road.connectActionForConfirm(); }
@@ -494,35 +458,15 @@ void ShowDeviceViewController::disConnectOperator()
 void ShowDeviceViewController::controlTextDidChange()
 {
     if (ConnectTipWindowController::sharedInteractionTipWindow()->isVisible()) {
-        m_ipOrPinEdit->setText(m_tmpEditVal);
+        m_ipOrPinView->restoreLastText();
         return;
     }
     m_inputEmptyTip->hide();
-    const QString text = m_ipOrPinEdit->text();
+    const QString text = m_ipOrPinView->text();
     if (text.isEmpty())
-        showSuggestions({});
-    if (VemoraGlobal::removeChinese(text)) {
-        m_tmpEditVal = text.size() >= 16 ? text.left(15) : text;
-        if (m_tmpEditVal != text)
-            m_ipOrPinEdit->setText(m_tmpEditVal);
-        if (!text.isEmpty())
-            showSuggestions(text);
-    } else {
-        m_ipOrPinEdit->setText(m_tmpEditVal);
-    }
-}
-
-void ShowDeviceViewController::showSuggestions(const QString &prefix)
-{
-    QStringList items;
-    for (const auto &[ip, name] : m_fiveConnectedIP)
-        if (ip.startsWith(prefix))
-            items << suggestionTitle(ip, name);
-    m_suggestionModel->setStringList(items);
-    if (items.isEmpty())
-        m_autoComplete->popup()->hide();
-    else
-        m_autoComplete->complete();
+        m_ipOrPinView->showSuggestions({});
+    if (m_ipOrPinView->acceptEditedText() && !text.isEmpty())
+        m_ipOrPinView->showSuggestions(text);
 }
 
 void ShowDeviceViewController::show_becomeFirstResponderOperator() { m_isEditFirstResponser = true; }
@@ -531,8 +475,8 @@ void ShowDeviceViewController::show_TextFieldMouseDownOperator()
 {
     if (!m_isEditFirstResponser)
         return;
-    m_fiveConnectedIP = DeviceHistoryRecords::connectByIpSuggestions();
-    showSuggestions({});
+    m_ipOrPinView->loadSuggestions();
+    m_ipOrPinView->showSuggestions({});
     m_isEditFirstResponser = false;
 }
 
@@ -545,15 +489,11 @@ void ShowDeviceViewController::show_EnterKeyIsUpOperator(int keyCode)
 void ShowDeviceViewController::show_resignFirstResponderOperator()
 {
     m_isEditFirstResponser = false;
-    if (!m_ipOrPinEdit->text().isEmpty())
+    if (!m_ipOrPinView->text().isEmpty())
         m_inputEmptyTip->hide();
 }
 
-void ShowDeviceViewController::clearIpTextField()
-{
-    m_ipOrPinEdit->clear();
-    m_tmpEditVal.clear();
-}
+void ShowDeviceViewController::clearIpTextField() { m_ipOrPinView->clear(); }
 
 // ---- Buttons and the rest ------------------------------------------------------------------------------
 
@@ -634,20 +574,20 @@ void ShowDeviceViewController::refreshCurrentNet() { m_currentNetTip->setText(Cu
 
 void ShowDeviceViewController::setContent(QWidget *view, const char *log)
 {
-    if (MainWindow *w = VemoraGlobal::getOnlyWindow())
+    if (MainWindow *w = WindowGlobals::getOnlyWindow())
         w->setContentView(view);
     LogInfo("{}", log);
 }
 
 bool ShowDeviceViewController::isContent(QWidget *view) const
 {
-    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    MainWindow *w = WindowGlobals::getOnlyWindow();
     return w && w->contentView() == view;
 }
 
 bool ShowDeviceViewController::connectedViewOnScreen() const
 {
-    MainWindow *w = VemoraGlobal::getOnlyWindow();
+    MainWindow *w = WindowGlobals::getOnlyWindow();
     if (!w || !w->contentView())
         return false;
     QWidget *c = w->contentView();

@@ -18,19 +18,16 @@
 #include <QTimer>
 #include <QWidget>
 
-class QCompleter;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QStringListModel;
 class QVBoxLayout;
 class ButtonExpand;
 class ConnectSucceedViewController;
 class DevicesManager;
 class HistoryDeviceViewController;
-class PinOrIpFormatter;
+class IpOrPinField;
 class SearchDeviceViewController;
-class TextFieldExpand;
 
 class ShowDeviceViewController : public QWidget,
                                  public TextFieldExpandOperator,
@@ -99,7 +96,6 @@ private:
     void theLastDeviceIsClose();
     void oneDeviceAutoConnect();
     void controlTextDidChange();
-    void showSuggestions(const QString &prefix);
     void clearIpTextField();
     void refreshCurrentNet();
     void setContent(QWidget *view, const char *log);
@@ -116,15 +112,11 @@ private:
     ConnectRoad m_road;
     bool m_isSelectingDev = false;
     bool m_isEditFirstResponser = false;
-    QString m_tmpEditVal;
-    std::vector<std::pair<QString, QString>> m_fiveConnectedIP; // address, name; newest first
 
     // Outlets.
     QLabel *m_listTittle = nullptr;
     QLabel *m_currentNetTip = nullptr;
-    QWidget *m_ipOrPinView = nullptr;
-    TextFieldExpand *m_ipOrPinEdit = nullptr;
-    QPushButton *m_ipOrPinButton = nullptr;
+    IpOrPinField *m_ipOrPinView = nullptr; // the IP-or-PIN field and its connect button
     QLabel *m_inputEmptyTip = nullptr;
     QPushButton *m_historyAboveButton = nullptr;
     QPushButton *m_refreshButton = nullptr;
@@ -132,7 +124,4 @@ private:
     QScrollArea *m_deviceScrollView = nullptr;
     QWidget *m_listTableView = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
-    QCompleter *m_autoComplete = nullptr;
-    QStringListModel *m_suggestionModel = nullptr;
-    PinOrIpFormatter *m_formatter = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "UpdateMain/UpdateProgressWindow.h"
 
 #include "App/MainWindow.h"
-#include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "Others/FlatButton.h"
 #include "Others/Theme.h"
 #include "Platform/Localized.h"
@@ -115,7 +115,7 @@ void UpdateProgressWindow::present()
     if (!isVisible()) {
         // Centred on the screen of the main window (the user's screen).
         QScreen *screen = QGuiApplication::primaryScreen();
-        if (MainWindow *main = VemoraGlobal::getOnlyWindow(); main && main->screen())
+        if (MainWindow *main = WindowGlobals::getOnlyWindow(); main && main->screen())
             screen = main->screen();
         if (screen)
             move(screen->availableGeometry().center() - rect().center());

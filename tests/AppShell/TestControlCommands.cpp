@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "App/AppDelegate.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "Platform/AsyncSocket.h"
 #include "Platform/NotificationCenter.h"
@@ -37,7 +38,7 @@ struct RecordingDelegate : AsyncSocketDelegate {
 // let go there before it leaves the stack (a write report may be on its way).
 void releaseMasterDelegate()
 {
-    if (AsyncSocketPtr socket = VemoraGlobal::getMasterConSocket())
+    if (AsyncSocketPtr socket = SessionGlobals::getMasterConSocket())
         socket->delegateQueue()->sync([&] { socket->setDelegate(nullptr); });
 }
 
@@ -70,12 +71,12 @@ protected:
 
     void SetUp() override
     {
-        VemoraGlobal::resetForTesting();
-        ASSERT_TRUE(VemoraGlobal::CreateSocket("127.0.0.1", peer.port(), &delegate));
+        SessionGlobals::resetForTesting();
+        ASSERT_TRUE(SessionGlobals::CreateSocket("127.0.0.1", peer.port(), &delegate));
         ASSERT_TRUE(peer.accept());
         ASSERT_TRUE(sockettest::waitUntil([&] { return delegate.connects == 1; }));
     }
-    void TearDown() override { VemoraGlobal::setSocketDelegate(nullptr); }
+    void TearDown() override { SessionGlobals::setSocketDelegate(nullptr); }
 
     QByteArray received(int n) { return peer.readExactly(size_t(n), 5.0); }
 };
@@ -86,47 +87,47 @@ TEST_F(ControlCommands, EveryTextSenderWritesItsExactBytes)
 {
     auto &defaults = Platform::UserDefaults::standard();
     CommaLocale comma;
-    auto sock = VemoraGlobal::getControlSocket();
+    auto sock = SessionGlobals::getControlSocket();
     struct Row {
         const char *what;
         std::function<void()> send;
         QByteArray bytes;
     };
     const std::vector<Row> rows = {
-        {"password query", [] { VemoraGlobal::checkIfPaswExist(); }, "EBZGYMKHXXMGXCOVH\r\nhwqzbv\r\n\r\n"},
-        {"empty password", [] { VemoraGlobal::checkPassword(""); }, "CHECKPASSWORD\r\n\r\n\r\n"},
-        {"password with line breaks", [] { VemoraGlobal::checkPassword("se\r\ncr\net"); },
+        {"password query", [] { SessionGlobals::checkIfPaswExist(); }, "EBZGYMKHXXMGXCOVH\r\nhwqzbv\r\n\r\n"},
+        {"empty password", [] { SessionGlobals::checkPassword(""); }, "CHECKPASSWORD\r\n\r\n\r\n"},
+        {"password with line breaks", [] { SessionGlobals::checkPassword("se\r\ncr\net"); },
          "CHECKPASSWORD\r\nsecret\r\n\r\n"},
-        {"non-ASCII password", [] { VemoraGlobal::checkPassword(QString::fromUtf8("pä55")); },
+        {"non-ASCII password", [] { SessionGlobals::checkPassword(QString::fromUtf8("pä55")); },
          "CHECKPASSWORD\r\np\xc3\xa4"
          "55\r\n\r\n"},
-        {"goodbye without a name writes nothing", [] { VemoraGlobal::sayByebye(); }, ""},
+        {"goodbye without a name writes nothing", [] { SessionGlobals::sayByebye(); }, ""},
         {"goodbye",
          [&] {
              defaults.setString("VemoraMacClientName", "Room\r\nA");
-             VemoraGlobal::sayByebye();
+             SessionGlobals::sayByebye();
          },
          "sayByebye\r\nRoomA\r\n\r\n"},
-        {"auth with the default word", [] { VemoraGlobal::auth(); }, "auth\r\nsdcard 56000 zudavor\r\n\r\n"},
+        {"auth with the default word", [] { SessionGlobals::auth(); }, "auth\r\nsdcard 56000 zudavor\r\n\r\n"},
         {"auth with the configured word",
          [&] {
              defaults.setString("controlAuthWord", "abcdefg");
-             VemoraGlobal::auth();
+             SessionGlobals::auth();
          },
          "auth\r\nsdcard 56000 abcdefg\r\n\r\n"},
-        {"annotation on", [&] { VemoraGlobal::startOrStopAnnotation(1, sock); }, "DRAW\r\n1\r\n\r\n"},
-        {"annotation off", [&] { VemoraGlobal::startOrStopAnnotation(0, sock); }, "DRAW\r\n0\r\n\r\n"},
-        {"pen style", [&] { VemoraGlobal::setAnnotationColor(3, 5, sock); }, "PEN_STYLE\r\n3\r\n5\r\n\r\n"},
-        {"stroke under a comma locale", [&] { VemoraGlobal::sendMsgAction(2, 10.0f, 20.5f, sock); },
+        {"annotation on", [&] { SessionGlobals::startOrStopAnnotation(1, sock); }, "DRAW\r\n1\r\n\r\n"},
+        {"annotation off", [&] { SessionGlobals::startOrStopAnnotation(0, sock); }, "DRAW\r\n0\r\n\r\n"},
+        {"pen style", [&] { SessionGlobals::setAnnotationColor(3, 5, sock); }, "PEN_STYLE\r\n3\r\n5\r\n\r\n"},
+        {"stroke under a comma locale", [&] { SessionGlobals::sendMsgAction(2, 10.0f, 20.5f, sock); },
          "PAINT_MSG\r\n2 10.000000 20.500000\r\n\r\n"},
-        {"negative stroke", [&] { VemoraGlobal::sendMsgAction(0, -1.25f, 0.1f, sock); },
+        {"negative stroke", [&] { SessionGlobals::sendMsgAction(0, -1.25f, 0.1f, sock); },
          "PAINT_MSG\r\n0 -1.250000 0.100000\r\n\r\n"},
-        {"clear", [&] { VemoraGlobal::clearAnnotation(sock); }, "CLEAR\r\ntrue\r\n\r\n"},
-        {"typed text", [&] { VemoraGlobal::inputKeyBoard(1, 2, "hi", sock); }, "CONTENT\r\n1\r\n2 hi\r\n\r\n"},
-        {"typed text with a line break", [&] { VemoraGlobal::inputKeyBoard(1, 3, "a\nb", sock); },
+        {"clear", [&] { SessionGlobals::clearAnnotation(sock); }, "CLEAR\r\ntrue\r\n\r\n"},
+        {"typed text", [&] { SessionGlobals::inputKeyBoard(1, 2, "hi", sock); }, "CONTENT\r\n1\r\n2 hi\r\n\r\n"},
+        {"typed text with a line break", [&] { SessionGlobals::inputKeyBoard(1, 3, "a\nb", sock); },
          "CONTENT\r\n1\r\n2 ab\r\n\r\n"},
-        {"key code", [&] { VemoraGlobal::enterKeyCode(66, sock); }, "KEYEVENT\r\n66\r\n\r\n"},
-        {"negative key code", [&] { VemoraGlobal::enterKeyCode(-1, sock); }, "KEYEVENT\r\n-1\r\n\r\n"},
+        {"key code", [&] { SessionGlobals::enterKeyCode(66, sock); }, "KEYEVENT\r\n66\r\n\r\n"},
+        {"negative key code", [&] { SessionGlobals::enterKeyCode(-1, sock); }, "KEYEVENT\r\n-1\r\n\r\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -143,11 +144,11 @@ TEST_F(ControlCommands, JsonLinesAreOneObjectPerLineWithKeysInOrderAndDotDecimal
     CommaLocale comma;
     TcpPeer master;
     RecordingDelegate masterDelegate;
-    ASSERT_TRUE(VemoraGlobal::createMasterConSocket("127.0.0.1", master.port(), &masterDelegate));
+    ASSERT_TRUE(SessionGlobals::createMasterConSocket("127.0.0.1", master.port(), &masterDelegate));
     ASSERT_TRUE(master.accept());
 
     JsonDict dict{{"reportClientInfo", "N"}, {"name", "Line\none \"quoted\""}, {"ratio", 0.5}, {"count", 7}};
-    VemoraGlobal::sendJsonToReceive(dict);
+    SessionGlobals::sendJsonToReceive(dict);
     const QByteArray expectedStart = "{  \"reportClientInfo\" : \"N\",  \"name\" : ";
     QByteArray line;
     while (!line.endsWith('\n')) {
@@ -164,10 +165,10 @@ TEST_F(ControlCommands, JsonLinesAreOneObjectPerLineWithKeysInOrderAndDotDecimal
     EXPECT_EQ(doc.object().value("count").toInt(), 7);
 
     // Read back, the first key names the message.
-    auto parsed = VemoraGlobal::dictionaryWithJsonString(QString::fromUtf8(line));
+    auto parsed = SessionGlobals::dictionaryWithJsonString(QString::fromUtf8(line));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->keys(), (QStringList{"reportClientInfo", "name", "ratio", "count"}));
-    VemoraGlobal::setSocketDelegate(nullptr);
+    SessionGlobals::setSocketDelegate(nullptr);
     releaseMasterDelegate();
 }
 
@@ -181,20 +182,20 @@ TEST(ControlCommandHelpers, HexWordsAndJsonTextsReadAsTheReceiverMeansThem)
                        {"0x40", 64},   {" 140", 0x140},   {"zz", 0},
                        {"", 0},        {std::nullopt, 0}, {"5A7FFFF7:rest", 0x5A7FFFF7}};
     for (const Hex &h : hex)
-        EXPECT_EQ(VemoraGlobal::numberWithHexString(h.text), h.value) << h.text.value_or("(nil)").toStdString();
+        EXPECT_EQ(SessionGlobals::numberWithHexString(h.text), h.value) << h.text.value_or("(nil)").toStdString();
 
-    EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString(std::nullopt));
-    EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString(QString()));
-    EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString("not json"));
-    EXPECT_FALSE(VemoraGlobal::dictionaryWithJsonString("[1, 2]"));
-    auto d = VemoraGlobal::dictionaryWithJsonString(
+    EXPECT_FALSE(SessionGlobals::dictionaryWithJsonString(std::nullopt));
+    EXPECT_FALSE(SessionGlobals::dictionaryWithJsonString(QString()));
+    EXPECT_FALSE(SessionGlobals::dictionaryWithJsonString("not json"));
+    EXPECT_FALSE(SessionGlobals::dictionaryWithJsonString("[1, 2]"));
+    auto d = SessionGlobals::dictionaryWithJsonString(
         R"({"b\"x" : {"a" : 1, "z" : [2, {"q" : 3}]}, "a" : "disconnectClient"})");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->firstKey(), "b\"x");
     EXPECT_EQ(d->keys(), (QStringList{"b\"x", "a"}));
 
     // An empty dictionary still makes one line.
-    EXPECT_EQ(VemoraGlobal::jsonStrReplacelinebreak(*VemoraGlobal::jsonStringWithDict(JsonDict())), "{}\n");
+    EXPECT_EQ(SessionGlobals::jsonStrReplacelinebreak(*SessionGlobals::jsonStringWithDict(JsonDict())), "{}\n");
 }
 
 TEST(ControlSockets, ANewMasterControlSocketSilencesTheOldOne)
@@ -202,14 +203,14 @@ TEST(ControlSockets, ANewMasterControlSocketSilencesTheOldOne)
     testsupport::TempXdg xdg;
     TcpPeer first, second;
     RecordingDelegate a, b;
-    auto s1 = VemoraGlobal::createMasterConSocket("127.0.0.1", first.port(), &a);
+    auto s1 = SessionGlobals::createMasterConSocket("127.0.0.1", first.port(), &a);
     ASSERT_TRUE(s1);
     ASSERT_TRUE(first.accept());
     ASSERT_TRUE(sockettest::waitUntil([&] { return a.connects == 1; }));
-    auto s2 = VemoraGlobal::createMasterConSocket("127.0.0.1", second.port(), &b);
+    auto s2 = SessionGlobals::createMasterConSocket("127.0.0.1", second.port(), &b);
     ASSERT_TRUE(s2);
     ASSERT_TRUE(second.accept());
-    EXPECT_EQ(VemoraGlobal::getMasterConSocket(), s2);
+    EXPECT_EQ(SessionGlobals::getMasterConSocket(), s2);
     // The old peer sees its connection close; the old delegate hears nothing more.
     bool closed = false;
     first.readUntilClosed(5.0, &closed);
@@ -219,11 +220,11 @@ TEST(ControlSockets, ANewMasterControlSocketSilencesTheOldOne)
     ASSERT_TRUE(sockettest::waitUntil([&] { return b.reads >= 1; }));
     EXPECT_EQ(a.reads, 0);
     EXPECT_EQ(a.disconnects, 0);
-    VemoraGlobal::setSocketDelegate(nullptr);
+    SessionGlobals::setSocketDelegate(nullptr);
     releaseMasterDelegate();
 
     // A connect that cannot be started gives nothing and queues no read.
-    EXPECT_FALSE(VemoraGlobal::CreateSocket("not an address", 8121, &a));
+    EXPECT_FALSE(SessionGlobals::CreateSocket("not an address", 8121, &a));
 }
 
 TEST(QuitRoad, TheGoodbyeReachesTheReceiverBeforeTheQuitRoadReturns)
@@ -232,7 +233,7 @@ TEST(QuitRoad, TheGoodbyeReachesTheReceiverBeforeTheQuitRoadReturns)
     Platform::UserDefaults::standard().setString("VemoraMacClientName", "Meeting Mac");
     TcpPeer peer;
     RecordingDelegate delegate;
-    ASSERT_TRUE(VemoraGlobal::CreateSocket("127.0.0.1", peer.port(), &delegate));
+    ASSERT_TRUE(SessionGlobals::CreateSocket("127.0.0.1", peer.port(), &delegate));
     ASSERT_TRUE(peer.accept());
     ASSERT_TRUE(sockettest::waitUntil([&] { return delegate.connects == 1; }));
     peer.setNoDelay();
@@ -241,7 +242,7 @@ TEST(QuitRoad, TheGoodbyeReachesTheReceiverBeforeTheQuitRoadReturns)
     int posted = 0;
     Platform::NotificationCenter::defaultCenter().addObserver("stopBeforeAppWillExit", &posted, [&](const auto &) {
         ++posted;
-        VemoraGlobal::sayByebye();
+        SessionGlobals::sayByebye();
     });
     AppDelegate app;
     app.applicationWillTerminate();
@@ -253,5 +254,5 @@ TEST(QuitRoad, TheGoodbyeReachesTheReceiverBeforeTheQuitRoadReturns)
     Platform::NotificationCenter::defaultCenter().removeObserver(&posted);
     // The shared control socket outlives this test: its close must not reach
     // the delegate on this stack once the test has returned.
-    VemoraGlobal::setSocketDelegate(nullptr);
+    SessionGlobals::setSocketDelegate(nullptr);
 }

@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "App/settings.h"
 #include "Others/IgnoreMouseView.h"
 #include "Platform/UserDefaults.h"
@@ -15,7 +17,7 @@
 
 TEST(VemoraGlobal, StartValuesAndThreadSafeSharedDevice)
 {
-    VemoraGlobal::resetForTesting();
+    SessionGlobals::resetForTesting();
     EXPECT_EQ(VemoraGlobal::getProVersionType(), -1);
     EXPECT_TRUE(VemoraGlobal::getIsCastAutoAccept());
     EXPECT_FALSE(VemoraGlobal::getIsCasting());
@@ -89,17 +91,17 @@ TEST(VemoraGlobal, MouseOverlayIsAddedOnceAndRemovedOnlyWhenPresent)
     window.setContentView(content);
     window.resize(400, 300);
     window.show();
-    VemoraGlobal::setOnlyWindow(&window);
+    WindowGlobals::setOnlyWindow(&window);
     QWidget *host = window.centralWidget();
 
     auto overlays = [&] { return host->findChildren<IgnoreMouseView *>(Qt::FindDirectChildrenOnly); };
-    VemoraGlobal::setIgnoreWindowMouseEvent(false); // absent: nothing changes
+    WindowGlobals::setIgnoreWindowMouseEvent(false); // absent: nothing changes
     EXPECT_TRUE(overlays().isEmpty());
-    VemoraGlobal::setIgnoreWindowMouseEvent(true);
-    VemoraGlobal::setIgnoreWindowMouseEvent(true);
+    WindowGlobals::setIgnoreWindowMouseEvent(true);
+    WindowGlobals::setIgnoreWindowMouseEvent(true);
     ASSERT_EQ(overlays().size(), 1);
     EXPECT_TRUE(overlays().first()->isVisible());
     EXPECT_EQ(overlays().first()->geometry(), host->rect());
-    VemoraGlobal::setIgnoreWindowMouseEvent(false);
+    WindowGlobals::setIgnoreWindowMouseEvent(false);
     EXPECT_TRUE(overlays().isEmpty());
 }

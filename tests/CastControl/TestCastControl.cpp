@@ -11,7 +11,9 @@
 #include "SilentPort.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
 #include "CastView/KeyboardReqWindow.h"
@@ -55,13 +57,13 @@ class CastControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
         VemoraGlobal::setIsConnecting(true);
         // No X server here: the cast's conversation is tested, not its capture.
         Platform::Privacy::setScreenRecordingGrantedForTesting(true);
         window = std::make_unique<MainWindow>();
-        VemoraGlobal::setOnlyWindow(window.get());
+        WindowGlobals::setOnlyWindow(window.get());
         window->show();
         reverse.listen(QHostAddress::LocalHost, 0);
         // The quit road's restore goes to the same outputs as the cast's switch.

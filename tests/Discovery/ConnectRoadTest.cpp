@@ -3,6 +3,7 @@
 // what the receiver got and what the hand-over left in VemoraGlobal. The
 // road's own timers run on driven time; only the control socket's 3 s connect
 // time-out (a platform socket's own timer) runs on the wall clock.
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "Discovery/ConnectRoad.h"
 #include "Discovery/LanDeviceList.h"
@@ -35,7 +36,7 @@ class ConnectRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         ports["10.9.0.2"] = fake.port();
         ports["10.9.7.1"] = fake.port();
         makeRoad(ConnectRoad::Variant::ListView);
@@ -46,7 +47,7 @@ protected:
     {
         Platform::NotificationCenter::defaultCenter().removeObserver(observer);
         road.reset();
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
     }
 
     void makeRoad(ConnectRoad::Variant variant)
@@ -58,7 +59,7 @@ protected:
             ++factoryCalls;
             const auto it = ports.find(host);
             const quint16 port = it != ports.end() ? it->second : hole.port();
-            return VemoraGlobal::CreateSocket("127.0.0.1", port, delegate);
+            return SessionGlobals::CreateSocket("127.0.0.1", port, delegate);
         });
         auto &h = road->hooks();
         h.showConnectTip = [this](const QString &, const QString &, const QString &id) {
@@ -183,7 +184,7 @@ TEST_F(ConnectRoadTest, PasswordSuccessAndFailure)
         ASSERT_TRUE(waitUntil([&] { return has("password:"); }));
         EXPECT_TRUE(has("password:" + QString(Localized("EnterPin_TipTittle")).replace("%@", "Board")));
         EXPECT_TRUE(road->isPassConnect());
-        VemoraGlobal::checkPassword(given); // what the password window sends
+        SessionGlobals::checkPassword(given); // what the password window sends
         road->passwordCheckSent();
         if (QByteArray(given) == "wrong") {
             ASSERT_TRUE(waitUntil([&] { return has("fail:pinCheckFail"); }));
@@ -205,7 +206,7 @@ TEST_F(ConnectRoadTest, PasswordCheckThatTimesOutIsAFailedPassword)
     fake.silentOnPasswordCheck = true;
     road->packIpOrPinConnect("10.9.0.4");
     ASSERT_TRUE(waitUntil([&] { return has("password:"); }));
-    VemoraGlobal::checkPassword("secret");
+    SessionGlobals::checkPassword("secret");
     road->passwordCheckSent();
     ASSERT_TRUE(waitUntil([&] { return fake.received("CHECKPASSWORD"); }));
     time.advance(5.9);

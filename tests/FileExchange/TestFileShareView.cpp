@@ -9,7 +9,9 @@
 #include "TestSupport.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Discovery/Device.h"
@@ -48,11 +50,11 @@ protected:
     void makeView(std::int64_t features)
     {
         xdg = std::make_unique<testsupport::TempXdg>();
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
         Platform::UserDefaults::standard().setString("controlAuthWord", "abcdefg");
         window = std::make_unique<MainWindow>();
-        VemoraGlobal::setOnlyWindow(window.get());
+        WindowGlobals::setOnlyWindow(window.get());
         auto device = std::make_shared<Device>();
         device->setMHostIp("127.0.0.1");
         device->setMDevicename("Room 1");
@@ -230,7 +232,7 @@ TEST_F(FileShareViewTest, OfferedFileIsSavedAndBothAnswersReachTheReceiver)
     ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
     prompt->setSavePanelRunner([&](const QString &, std::function<void(std::optional<QString>)> done) { done(saved); });
 
-    if (auto socket = VemoraGlobal::getMasterConSocket())
+    if (auto socket = SessionGlobals::getMasterConSocket())
         socket->readData(-1, 0);
     master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/f.bin","name":"../f.bin","mime":"*/*"})"
                                "\n")
@@ -323,7 +325,7 @@ TEST_F(FileShareViewTest, SessionEndStopsAReceivedFileOnItsWay)
     const QString saved = dir.filePath("late.bin");
     ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();
     prompt->setSavePanelRunner([&](const QString &, std::function<void(std::optional<QString>)> done) { done(saved); });
-    if (auto socket = VemoraGlobal::getMasterConSocket())
+    if (auto socket = SessionGlobals::getMasterConSocket())
         socket->readData(-1, 0);
     master.send(QStringLiteral(R"({"requestShareFile":"http://127.0.0.1:%1/late.bin","name":"late.bin","mime":"*/*"})"
                                "\n")

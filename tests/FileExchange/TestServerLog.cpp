@@ -8,6 +8,7 @@
 
 #include "App/GetingLogsWindowController.h"
 #include "App/LogCollector.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
 #include "Others/SpinnerView.h"
@@ -56,7 +57,7 @@ protected:
     void SetUp() override
     {
         xdg = std::make_unique<testsupport::TempXdg>();
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         QDesktopServices::setUrlHandler("file", &opener, "open");
         auto device = std::make_shared<Device>();
         device->setMHostIp("127.0.0.1");

@@ -2,6 +2,7 @@
 // Helpers of the host-preview tests: the session's receiver, an H.264
 // stream made by the landed x264 backend.
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
 #include "Platform/EncodedSample.h"

@@ -3,6 +3,7 @@
 // the preview flag at the end of the connection.
 #include "SessionFixture.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
@@ -17,7 +18,7 @@ protected:
     {
         SessionTest::SetUp();
         HostPreviewWindow::setPortsForTesting(peer.port(), 0);
-        VemoraGlobal::setH264Decoder(std::make_shared<H264Decoder>());
+        SessionGlobals::setH264Decoder(std::make_shared<H264Decoder>());
     }
     void TearDown() override
     {

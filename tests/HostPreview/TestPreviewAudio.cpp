@@ -4,6 +4,7 @@
 #include "HostPreview/VECAudioStreamPlayer.h"
 #include "PulseServer.h"
 #include "TestSupport.h"
+#include "ThreadsNamed.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,10 @@ TEST(VECAudioStreamPlayer, WithoutASoundServerBlocksAreDroppedAndStopReturns)
         // Wall-clock: the sound library's own thread would take the buffers, on its time.
         testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(player.playedBuffers(), 0u);
+        // The player's worker carries its own name (top -H, crash reports).
+        EXPECT_TRUE(testsupport::waitUntil([] { return testsupport::threadsNamed("ve.previewSound").size() == 1; }));
     }
+    EXPECT_TRUE(testsupport::threadsNamed("ve.previewSound").empty());
     if (had)
         qputenv("PULSE_SERVER", saved);
     else

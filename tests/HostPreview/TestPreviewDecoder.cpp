@@ -45,7 +45,7 @@ protected:
         while (streamPort == rtspPort);
         app.setMirrorRxPortsForTesting(rtspPort, streamPort);
         app.startMirrorRxServicePack();
-        decoder = VemoraGlobal::getH264Decoder();
+        decoder = SessionGlobals::getH264Decoder();
         ASSERT_TRUE(decoder);
         decoder->setDelegate(window);
         ASSERT_TRUE(testsupport::waitUntil([&] { return app.mirrorRxListening(); }));

@@ -46,12 +46,12 @@ protected:
     void SetUp() override
     {
         xdg = std::make_unique<testsupport::TempXdg>();
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         chooseReceiver("127.0.0.1");
         setSharedNoticePresenter(notice);
         decoder = std::make_shared<H264Decoder>();
         decoder->setTimerFactory(timers.factory());
-        VemoraGlobal::setH264Decoder(decoder);
+        SessionGlobals::setH264Decoder(decoder);
         HostPreviewWindow::setPortsForTesting(peer.port(), 0);
     }
     void TearDown() override
@@ -61,7 +61,7 @@ protected:
         window.reset();
         setSharedNoticePresenter(nullptr);
         VemoraGlobal::setChoseDevice(nullptr);
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
     }
 
     // Opens the window for a version-2 (or version-1) receiver and reads

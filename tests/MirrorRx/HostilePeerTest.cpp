@@ -3,10 +3,10 @@
 // holds only what its bounds allow.
 #include "Poll.h"
 #include "ServiceHarness.h"
+#include "ThreadsNamed.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -41,26 +41,6 @@ size_t count_open(Connections &connections)
             ++open;
     }
     return open;
-}
-
-// Threads of this process whose name is `name`.
-std::vector<std::string> threads_named(const std::string &name)
-{
-    std::vector<std::string> tids;
-    DIR *dir = opendir("/proc/self/task");
-    if (!dir)
-        return tids;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name)
-            tids.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    return tids;
 }
 
 // Context switches of those threads so far: each time one went to sleep and woke again.
@@ -288,7 +268,7 @@ TEST_F(ManyAudioSessionsTest, IdleAudioSessionsSleepUntilAPacketComes)
         ASSERT_GT(ports.back(), 0) << i;
     }
     std::vector<std::string> tids;
-    testsupport::pollUntil([&] { return (tids = threads_named("rx.audio")).size() >= 48; }, 1000ms);
+    testsupport::pollUntil([&] { return (tids = testsupport::threadsNamed("rx.audio")).size() >= 48; }, 1000ms);
     ASSERT_EQ(tids.size(), 48u);
 
     // Wall-clock: a thread's wake-ups are counted by the kernel over real time.
@@ -319,7 +299,7 @@ TEST_F(HostilePeerTest, AudioSessionsAreBoundedInAllAndPerHost)
     }
     for (int g : granted)
         EXPECT_EQ(g, 4);
-    EXPECT_EQ(threads_named("rx.audio").size(), 16u);
+    EXPECT_EQ(testsupport::threadsNamed("rx.audio").size(), 16u);
 
     // A session's end gives its place back.
     clients[0]->tcp().close();

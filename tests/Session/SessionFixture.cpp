@@ -1,6 +1,8 @@
 #include "SessionFixture.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "Discovery/Device.h"
 #include "Platform/AsyncSocket.h"
 #include "Platform/SessionBackends.h"
@@ -11,11 +13,11 @@
 void SessionTest::SetUp()
 {
     xdg = std::make_unique<testsupport::TempXdg>();
-    VemoraGlobal::resetForTesting();
+    SessionGlobals::resetForTesting();
     Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
     Platform::UserDefaults::standard().setString("VemoraMacClientAutoAccept", "true");
     window = std::make_unique<MainWindow>();
-    VemoraGlobal::setOnlyWindow(window.get());
+    WindowGlobals::setOnlyWindow(window.get());
 }
 
 void SessionTest::TearDown()
@@ -55,7 +57,7 @@ bool SessionTest::waitFor(const std::function<bool()> &pred, int ms)
 
 void SessionTest::receive(const QByteArray &jsonLine)
 {
-    if (auto socket = VemoraGlobal::getMasterConSocket())
+    if (auto socket = SessionGlobals::getMasterConSocket())
         socket->readData(-1, 0);
     master.send(jsonLine + "\n");
 }

@@ -3,6 +3,7 @@
 // is told once when the receiver ended it.
 #include "SessionFixture.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
@@ -47,7 +48,7 @@ TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
     case Cause::Quit:
         // The quit road posts synchronously, then flushes what is queued.
         Platform::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
-        VemoraGlobal::flushPendingWrites(1.0);
+        SessionGlobals::flushPendingWrites(1.0);
         break;
     }
     EXPECT_EQ(delegate.ends, 1);
@@ -82,8 +83,8 @@ TEST_P(SessionEndTest, EndRunsItsStepsOnceAndSaysGoodbyeWhenItIsOurs)
         EXPECT_EQ(master.jsonLines().last(), QJsonObject({{"disconnect", "N"}}));
     }
     // The connections close after their pending writes.
-    ASSERT_TRUE(waitFor([&] { return VemoraGlobal::getMasterConSocket()->isDisconnected(); }));
-    ASSERT_TRUE(waitFor([&] { return VemoraGlobal::getDirectCastSocket()->isDisconnected(); }));
+    ASSERT_TRUE(waitFor([&] { return SessionGlobals::getMasterConSocket()->isDisconnected(); }));
+    ASSERT_TRUE(waitFor([&] { return SessionGlobals::getDirectCastSocket()->isDisconnected(); }));
     if (!c.goodbyeExpected) {
         EXPECT_EQ(master.count("disconnect"), 0);
     }
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, SessionEndTest,
 TEST_F(SessionTest, WithoutMasterControlTheGoodbyeGoesOnTheControlConnection)
 {
     testsupport::RoomLinePort control;
-    VemoraGlobal::CreateSocket("127.0.0.1", control.port(), nullptr);
+    SessionGlobals::CreateSocket("127.0.0.1", control.port(), nullptr);
     ASSERT_TRUE(waitFor([&] { return control.connections() == 1; }));
     connect(0);
     EXPECT_EQ(view->masterControl(), nullptr);

@@ -5,6 +5,7 @@
 
 #include "../Session/SessionFixture.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
 #include "CustomMenu/SettingWindow/ModifyDeviceNameWindowController.h"
 #include "Platform/NotificationCenter.h"
@@ -31,7 +32,7 @@ class ClientNameWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         Platform::NotificationCenter::defaultCenter().addObserver("sendClientInformation", this,
                                                                   [this](const auto &) { ++clientInfoPosts; });
     }

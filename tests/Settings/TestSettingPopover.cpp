@@ -4,7 +4,9 @@
 #include "XDriver.h"
 
 #include "App/MainWindow.h"
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "App/settings.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
 #include "Others/ButtonExpand.h"
@@ -60,9 +62,9 @@ protected:
     {
         if (xdrive::display().empty())
             return;
-        VemoraGlobal::resetForTesting();
+        SessionGlobals::resetForTesting();
         window = std::make_unique<MainWindow>();
-        VemoraGlobal::setOnlyWindow(window.get());
+        WindowGlobals::setOnlyWindow(window.get());
         view = new TopBarView;
         window->setContentView(view);
         window->move(60, 40);

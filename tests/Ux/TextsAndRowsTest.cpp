@@ -8,6 +8,7 @@
 
 #include "App/AppIcons.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "ConnectTipWindow/ConnectTipWindowController.h"
 #include "ConnectTipWindow/EnterPinWindowController.h"
 #include "ConnectTipWindow/PinOrIpFailWindowController.h"
@@ -89,8 +90,8 @@ TEST(UxTray, LeftClickOnTheIconOpensItsMenu)
 {
     QMenu menu;
     menu.addAction("Show");
-    VemoraGlobal::initStatusItem(&menu);
-    QSystemTrayIcon *tray = VemoraGlobal::getStatusItem();
+    WindowGlobals::initStatusItem(&menu);
+    QSystemTrayIcon *tray = WindowGlobals::getStatusItem();
     ASSERT_NE(tray, nullptr);
     emit tray->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(waitUntil([&] { return menu.isVisible(); }));

@@ -1,6 +1,8 @@
 #include "UxFixture.h"
 
+#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "Discovery/DevicesManager.h"
 #include "Discovery/DiscoverySocket.h"
 #include "Others/KeyboardFocus.h"
@@ -44,7 +46,7 @@ QList<QWidget *> byOutlet(QWidget *root, const QString &outlet)
 
 void UxFixture::SetUp()
 {
-    VemoraGlobal::resetForTesting();
+    SessionGlobals::resetForTesting();
     // Discovery on loopback: any free port, probes to a port nobody serves.
     // Set once: the shared discovery instance listens on the socket for the
     // whole run.
@@ -56,12 +58,12 @@ void UxFixture::SetUp()
     VemoraGlobal::migrationConfigWithNewVersion(1);
     KeyboardFocus::install();
     window = std::make_unique<MainWindow>();
-    VemoraGlobal::setOnlyWindow(window.get());
+    WindowGlobals::setOnlyWindow(window.get());
     list = new ShowDeviceViewController;
     list->connectRoad().setSocketFactory([this](const QString &host, Platform::AsyncSocketDelegate *delegate) {
         for (auto &[n, r] : m_receivers)
             if (ip(n) == host)
-                return VemoraGlobal::CreateSocket("127.0.0.1", r.room->control().port(), delegate);
+                return SessionGlobals::CreateSocket("127.0.0.1", r.room->control().port(), delegate);
         return AsyncSocketPtr();
     });
     window->setContentView(list);
@@ -78,7 +80,7 @@ void UxFixture::TearDown()
     window.reset();
     m_receivers.clear();
     DevicesManager::defaultManager()->StopSearch();
-    VemoraGlobal::resetForTesting();
+    SessionGlobals::resetForTesting();
 }
 
 testsupport::RoomControlPort &UxFixture::announce(int n, const QString &name, const QString &feature)

@@ -3,6 +3,7 @@
 #include "App/LogCollector.h"
 #include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
+#include "App/WindowGlobals.h"
 #include "App/settings.h"
 #include "CustomMenu/SettingWindow/AboutWindowController.h"
 #include "CustomMenu/SettingWindow/ModifyDeviceNameWindowController.h"
@@ -59,7 +60,7 @@ protected:
             auto *press = static_cast<QMouseEvent *>(event);
             if (press->button() == Qt::LeftButton)
                 m_owner->leftMouseDown(watched, press->globalPosition());
-        } else if (event->type() == QEvent::Move && watched == VemoraGlobal::getOnlyWindow()) {
+        } else if (event->type() == QEvent::Move && watched == WindowGlobals::getOnlyWindow()) {
             m_owner->mainWindowDidMove();
         }
         return false;
@@ -141,8 +142,8 @@ void SettingMainWindowController::showPack(QWidget *settingsButton)
     m_settingsButton = settingsButton;
     QWidget *focus = QApplication::focusWidget();
     if (!isVisible())
-        m_focusBefore = focus && focus->window() == VemoraGlobal::getOnlyWindow() ? focus : nullptr;
-    if (MainWindow *main = VemoraGlobal::getOnlyWindow()) {
+        m_focusBefore = focus && focus->window() == WindowGlobals::getOnlyWindow() ? focus : nullptr;
+    if (MainWindow *main = WindowGlobals::getOnlyWindow()) {
         // Owned by the main window: kept above it and hidden with it.
         main->winId();
         winId();
@@ -155,7 +156,7 @@ void SettingMainWindowController::showPack(QWidget *settingsButton)
 
 void SettingMainWindowController::placeBelow(QWidget *settingsButton)
 {
-    MainWindow *main = VemoraGlobal::getOnlyWindow();
+    MainWindow *main = WindowGlobals::getOnlyWindow();
     QPoint topLeft;
     QScreen *screen = nullptr;
     if (settingsButton && settingsButton->isVisible()) {
@@ -291,7 +292,7 @@ void SettingMainWindowController::stopEventMonitor()
 
 void SettingMainWindowController::leftMouseDown(QObject *target, const QPointF &globalPos)
 {
-    MainWindow *main = VemoraGlobal::getOnlyWindow();
+    MainWindow *main = WindowGlobals::getOnlyWindow();
     if (!main || !isVisible())
         return;
     // A press reaches the filter once for the native window and again for

@@ -1,11 +1,10 @@
-// VemoraGlobal, the window layer's part: the search view and the only window,
-// the status item and the overlay that makes the window ignore the mouse.
-// Main thread only, except the two window objects (guarded like the rest of
-// the hub's objects).
-#include "App/VemoraGlobal.h"
+// WindowGlobals: the search view and the only window, the status item and the
+// overlay that makes the window ignore the mouse.
+#include "App/WindowGlobals.h"
 
 #include "App/AppIcons.h"
 #include "App/MainWindow.h"
+#include "App/VemoraGlobal.h"
 #include "Others/IgnoreMouseView.h"
 
 #include <QCursor>
@@ -41,21 +40,21 @@ void showCastingImage(bool isCasting)
 
 } // namespace
 
-void VemoraGlobal::setSearchView(QWidget *view)
+void WindowGlobals::setSearchView(QWidget *view)
 {
     WindowObjects &o = windowObjects();
     std::lock_guard lock(o.mutex);
     o.searchView = view;
 }
 
-QWidget *VemoraGlobal::getSearchView()
+QWidget *WindowGlobals::getSearchView()
 {
     WindowObjects &o = windowObjects();
     std::lock_guard lock(o.mutex);
     return o.searchView.data();
 }
 
-void VemoraGlobal::setOnlyWindow(MainWindow *window)
+void WindowGlobals::setOnlyWindow(MainWindow *window)
 {
     if (!window)
         return;
@@ -64,18 +63,18 @@ void VemoraGlobal::setOnlyWindow(MainWindow *window)
     o.onlyWindow = window;
 }
 
-MainWindow *VemoraGlobal::getOnlyWindow()
+MainWindow *WindowGlobals::getOnlyWindow()
 {
     WindowObjects &o = windowObjects();
     std::lock_guard lock(o.mutex);
     return o.onlyWindow.data();
 }
 
-void VemoraGlobal::initStatusItem(QMenu *menu)
+void WindowGlobals::initStatusItem(QMenu *menu)
 {
     if (!g_statusItem)
         g_statusItem = new QSystemTrayIcon(AppIcons::statusIcon(false));
-    setCastingChangedHook(&showCastingImage);
+    VemoraGlobal::setCastingChangedHook(&showCastingImage);
     g_statusItem->setToolTip("Vemora");
     g_statusItem->setContextMenu(menu);
     // A left click opens the same menu as a right click: some panels give
@@ -88,9 +87,9 @@ void VemoraGlobal::initStatusItem(QMenu *menu)
     g_statusItem->show();
 }
 
-QSystemTrayIcon *VemoraGlobal::getStatusItem() { return g_statusItem; }
+QSystemTrayIcon *WindowGlobals::getStatusItem() { return g_statusItem; }
 
-void VemoraGlobal::setIgnoreWindowMouseEvent(bool ignore)
+void WindowGlobals::setIgnoreWindowMouseEvent(bool ignore)
 {
     MainWindow *window = getOnlyWindow();
     QWidget *content = window ? window->centralWidget() : nullptr;

@@ -1,6 +1,9 @@
-// VemoraGlobal: the three shared connections to a receiver and every command
-// sender. Text commands are a word and its fields, each ended by CR LF, then
-// an empty line; JSON messages are one pretty-printed object per line.
+// SessionGlobals: the three shared connections to a receiver, every command
+// sender and the preview decoder. Text commands are a word and its fields,
+// each ended by CR LF, then an empty line; JSON messages are one
+// pretty-printed object per line.
+#include "App/SessionGlobals.h"
+
 #include "App/VemoraGlobal.h"
 
 #include "Platform/AsyncSocket.h"
@@ -15,8 +18,6 @@
 
 using Platform::AsyncSocket;
 using Platform::AsyncSocketDelegate;
-
-extern std::atomic<bool> g_vemoraIsAnnotation;
 
 namespace {
 
@@ -40,6 +41,17 @@ Sockets &sockets()
 {
     static Sockets *s = new Sockets;
     return *s;
+}
+
+struct Decoder {
+    std::mutex mutex;
+    std::shared_ptr<H264Decoder> decoder;
+};
+
+Decoder &decoderSlot()
+{
+    static Decoder *d = new Decoder; // lives for the whole run
+    return *d;
 }
 
 // A field of a CRLF-framed command never carries CR or LF: a field that did
@@ -97,9 +109,29 @@ AsyncSocketPtr makeQueueSocket(AsyncSocketPtr Sockets::*slot, const char *label,
 
 } // namespace
 
+// ---- The preview decoder -------------------------------------------------------
+
+void SessionGlobals::setH264Decoder(std::shared_ptr<H264Decoder> decoder)
+{
+    std::lock_guard lock(decoderSlot().mutex);
+    decoderSlot().decoder = std::move(decoder);
+}
+
+std::shared_ptr<H264Decoder> SessionGlobals::getH264Decoder()
+{
+    std::lock_guard lock(decoderSlot().mutex);
+    return decoderSlot().decoder;
+}
+
+void SessionGlobals::resetForTesting()
+{
+    VemoraGlobal::resetForTesting();
+    setH264Decoder(nullptr);
+}
+
 // ---- Connections -------------------------------------------------------------
 
-AsyncSocketPtr VemoraGlobal::CreateSocket(const QString &host, int port, AsyncSocketDelegate *delegate)
+AsyncSocketPtr SessionGlobals::CreateSocket(const QString &host, int port, AsyncSocketDelegate *delegate)
 {
     AsyncSocketPtr old;
     {
@@ -119,15 +151,15 @@ AsyncSocketPtr VemoraGlobal::CreateSocket(const QString &host, int port, AsyncSo
     return socket;
 }
 
-AsyncSocketPtr VemoraGlobal::getControlSocket() { return control(); }
+AsyncSocketPtr SessionGlobals::getControlSocket() { return control(); }
 
-bool VemoraGlobal::isControlSocketConnected(const QString &host)
+bool SessionGlobals::isControlSocketConnected(const QString &host)
 {
     AsyncSocketPtr s = control();
     return s && QString::fromStdString(s->connectedHost()) == host && s->isConnected();
 }
 
-void VemoraGlobal::setSocketDelegate(AsyncSocketDelegate *delegate)
+void SessionGlobals::setSocketDelegate(AsyncSocketDelegate *delegate)
 {
     std::lock_guard lock(sockets().mutex);
     for (AsyncSocketPtr *s : {&sockets().control, &sockets().masterControl, &sockets().directCast}) {
@@ -138,25 +170,25 @@ void VemoraGlobal::setSocketDelegate(AsyncSocketDelegate *delegate)
     }
 }
 
-AsyncSocketPtr VemoraGlobal::createMasterConSocket(const QString &host, int port, AsyncSocketDelegate *delegate)
+AsyncSocketPtr SessionGlobals::createMasterConSocket(const QString &host, int port, AsyncSocketDelegate *delegate)
 {
     return makeQueueSocket(&Sockets::masterControl, "com.vemora.VemoraPub.masterControl",
                            "zuno, host preview cant connect to server,", kTagMasterFirstRead, host, port, delegate);
 }
 
-AsyncSocketPtr VemoraGlobal::getMasterConSocket()
+AsyncSocketPtr SessionGlobals::getMasterConSocket()
 {
     std::lock_guard lock(sockets().mutex);
     return sockets().masterControl;
 }
 
-AsyncSocketPtr VemoraGlobal::createDirectCastSocket(const QString &host, int port, AsyncSocketDelegate *delegate)
+AsyncSocketPtr SessionGlobals::createDirectCastSocket(const QString &host, int port, AsyncSocketDelegate *delegate)
 {
     return makeQueueSocket(&Sockets::directCast, "com.vemora.VemoraPub.directCast",
                            "zuno, directCastSocket cant connect to server,", kTagDirectFirstRead, host, port, delegate);
 }
 
-AsyncSocketPtr VemoraGlobal::getDirectCastSocket()
+AsyncSocketPtr SessionGlobals::getDirectCastSocket()
 {
     std::lock_guard lock(sockets().mutex);
     return sockets().directCast;
@@ -164,13 +196,13 @@ AsyncSocketPtr VemoraGlobal::getDirectCastSocket()
 
 // ---- Text commands on the control socket --------------------------------------
 
-void VemoraGlobal::checkIfPaswExist()
+void SessionGlobals::checkIfPaswExist()
 {
     if (AsyncSocketPtr s = control())
         writeAndRead(s, "EBZGYMKHXXMGXCOVH\r\nhwqzbv\r\n\r\n", kNoTimeout, kTagNone, kTagNone);
 }
 
-void VemoraGlobal::checkPassword(const QString &password)
+void SessionGlobals::checkPassword(const QString &password)
 {
     AsyncSocketPtr s = control();
     if (!s)
@@ -179,7 +211,7 @@ void VemoraGlobal::checkPassword(const QString &password)
     writeAndRead(s, bytes, 6.0, kTagNone, kTagNone);
 }
 
-void VemoraGlobal::sayByebye()
+void SessionGlobals::sayByebye()
 {
     Platform::SysLog("sayByebye~~~");
     AsyncSocketPtr s = control();
@@ -190,7 +222,7 @@ void VemoraGlobal::sayByebye()
                  kTagNone);
 }
 
-void VemoraGlobal::auth(int fileServerPort)
+void SessionGlobals::auth(int fileServerPort)
 {
     AsyncSocketPtr s = control();
     if (!s)
@@ -205,23 +237,23 @@ void VemoraGlobal::auth(int fileServerPort)
 
 // ---- Commands on the preview window's own connection ----------------------------
 
-void VemoraGlobal::startOrStopAnnotation(int on, const AsyncSocketPtr &socket)
+void SessionGlobals::startOrStopAnnotation(int on, const AsyncSocketPtr &socket)
 {
-    g_vemoraIsAnnotation = on != 0;
+    VemoraGlobal::setIsAnnotation(on != 0);
     const QString command = QStringLiteral("DRAW\r\n%1\r\n\r\n").arg(on);
     Platform::SysLog("AnnotationCommand:startOrstop->{}", command);
     if (socket)
         writeAndRead(socket, command.toUtf8(), kNoTimeout, on == 1 ? 111 : 0, kTagNone);
 }
 
-void VemoraGlobal::setAnnotationColor(int color, int size, const AsyncSocketPtr &socket)
+void SessionGlobals::setAnnotationColor(int color, int size, const AsyncSocketPtr &socket)
 {
     if (socket)
         writeAndRead(socket, QStringLiteral("PEN_STYLE\r\n%1\r\n%2\r\n\r\n").arg(color).arg(size).toUtf8(), kNoTimeout,
                      222, kTagNone);
 }
 
-void VemoraGlobal::sendMsgAction(int action, float x, float y, const AsyncSocketPtr &socket)
+void SessionGlobals::sendMsgAction(int action, float x, float y, const AsyncSocketPtr &socket)
 {
     if (!socket)
         return;
@@ -230,13 +262,13 @@ void VemoraGlobal::sendMsgAction(int action, float x, float y, const AsyncSocket
     writeAndRead(socket, QByteArray::fromStdString(text), kNoTimeout, 333, kTagNone);
 }
 
-void VemoraGlobal::clearAnnotation(const AsyncSocketPtr &socket)
+void SessionGlobals::clearAnnotation(const AsyncSocketPtr &socket)
 {
     if (socket)
         writeAndRead(socket, "CLEAR\r\ntrue\r\n\r\n", kNoTimeout, 444, kTagNone);
 }
 
-void VemoraGlobal::inputKeyBoard(long kind, long length, const QString &content, const AsyncSocketPtr &socket)
+void SessionGlobals::inputKeyBoard(long kind, long length, const QString &content, const AsyncSocketPtr &socket)
 {
     if (!socket)
         return;
@@ -248,7 +280,7 @@ void VemoraGlobal::inputKeyBoard(long kind, long length, const QString &content,
     writeAndRead(socket, bytes, kNoTimeout, 888, kTagNone);
 }
 
-void VemoraGlobal::enterKeyCode(std::int16_t keyCode, const AsyncSocketPtr &socket)
+void SessionGlobals::enterKeyCode(std::int16_t keyCode, const AsyncSocketPtr &socket)
 {
     if (socket)
         writeAndRead(socket, QStringLiteral("KEYEVENT\r\n%1\r\n\r\n").arg(keyCode).toUtf8(), kNoTimeout, 999, kTagNone);
@@ -256,12 +288,12 @@ void VemoraGlobal::enterKeyCode(std::int16_t keyCode, const AsyncSocketPtr &sock
 
 // ---- JSON lines -----------------------------------------------------------------
 
-std::optional<QString> VemoraGlobal::jsonStringWithDict(const JsonDict &dict)
+std::optional<QString> SessionGlobals::jsonStringWithDict(const JsonDict &dict)
 {
     return QString::fromUtf8(dict.toPrettyJson());
 }
 
-QString VemoraGlobal::jsonStrReplacelinebreak(const QString &text)
+QString SessionGlobals::jsonStrReplacelinebreak(const QString &text)
 {
     QString line = text;
     line.remove('\n');
@@ -269,19 +301,19 @@ QString VemoraGlobal::jsonStrReplacelinebreak(const QString &text)
     return line;
 }
 
-void VemoraGlobal::sendCommandToReceive(const QString &text)
+void SessionGlobals::sendCommandToReceive(const QString &text)
 {
     if (AsyncSocketPtr s = getMasterConSocket())
         writeAndRead(s, text.toUtf8(), kNoTimeout, kTagNone, kTagNone);
 }
 
-void VemoraGlobal::directCastSendCommandToReceive(const QString &text)
+void SessionGlobals::directCastSendCommandToReceive(const QString &text)
 {
     if (AsyncSocketPtr s = getDirectCastSocket())
         writeAndRead(s, text.toUtf8(), kNoTimeout, kTagDirectCast, kTagDirectCast);
 }
 
-void VemoraGlobal::sendJsonToReceive(const JsonDict &dict)
+void SessionGlobals::sendJsonToReceive(const JsonDict &dict)
 {
     const std::optional<QString> json = jsonStringWithDict(dict);
     if (!json)
@@ -291,7 +323,7 @@ void VemoraGlobal::sendJsonToReceive(const JsonDict &dict)
     sendCommandToReceive(line);
 }
 
-std::int64_t VemoraGlobal::numberWithHexString(const std::optional<QString> &text)
+std::int64_t SessionGlobals::numberWithHexString(const std::optional<QString> &text)
 {
     if (!text)
         return 0;
@@ -302,7 +334,7 @@ std::int64_t VemoraGlobal::numberWithHexString(const std::optional<QString> &tex
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<JsonDict> VemoraGlobal::dictionaryWithJsonString(const std::optional<QString> &text)
+std::optional<JsonDict> SessionGlobals::dictionaryWithJsonString(const std::optional<QString> &text)
 {
     if (!text || text->isEmpty())
         return std::nullopt;
@@ -314,7 +346,7 @@ std::optional<JsonDict> VemoraGlobal::dictionaryWithJsonString(const std::option
 
 // ---- Quit --------------------------------------------------------------------------
 
-void VemoraGlobal::flushPendingWrites(double seconds)
+void SessionGlobals::flushPendingWrites(double seconds)
 {
     std::vector<AsyncSocketPtr> live;
     {
