@@ -33,9 +33,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class CastClient;
 class CastController;
 class CastViewController;
 class ConnectionQuality;
@@ -43,13 +45,13 @@ class ConnectSucceedOperator;
 class HostPreviewWindowController;
 class MasterControlRequestWindowController;
 class NoticePresenter;
+class OwnRequestController;
 class QLabel;
 class QMenu;
 class QAction;
 class QFrame;
 class QPushButton;
 class QSlider;
-class RTSPClient;
 class VerticalHostPreviewWindowController;
 
 // What a session needs from outside besides the chosen receiver; the
@@ -63,7 +65,8 @@ struct ConnectSucceedOptions {
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
     // The file server's port (0: any free port) and its DNS-SD publication;
-    // the receiver's control port that the file-share command goes to.
+    // the receiver's control port (TCP 8121) that the file-share command and
+    // the control connection after a master-control reconnect go to.
     int fileServerPort = 56000;
     bool publishFileServer = true;
     int controlPort = 8121;
@@ -88,8 +91,6 @@ class ConnectSucceedViewController : public QWidget,
                                      public Platform::AsyncSocketDelegate {
     Q_OBJECT
 public:
-    static constexpr double kRequestTimeoutSeconds = 11.0;
-
     explicit ConnectSucceedViewController(QWidget *parent = nullptr, ConnectSucceedOptions options = {});
     ~ConnectSucceedViewController() override;
 
@@ -115,7 +116,6 @@ public:
     void cast_pauseCastOperator() override;
     void cast_stopCastOperator() override;
     void systemWillSleep();
-    void systemDidWake();
     void cast_fullScreenOperator() override;
     void cast_filzAdoveOperator() override;
     void cast_byomBtnClickOperator() override;
@@ -127,21 +127,8 @@ public:
     void buttonClickEvent(long answer) override;
     void downloadStatChanged(long status) override;
 
-    // ---- Requests, notices, invitations and the waiting room ------------------
+    // ---- Notices and the waiting room (own requests and invitations: OwnRequestController)
     void creatWarnWindow(const QString &text, const QString &buttonTitle, const QString &identifier);
-    void creatRequestWindow(const QString &text, const QString &confirmIdentifier);
-    void closeInteractionTipWindow();
-    void closeRequestInteractionTipWindow();
-    void stopInteractionTipWindowTimer();
-    void stopRequestInteractionTipWindowTimer();
-    // The invitation window's time left, once a second until it declines.
-    void startInvitationCountdown();
-    void iniativeCancelRequestCast();
-    void iniativeCancelRequestIfp();
-    void iniativeCancelFullScreen();
-    void iniativeCancelRequestFilzAdove();
-    void confirmInviteCast();
-    void cancelInviteCast();
     void enterWaitingRoomStatePack();
     // Safe from any thread: the view change goes to the main queue.
     void exitWaitingRoomStatePack(bool castStarting);
@@ -180,23 +167,12 @@ public:
     QFileDialog *shareFilePanel() const;
     bool isShareFilePanelVisible() const;
 
-    // ---- Cast control (main thread): one-line calls into the CastController -----
+    // ---- Cast control (main thread): the window steps around the CastController --
     void startMirror(const DevicePtr &device);
-    // The cast's status codes (CastStatus.h).
-    void mirrorMonitorCallback(std::int32_t code);
-    void keepScreenOn();
-    void stopWakeTimer();
-    void mute_on();
-    void mute_off();
     void pauseResumeCast();
-    void changeAspectAtCasting();
     bool canRecordScreen();
     void showScreenRecordingPrompt();
     void creatGetPermissionWindow(const QString &title, const QString &text, const QString &openButtonIdentify);
-    void recastPack();
-    void recastOperator();
-    void recastSuccessPack();
-    void recastCancelPack();
     void creatReconnectingWindow(long attempt);
     // ReconnectingWindowOperator
     void reconnecting_cancelButtonClick() override;
@@ -207,7 +183,7 @@ public:
     QString defaultAudioName() const;
     CastController *castController() const { return m_cast.get(); }
     // The running cast's client (null when there is none).
-    RTSPClient *mRtspClient() const;
+    CastClient *mRtspClient() const;
 
     // ---- State -----------------------------------------------------------------
     CastViewController *castViewController() const { return m_castViewController.get(); }
@@ -221,10 +197,8 @@ public:
     std::int64_t currentHardCodeState() const;
     std::int64_t currentIsServerByomAlled() const { return m_currentIsServerByomAlled; }
     std::int64_t currentIsServerCameraAvaliable() const { return m_currentIsServerCameraAvaliable; }
-    bool isCancelCast() const { return m_isCancelCast; }
-    bool isCancelIfp() const { return m_isCancelIfp; }
-    bool isCancelFullScreen() const { return m_isCancelFullScreen; }
-    bool isCancelShareFile() const { return m_isCancelShareFile; }
+    bool isCancelCast() const;
+    OwnRequestController *requests() const { return m_requests.get(); }
     bool hasEnded() const { return m_ended; }
     MasterControlChannel *masterControl() const { return m_masterControl.get(); }
     DirectCastChannel *directCast() const { return m_directCast.get(); }
@@ -270,7 +244,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void cancelOwnRequest(bool &cancelFlag);
     // MasterControlChannelDelegate
     void masterControl_exitWaitingRoom() override;
     void masterControl_replyHeartbeat(const HeartbeatReply &reply) override;
@@ -295,7 +268,9 @@ private:
     void connectSucceed_initValue();
     void connectSucceed_initListen();
     void connectSucced_disconnect();
-    void sendOwnRequest(int kind, const QString &identifier);
+    // The feature controllers and their hooks.
+    void wireCast();
+    void wireRequests();
     void makeCastViewController();
     void closePreviewWindows();
     void closeInvitationWindow();
@@ -316,7 +291,8 @@ private:
     void judgeIfpReconnectVersionTwo();
     void endHostPreviewWithConnection();
     void enterPreviewWhenKey();
-    void observe(const char *name, void (ConnectSucceedViewController::*handler)());
+    // A notification handler, run on the main thread while the session lives.
+    void observe(const char *name, std::function<void()> handler);
     SessionTimer *timer(const std::string &name);
     // File sharing: the chosen file announced; the server stopped, the panel
     // closed and the receive prompt let go at the end (runs once).
@@ -328,14 +304,16 @@ private:
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
     std::shared_ptr<NoticePresenter> m_notice;
+    // The invitation window, once shown.
     MasterControlRequestWindowController *m_requestWindow = nullptr;
-    int m_invitationSecondsLeft = 0;
     std::unique_ptr<MasterControlChannel> m_masterControl;
     std::unique_ptr<DirectCastChannel> m_directCast;
     std::shared_ptr<ConnectionQuality> m_quality;
     std::unique_ptr<CastViewController> m_castViewController;
     // The cast: client, generation, restarts, saved output, display hold.
     std::unique_ptr<CastController> m_cast;
+    // Own requests (the table of kinds) and invitations.
+    std::unique_ptr<OwnRequestController> m_requests;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
@@ -344,10 +322,6 @@ private:
 
     bool m_ended = false;
     bool m_isSupportMasterControl = false;
-    bool m_isCancelCast = false;
-    bool m_isCancelIfp = false;
-    bool m_isCancelFullScreen = false;
-    bool m_isCancelShareFile = false;
     std::atomic<bool> m_isIniativeDisconnect{true};
     std::int64_t m_isTouchable = 0;
     bool m_isRsFirstTime = false;
