@@ -15,12 +15,14 @@
 #include "ConnectSucceedView/ConnectionQuality.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "ConnectSucceedView/OwnRequestController.h"
+#include "ConnectSucceedView/RoomCameraController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "Others/ElidedLabel.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
@@ -47,6 +49,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, Conn
     m_notice = m_options.notice ? m_options.notice : sharedNoticePresenter();
     wireCast();
     wireRequests();
+    wireRoomCamera();
     viewDidLoad();
 }
 
@@ -163,6 +166,35 @@ void ConnectSucceedViewController::wireRequests()
     m_requests = std::make_unique<OwnRequestController>(m_notice, std::move(hooks));
 }
 
+void ConnectSucceedViewController::wireRoomCamera()
+{
+    RoomCameraController::Hooks hooks;
+    hooks.showImage = [this](const char *image) {
+        Theme::setButtonImage(connectSucceed_byomBtn, QString::fromLatin1(image));
+        if (m_castViewController && m_castViewController->cast_byomBtn)
+            Theme::setButtonImage(m_castViewController->cast_byomBtn, QString::fromLatin1(image));
+    };
+    hooks.setButtonsEnabled = [this](bool enabled) {
+        connectSucceed_byomBtn->setEnabled(enabled);
+        if (m_castViewController)
+            m_castViewController->cast_byomBtn->setEnabled(enabled);
+    };
+    hooks.warn = [this](const QString &text, const QString &title, const QString &identifier) {
+        creatWarnWindow(text, title, identifier);
+    };
+    hooks.ended = [this] { return m_ended; };
+    m_roomCamera = std::make_unique<RoomCameraController>(
+        RoomCameraController::Options{m_options.roomCamera, m_options.roomCameraPort, m_options.oldRoomCameraPort},
+        std::move(hooks), this);
+}
+
+void ConnectSucceedViewController::byomBtnClickPack() { m_roomCamera->buttonClicked(); }
+
+void ConnectSucceedViewController::byomStatusChangedEvent(ByomState state) { m_roomCamera->stateChanged(state); }
+
+std::int64_t ConnectSucceedViewController::currentIsServerByomAlled() const { return m_roomCamera->allowed(); }
+std::int64_t ConnectSucceedViewController::currentIsServerCameraAvaliable() const { return m_roomCamera->available(); }
+
 // ---- Set-up -------------------------------------------------------------------
 
 void ConnectSucceedViewController::viewDidLoad()
@@ -217,8 +249,7 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     VemoraGlobal::setIsSafeMode(false);
     VemoraGlobal::setSharedFilePath(QString());
     VemoraGlobal::setProVersionType(-1);
-    m_currentIsServerByomAlled = m_currentIsServerCameraAvaliable = -1;
-    startRoomCamera();
+    m_roomCamera->start();
     VemoraGlobal::setIsConnected(true);
 }
 
@@ -709,7 +740,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
         m_directCast->close();
     VemoraGlobal::setIgnoreWindowMouseEvent(false);
     endFileShare();
-    endRoomCamera();
+    m_roomCamera->end();
     for (auto &[name, t] : m_timers)
         t->stop();
     // Nothing queued for this session acts after this point.
@@ -721,10 +752,4 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     // Last: the delegate may drop this view.
     if (m_delegate)
         m_delegate->disConnectOperator();
-}
-
-void ConnectSucceedViewController::stopBYOMPack()
-{
-    BYOMManager::getInstance()->teardownCam();
-    BYOMManager::getInstance()->stopBYOM();
 }

@@ -46,6 +46,7 @@ class HostPreviewWindowController;
 class MasterControlRequestWindowController;
 class NoticePresenter;
 class OwnRequestController;
+class RoomCameraController;
 class QLabel;
 class QMenu;
 class QAction;
@@ -153,7 +154,7 @@ public:
     virtual void changeToHostPreview();
     virtual void changeToVerticalHostPreview();
 
-    // ---- Room camera (ConnectSucceedViewController+RoomCamera.cpp) --------------
+    // ---- Room camera (RoomCameraController) -------------------------------------
     virtual void byomBtnClickPack();
     // BYOMManagerOperator: the room camera's state reports (main queue).
     void byomStatusChangedEvent(ByomState state) override;
@@ -195,8 +196,8 @@ public:
     bool isRsFirstTime() const { return m_isRsFirstTime; }
     std::int64_t supportMirrorType() const;
     std::int64_t currentHardCodeState() const;
-    std::int64_t currentIsServerByomAlled() const { return m_currentIsServerByomAlled; }
-    std::int64_t currentIsServerCameraAvaliable() const { return m_currentIsServerCameraAvaliable; }
+    std::int64_t currentIsServerByomAlled() const;
+    std::int64_t currentIsServerCameraAvaliable() const;
     bool isCancelCast() const;
     OwnRequestController *requests() const { return m_requests.get(); }
     bool hasEnded() const { return m_ended; }
@@ -271,6 +272,7 @@ private:
     // The feature controllers and their hooks.
     void wireCast();
     void wireRequests();
+    void wireRoomCamera();
     void makeCastViewController();
     void closePreviewWindows();
     void closeInvitationWindow();
@@ -278,13 +280,6 @@ private:
     void updateCastSourceTitle();
     void updateCastSourceUIPosPack();
     void showDeviceName(const QString &name);
-    void stopBYOMPack();
-    // The room camera (ConnectSucceedViewController+RoomCamera.cpp).
-    void startRoomCamera();
-    void endRoomCamera();
-    // Both camera buttons (the in-cast panel's while it exists) show the image.
-    void showByomImage(const char *image);
-    void setByomButtonsEnabled(bool enabled);
     void sendClientInformationHandler();
     void ifpWindowWillClose();
     // Host preview (ConnectSucceedViewController+HostPreview.cpp).
@@ -314,6 +309,7 @@ private:
     std::unique_ptr<CastController> m_cast;
     // Own requests (the table of kinds) and invitations.
     std::unique_ptr<OwnRequestController> m_requests;
+    std::unique_ptr<RoomCameraController> m_roomCamera;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
@@ -328,10 +324,5 @@ private:
     bool m_isExitPreviewFlag = false;
     bool m_isStartPreviewFlag = false;
     bool m_isNeedEnterPreview = false;
-    std::int64_t m_currentIsServerByomAlled = -1;
-    std::int64_t m_currentIsServerCameraAvaliable = -1;
-    // Of this view's room-camera session: the delayed stop after the end
-    // leaves a newer session alone.
-    std::uint64_t m_byomGeneration = 0;
     std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
 };
