@@ -13,6 +13,7 @@
 #include "ConnectSucceedView/CastController.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectionQuality.h"
+#include "ConnectSucceedView/FileShareController.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "ConnectSucceedView/OwnRequestController.h"
 #include "ConnectSucceedView/RoomCameraController.h"

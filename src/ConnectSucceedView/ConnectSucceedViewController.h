@@ -29,6 +29,7 @@
 
 #include "Platform/AsyncSocket.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -78,9 +79,9 @@ struct ConnectSucceedOptions {
     std::uint16_t oldRoomCameraPort = 8600;
 };
 
+class FileShareController;
 class FileShareServer;
 class QFileDialog;
-struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -159,7 +160,7 @@ public:
     // BYOMManagerOperator: the room camera's state reports (main queue).
     void byomStatusChangedEvent(ByomState state) override;
 
-    // ---- Files (ConnectSucceedViewController+FileShare.cpp) ---------------------
+    // ---- Files (FileShareController; the panel in ConnectSucceedViewController+FileShare.cpp)
     virtual void initHttpServer();
     virtual void shareFileItemsPack();
     // The MIME type of a file URL's extension, "*/*" when the table has none.
@@ -324,5 +325,7 @@ private:
     bool m_isExitPreviewFlag = false;
     bool m_isStartPreviewFlag = false;
     bool m_isNeedEnterPreview = false;
-    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
+    // File sharing: the server, the control connection; the panel is the view's.
+    std::unique_ptr<FileShareController> m_fileShare;
+    QPointer<QFileDialog> m_shareFilePanel;
 };

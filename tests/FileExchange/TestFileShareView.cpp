@@ -133,6 +133,7 @@ TEST_F(FileShareViewTest, AuthThenOpenfileAndTheFileIsServed)
     const QByteArray before = control.received();
     view->shareFilePanel()->reject();
     QCoreApplication::processEvents();
+    // A command would cross the control socket on its own thread: a wall-clock wait.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(control.received(), before);
     EXPECT_EQ(VemoraGlobal::getSharedFilePath(), announced);
