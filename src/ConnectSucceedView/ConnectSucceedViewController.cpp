@@ -90,6 +90,13 @@ SessionTimer *ConnectSucceedViewController::timer(const std::string &name)
 
 // ---- Wiring of the feature controllers ------------------------------------------
 
+std::function<void(const QString &, const QString &, const QString &)> ConnectSucceedViewController::warnHook()
+{
+    return [this](const QString &text, const QString &title, const QString &identifier) {
+        creatWarnWindow(text, title, identifier);
+    };
+}
+
 void ConnectSucceedViewController::wireCast()
 {
     CastController::Hooks hooks;
@@ -116,9 +123,7 @@ void ConnectSucceedViewController::wireRequests()
 {
     OwnRequestController::Hooks hooks;
     hooks.timer = [this](const std::string &name) { return timer(name); };
-    hooks.warn = [this](const QString &text, const QString &title, const QString &identifier) {
-        creatWarnWindow(text, title, identifier);
-    };
+    hooks.warn = warnHook();
     hooks.stillWaiting = [this](RequestKind kind) {
         switch (kind) {
         case RequestKind::Cast: return !isCast();
@@ -180,9 +185,7 @@ void ConnectSucceedViewController::wireRoomCamera()
         if (m_castViewController)
             m_castViewController->cast_byomBtn->setEnabled(enabled);
     };
-    hooks.warn = [this](const QString &text, const QString &title, const QString &identifier) {
-        creatWarnWindow(text, title, identifier);
-    };
+    hooks.warn = warnHook();
     hooks.ended = [this] { return m_ended; };
     m_roomCamera = std::make_unique<RoomCameraController>(
         RoomCameraController::Options{m_options.roomCamera, m_options.roomCameraPort, m_options.oldRoomCameraPort},

@@ -1,13 +1,15 @@
 #pragma once
 // The connected view: one connection to one receiver, from its set-up to its
-// end. It owns the master-control and direct-cast channels, the requests,
-// notices and invitations, the connection-quality probe, the start of the
-// room-camera session, and the cast's controller (CastController), to which
-// its cast operations hand over; it keeps the windows.
+// end. It lays out the controls and wires the connection's parts together:
+// the master-control and direct-cast channels, the connection-quality probe,
+// and a controller per feature that owns its state and reaches the windows
+// through hooks the view fills in (CastController, OwnRequestController for
+// own requests and invitations, RoomCameraController, FileShareController).
+// The view keeps the windows: the notice, the invitation, reconnecting and
+// permission windows, the in-cast panel, the preview windows, the file panel.
 //
-// The host-preview, room-camera and file roads live in files of their own
-// beside this one (ConnectSucceedViewController+<Road>.cpp) and declare their
-// operations in their section below.
+// The window steps of the cast, host preview and file sharing live in files
+// of their own beside this one (ConnectSucceedViewController+<Road>.cpp).
 //
 // Thread rule: set-up, buttons, operators, notification handlers, timers and
 // the end run on the main thread. The channels' readers run on their socket
@@ -274,6 +276,8 @@ private:
     void wireCast();
     void wireRequests();
     void wireRoomCamera();
+    // The notice, for the controllers' hooks (creatWarnWindow).
+    std::function<void(const QString &, const QString &, const QString &)> warnHook();
     void makeCastViewController();
     void closePreviewWindows();
     void closeInvitationWindow();
