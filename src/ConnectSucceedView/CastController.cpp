@@ -1,9 +1,6 @@
 #include "ConnectSucceedView/CastController.h"
 
-#include "App/MainWindow.h"
 #include "App/VemoraGlobal.h"
-#include "App/WindowGlobals.h"
-#include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 #include "Platform/VirtualAudioDevice.h"
@@ -19,11 +16,38 @@ namespace {
 // connection casts at a time.
 int g_recastCount = 0;
 
+// The cast's RTSP client behind the controller's interface.
+class RtspCastClient final : public CastClient {
+public:
+    explicit RtspCastClient(std::shared_ptr<RTSPClient> client) : m_client(std::move(client)) {}
+    void setMonitorCallback(std::function<void(std::int32_t)> callback) override
+    {
+        m_client->setMonitorCallback(std::move(callback));
+    }
+    void startMrror() override { m_client->startMrror(); }
+    void stopMirror() override { m_client->stopMirror(); }
+    bool isBusy() const override { return m_client->isBusy(); }
+    void setMirrorPause(bool pause) override { m_client->setMirrorPause(pause); }
+    bool getPauseMark() const override { return m_client->getPauseMark(); }
+    void sendScreenChange() override { m_client->sendScreenChange(); }
+
+private:
+    std::shared_ptr<RTSPClient> m_client;
+};
+
 } // namespace
 
-CastController::CastController(CastOptions options, Hooks hooks)
+CastController::ClientFactory CastController::rtspClientFactory()
+{
+    return [](const DevicePtr &device, const CastOptions &options) -> std::unique_ptr<CastClient> {
+        return std::make_unique<RtspCastClient>(RTSPClient::create(device, options));
+    };
+}
+
+CastController::CastController(CastOptions options, Hooks hooks, ClientFactory makeClient)
     : m_options(std::move(options)), m_backends(Platform::backendsOrSystem(m_options.backends)),
-      m_hooks(std::move(hooks)), m_displayAwake(m_backends->makeDisplayAwake())
+      m_hooks(std::move(hooks)), m_makeClient(makeClient ? std::move(makeClient) : rtspClientFactory()),
+      m_displayAwake(m_backends->makeDisplayAwake())
 {
 }
 
@@ -41,13 +65,14 @@ void CastController::dropClient()
 {
     if (!m_client)
         return;
-    std::shared_ptr<RTSPClient> old = std::move(m_client);
+    std::shared_ptr<CastClient> old = std::move(m_client);
     Platform::dispatch_main([old] {});
 }
 
 void CastController::endRestarts()
 {
-    ReconnectingWindowController::sharedReconnectingWindow()->close();
+    if (m_hooks.closeReconnecting)
+        m_hooks.closeReconnecting();
     g_recastCount = 0;
     m_isCancelRecast = false;
     VemoraGlobal::setIsRecasting(false);
@@ -61,11 +86,11 @@ void CastController::start(const DevicePtr &device)
         dropClient();
     }
     const std::uint64_t generation = ++m_generation;
-    m_client = RTSPClient::create(device, m_options);
+    m_client = m_makeClient(device, m_options);
     std::weak_ptr<bool> life = m_life;
     m_client->setMonitorCallback([this, life, generation](std::int32_t code) {
-        if (!life.expired() && generation == m_generation && m_hooks.status)
-            m_hooks.status(code);
+        if (!life.expired() && generation == m_generation)
+            mirrorMonitorCallback(code);
     });
     keepScreenOn();
     m_client->startMrror();
@@ -127,8 +152,8 @@ void CastController::mirrorMonitorCallback(std::int32_t code)
         if (!VemoraGlobal::getIsConnecting())
             break; // the end of the connection takes care of it
         stop(StopReason::ConnectionLost);
-        if (auto *window = WindowGlobals::getOnlyWindow(); window && (!window->isVisible() || window->isMinimized()))
-            window->orderFront(true);
+        if (m_hooks.frontWindow)
+            m_hooks.frontWindow(true);
         break;
     case MIRROR_SOCKET_CLOSE_BY_TIMEOUT:
         Platform::LogInfo("enter MIRROR_SOCKET_CLOSE_BY_TIMEOUT call back--");
@@ -147,8 +172,8 @@ void CastController::mirrorMonitorCallback(std::int32_t code)
 
 void CastController::recastPack()
 {
-    if (auto *window = WindowGlobals::getOnlyWindow())
-        window->orderFront(true);
+    if (m_hooks.frontWindow)
+        m_hooks.frontWindow(false);
     VemoraGlobal::setIsRecasting(true);
     recastOperator();
 }
@@ -172,15 +197,15 @@ void CastController::recastSuccessPack()
     endRestarts();
     if (m_state == State::Restarting)
         m_state = State::Casting;
-    if (auto *window = WindowGlobals::getOnlyWindow())
-        window->showMinimized();
+    if (m_hooks.minimizeWindow)
+        m_hooks.minimizeWindow();
 }
 
 void CastController::recastCancelPack()
 {
     stop(StopReason::GiveUp);
-    if (auto *window = WindowGlobals::getOnlyWindow())
-        window->orderFront(true);
+    if (m_hooks.frontWindow)
+        m_hooks.frontWindow(false);
     Platform::LogInfo("<recastCancelPack> change view");
 }
 

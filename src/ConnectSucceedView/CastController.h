@@ -13,7 +13,7 @@
 //
 // The connected view keeps the windows: it decides when a cast starts or
 // stops and is told, through the hooks, when the cast changes what the main
-// window shows.
+// window or the reconnecting window shows. Nothing here includes a window.
 //
 // Thread rule: main thread only. The client reports its status codes there;
 // those of a client that was replaced or stopped are dropped.
@@ -27,7 +27,19 @@
 #include <functional>
 #include <memory>
 
-class RTSPClient;
+// The part of a cast's RTSP client the controller drives (RTSPClient; a fake
+// in tests).
+class CastClient {
+public:
+    virtual ~CastClient() = default;
+    virtual void setMonitorCallback(std::function<void(std::int32_t code)> callback) = 0;
+    virtual void startMrror() = 0;
+    virtual void stopMirror() = 0;
+    virtual bool isBusy() const = 0;
+    virtual void setMirrorPause(bool pause) = 0;
+    virtual bool getPauseMark() const = 0;
+    virtual void sendScreenChange() = 0;
+};
 
 class CastController {
 public:
@@ -49,17 +61,26 @@ public:
     // What the cast asks of the connected view; every hook runs on the main
     // thread and may be left empty.
     struct Hooks {
-        // A status code of the live client (mirrorMonitorCallback).
-        std::function<void(std::int32_t code)> status;
         // The connected view becomes the main window's content.
         std::function<void()> showConnectedView;
         // The reconnecting window for this attempt (creatReconnectingWindow).
         std::function<void(long attempt)> showReconnecting;
+        // The reconnecting window closes.
+        std::function<void()> closeReconnecting;
+        // The main window comes to the front; with onlyWhenHidden, only when
+        // it is hidden or minimised.
+        std::function<void(bool onlyWhenHidden)> frontWindow;
+        // The main window is minimised.
+        std::function<void()> minimizeWindow;
         // Start the cast again with the chosen receiver (startMirror).
         std::function<void()> startAgain;
     };
 
-    CastController(CastOptions options, Hooks hooks);
+    // Makes the client of a start; the default makes an RTSPClient.
+    using ClientFactory = std::function<std::unique_ptr<CastClient>(const DevicePtr &, const CastOptions &)>;
+    static ClientFactory rtspClientFactory();
+
+    CastController(CastOptions options, Hooks hooks, ClientFactory makeClient = rtspClientFactory());
     ~CastController();
     CastController(const CastController &) = delete;
     CastController &operator=(const CastController &) = delete;
@@ -103,7 +124,7 @@ public:
     bool isCancelRecast() const { return m_isCancelRecast; }
     // A client exists and has not stopped.
     bool isBusy() const;
-    RTSPClient *client() const { return m_client.get(); }
+    CastClient *client() const { return m_client.get(); }
     bool isDisplayKeptAwake() const { return m_displayAwake->isHeld(); }
     // The output that was the default when the cast began ("" when none saved).
     QString defaultAudioName() const { return m_defaultAudioName; }
@@ -121,8 +142,9 @@ private:
     // The display hold and the sound output: the options' backends, else the system's.
     Platform::SessionBackendsPtr m_backends;
     Hooks m_hooks;
+    ClientFactory m_makeClient;
     State m_state = State::Idle;
-    std::shared_ptr<RTSPClient> m_client;
+    std::shared_ptr<CastClient> m_client;
     // Of the running client: status codes of an older one are ignored.
     std::uint64_t m_generation = 0;
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);

@@ -1,61 +1,36 @@
-// The connected view's file sharing: the file server of the session, the file
-// panel, the announcement of the chosen file with "Openfile" on a control
-// connection of its own, and letting go of the receive prompt (and with it
-// the session's received-file downloads) at the end.
+// The connected view's file sharing: the file panel and the shared file's
+// label, around its FileShareController (the file server, the control
+// connection, the announcement), and letting go of the receive prompt (and
+// with it the session's received-file downloads) at the end.
 //
 // Thread rule: main thread.
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
-#include "App/SessionGlobals.h"
-#include "App/VemoraGlobal.h"
 #include "App/WindowGlobals.h"
-#include "FileExchange/FileShareServer.h"
+#include "ConnectSucceedView/FileShareController.h"
 #include "FileExchange/ReceiveFileWindowController.h"
-#include "FileExchange/SharePath.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QPointer>
-#include <QUrl>
-
-struct ConnectSucceedFileShare {
-    std::unique_ptr<FileShareServer> httpServer;
-    QPointer<QFileDialog> shareFilePanel;
-    AsyncSocketPtr controlSocket_8121;
-    QString filzAdoveCommand;
-    QStringList fileTypes;
-    QMap<QString, QString> allMimeTypes;
-    bool ended = false;
-};
 
 void ConnectSucceedViewController::initHttpServer()
 {
-    if (!m_fileShare)
-        m_fileShare = std::make_shared<ConnectSucceedFileShare>();
-    ConnectSucceedFileShare &fs = *m_fileShare;
-    fs.fileTypes = VemoraGlobal::getSupportedShareFileTypes();
-    FileShareServer::Options options;
-    options.port = m_options.fileServerPort;
-    options.publish = m_options.publishFileServer;
-    options.receiverAddress = m_host.toStdString();
-    // Made here, listening only from the first shared file on (nothing to
-    // serve before, and a port open all session only invites strangers).
-    fs.httpServer = std::make_unique<FileShareServer>(options);
-    fs.allMimeTypes = VemoraGlobal::getAllMimeType();
+    FileShareController::Hooks hooks;
+    hooks.showSharedFile = [this](const QString &fileName) { showSharedFile(fileName); };
+    m_fileShare = std::make_unique<FileShareController>(FileShareController::Options{m_host, m_options.fileServerPort,
+                                                                                     m_options.publishFileServer,
+                                                                                     m_options.controlPort},
+                                                        std::move(hooks), this);
 }
 
 FileShareServer *ConnectSucceedViewController::httpServer() const
 {
-    return m_fileShare ? m_fileShare->httpServer.get() : nullptr;
+    return m_fileShare ? m_fileShare->server() : nullptr;
 }
 
-QFileDialog *ConnectSucceedViewController::shareFilePanel() const
-{
-    return m_fileShare ? m_fileShare->shareFilePanel.data() : nullptr;
-}
+QFileDialog *ConnectSucceedViewController::shareFilePanel() const { return m_shareFilePanel.data(); }
 
 bool ConnectSucceedViewController::isShareFilePanelVisible() const
 {
@@ -65,19 +40,15 @@ bool ConnectSucceedViewController::isShareFilePanelVisible() const
 
 QString ConnectSucceedViewController::getMimeTypeByURL(const QString &url) const
 {
-    const int dot = url.lastIndexOf('.');
-    if (dot < 0 || !m_fileShare)
-        return QStringLiteral("*/*");
-    return m_fileShare->allMimeTypes.value(url.mid(dot), QStringLiteral("*/*"));
+    return m_fileShare ? m_fileShare->mimeTypeOf(url) : QStringLiteral("*/*");
 }
 
 void ConnectSucceedViewController::shareFileItemsPack()
 {
-    if (!m_fileShare || m_fileShare->ended)
+    if (!m_fileShare || m_fileShare->ended())
         return;
-    ConnectSucceedFileShare &fs = *m_fileShare;
     if (isShareFilePanelVisible()) {
-        fs.shareFilePanel->raise();
+        m_shareFilePanel->raise();
         return;
     }
     auto *panel = new QFileDialog(nullptr, Localized("ShareFile_PanelTitle"));
@@ -89,17 +60,15 @@ void ConnectSucceedViewController::shareFileItemsPack()
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     QStringList patterns;
-    for (const QString &type : fs.fileTypes)
+    for (const QString &type : m_fileShare->fileTypes())
         patterns << QStringLiteral("*.") + type;
     patterns.removeDuplicates();
     panel->setNameFilter(QStringLiteral("%1 (%2)").arg(Localized("ShareFile_SupportedFiles"), patterns.join(' ')));
     panel->setDirectory(QDir::homePath());
-    fs.shareFilePanel = panel;
+    m_shareFilePanel = panel;
     Platform::LogInfo("Share items be clicked!!!");
 
-    fs.controlSocket_8121 = SessionGlobals::CreateSocket(m_host, m_options.controlPort, this);
-    SessionGlobals::auth(fs.httpServer && fs.httpServer->isRunning() ? fs.httpServer->port()
-                                                                     : m_options.fileServerPort);
+    m_fileShare->panelOpened();
     WindowGlobals::setIgnoreWindowMouseEvent(true);
 
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
@@ -113,33 +82,11 @@ void ConnectSucceedViewController::shareFileItemsPack()
 
 void ConnectSucceedViewController::shareFilePanelEnded(bool accepted, const QString &path)
 {
-    ConnectSucceedFileShare &fs = *m_fileShare;
-    if (accepted) {
-        const QFileInfo info(path);
-        const QString absolute = info.absoluteFilePath();
-        const QString announced = SharePath::announcedPath(absolute, SharePath::volumeFor(absolute));
-        VemoraGlobal::setSharedFilePath(announced);
-        const QString mime = getMimeTypeByURL(QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded));
-        if (fs.httpServer) {
-            const QString real = info.canonicalFilePath();
-            fs.httpServer->announce(announced, real.isEmpty() ? absolute : real, mime);
-            std::string error;
-            if (!fs.httpServer->start(&error))
-                Platform::LogError("Httpserver start error..... ({})", error);
-        }
-        fs.filzAdoveCommand = QStringLiteral("Openfile\r\nOpen %1 %2\r\n\r\n").arg(announced, mime);
-        // The command waits in the socket's queue while it still connects;
-        // answers are not read.
-        if (fs.controlSocket_8121) {
-            fs.controlSocket_8121->writeData(fs.filzAdoveCommand.toUtf8(), -1, 0);
-            fs.controlSocket_8121->readData(-1, 0);
-        }
-        Platform::LogInfo("file share command: {}", fs.filzAdoveCommand.simplified().toStdString());
-        showSharedFile(info.fileName());
-    }
+    if (accepted)
+        m_fileShare->fileChosen(path);
     WindowGlobals::setIgnoreWindowMouseEvent(false);
-    if (fs.shareFilePanel)
-        fs.shareFilePanel->close();
+    if (m_shareFilePanel)
+        m_shareFilePanel->close();
 }
 
 void ConnectSucceedViewController::showSharedFile(const QString &fileName)
@@ -157,22 +104,13 @@ void ConnectSucceedViewController::showSharedFile(const QString &fileName)
 
 void ConnectSucceedViewController::endFileShare()
 {
-    if (!m_fileShare || m_fileShare->ended)
+    if (!m_fileShare || m_fileShare->ended())
         return;
-    ConnectSucceedFileShare &fs = *m_fileShare;
-    fs.ended = true;
-    if (QFileDialog *panel = fs.shareFilePanel) {
+    if (QFileDialog *panel = m_shareFilePanel) {
         panel->disconnect(this);
         panel->close();
     }
-    // Sharing ends with the session: the port is free again for the next
-    // session at once.
-    if (fs.httpServer) {
-        fs.httpServer->withdraw();
-        fs.httpServer->stop();
-    }
-    fs.controlSocket_8121.reset();
-    showSharedFile(QString());
+    m_fileShare->end();
     // Letting go of the prompt ends what this session started there: its
     // offer closes and its downloads stop, their part files removed.
     ReceiveFileWindowController *prompt = ReceiveFileWindowController::sharedReceiveFileWindow();

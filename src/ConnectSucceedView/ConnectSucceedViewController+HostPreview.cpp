@@ -1,12 +1,14 @@
 // ConnectSucceedViewController: opening the receiver's screen in a preview
-// window, the rotation helpers, and the preview's share of a master-control
-// reconnect and of the end of the connection. Main thread.
+// window, the rotation helpers, the preview window's close and the preview
+// opened when the main window becomes key again, and the preview's share of a
+// master-control reconnect and of the end of the connection. Main thread.
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 
 #include "App/VemoraGlobal.h"
 #include "Discovery/Device.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Log.h"
 
 void ConnectSucceedViewController::startIfpOperator()
@@ -80,3 +82,69 @@ void ConnectSucceedViewController::judgeIfpReconnectVersionTwo()
 // view any more, so the preview flag is cleared here (else the next session
 // would refuse to cast).
 void ConnectSucceedViewController::endHostPreviewWithConnection() { VemoraGlobal::setIsHostPreview(false); }
+
+void ConnectSucceedViewController::ifpWindowWillClose()
+{
+    hostPreviewWindowController.reset();
+    verticalHostPreviewWindowController.reset();
+    m_isExitPreviewFlag = true;
+    SessionTimer *t = timer("resetExitPreviewFlagTimer");
+    t->stop();
+    t->startOneShot(3.0, [this] { m_isExitPreviewFlag = false; });
+    VemoraGlobal::setIsHostPreview(false);
+}
+
+void ConnectSucceedViewController::enterPreviewWhenKey()
+{
+    startIfpOperator();
+    m_isNeedEnterPreview = false;
+}
+
+void ConnectSucceedViewController::closePreviewWindows()
+{
+    if (hostPreviewWindowController)
+        hostPreviewWindowController->close();
+    if (verticalHostPreviewWindowController)
+        verticalHostPreviewWindowController->close();
+}
+
+void ConnectSucceedViewController::judgeIfpReconnect()
+{
+    if (!VemoraGlobal::getIsHostPreview())
+        return;
+    const std::int64_t rotation = VemoraGlobal::getServerRotation();
+    if ((rotation == 90 || rotation == 270) && verticalHostPreviewWindowController)
+        verticalHostPreviewWindowController->showWindow();
+    else if ((rotation == 0 || rotation == 180) && hostPreviewWindowController)
+        hostPreviewWindowController->showWindow();
+    else if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+        Platform::LogInfo("judgeIfpReconnect get server rotation error!");
+    judgeIfpReconnectVersionTwo();
+}
+
+void ConnectSucceedViewController::serverRotationChangedOperatePack(std::int64_t rotation)
+{
+    Platform::LogInfo("here enter server rotation change:{}", rotation);
+    if (!VemoraGlobal::getIsHostPreview())
+        return;
+    auto alive = m_alive;
+    if (rotation == 90 || rotation == 270) {
+        if (hostPreviewWindowController)
+            hostPreviewWindowController->close();
+        hostPreviewWindowController.reset();
+        Platform::dispatch_after(0.5, Platform::DispatchQueue::main(), [this, alive] {
+            if (alive->load())
+                changeToVerticalHostPreview();
+        });
+    } else if (rotation == 0 || rotation == 180) {
+        if (verticalHostPreviewWindowController)
+            verticalHostPreviewWindowController->close();
+        verticalHostPreviewWindowController.reset();
+        Platform::dispatch_after(0.5, Platform::DispatchQueue::main(), [this, alive] {
+            if (alive->load())
+                changeToHostPreview();
+        });
+    } else {
+        Platform::LogInfo("get server rotation error!");
+    }
+}

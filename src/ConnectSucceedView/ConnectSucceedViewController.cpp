@@ -15,22 +15,20 @@
 #include "ConnectSucceedView/CastController.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectionQuality.h"
+#include "ConnectSucceedView/FileShareController.h"
 #include "ConnectSucceedView/NoticePresenter.h"
+#include "ConnectSucceedView/OwnRequestController.h"
+#include "ConnectSucceedView/RoomCameraController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "Others/ElidedLabel.h"
-#include "Others/FlatButton.h"
+#include "Others/Theme.h"
 #include "Platform/Localized.h"
 #include "Platform/Log.h"
-#include "Platform/Privacy.h"
 #include "Platform/UserDefaults.h"
-#include "Rtsp/RTSPClient.h"
-#include "VEVirtualExtendDisplay/VEVirtualExtendDisplay.h"
-
-#include <QCoreApplication>
 
 #include <QAction>
 #include <QEvent>
@@ -52,18 +50,9 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, Conn
     if (!m_options.timers)
         m_options.timers = mainThreadTimerFactory();
     m_notice = m_options.notice ? m_options.notice : sharedNoticePresenter();
-    CastController::Hooks hooks;
-    hooks.status = [this](std::int32_t code) {
-        if (m_alive->load())
-            mirrorMonitorCallback(code);
-    };
-    hooks.showConnectedView = [this] {
-        if (auto *window = WindowGlobals::getOnlyWindow())
-            window->setContentView(this);
-    };
-    hooks.showReconnecting = [this](long attempt) { creatReconnectingWindow(attempt); };
-    hooks.startAgain = [this] { startMirror(VemoraGlobal::getChoseDevice()); };
-    m_cast = std::make_unique<CastController>(m_options.cast, std::move(hooks));
+    wireCast();
+    wireRequests();
+    wireRoomCamera();
     viewDidLoad();
 }
 
@@ -100,6 +89,117 @@ SessionTimer *ConnectSucceedViewController::timer(const std::string &name)
     m_timers.emplace_back(name, m_options.timers(name));
     return m_timers.back().second.get();
 }
+
+// ---- Wiring of the feature controllers ------------------------------------------
+
+std::function<void(const QString &, const QString &, const QString &)> ConnectSucceedViewController::warnHook()
+{
+    return [this](const QString &text, const QString &title, const QString &identifier) {
+        creatWarnWindow(text, title, identifier);
+    };
+}
+
+void ConnectSucceedViewController::wireCast()
+{
+    CastController::Hooks hooks;
+    hooks.showConnectedView = [this] {
+        if (auto *window = WindowGlobals::getOnlyWindow())
+            window->setContentView(this);
+    };
+    hooks.showReconnecting = [this](long attempt) { creatReconnectingWindow(attempt); };
+    hooks.closeReconnecting = [] { ReconnectingWindowController::sharedReconnectingWindow()->close(); };
+    hooks.frontWindow = [](bool onlyWhenHidden) {
+        MainWindow *window = WindowGlobals::getOnlyWindow();
+        if (window && (!onlyWhenHidden || !window->isVisible() || window->isMinimized()))
+            window->orderFront(true);
+    };
+    hooks.minimizeWindow = [] {
+        if (auto *window = WindowGlobals::getOnlyWindow())
+            window->showMinimized();
+    };
+    hooks.startAgain = [this] { startMirror(VemoraGlobal::getChoseDevice()); };
+    m_cast = std::make_unique<CastController>(m_options.cast, std::move(hooks));
+}
+
+void ConnectSucceedViewController::wireRequests()
+{
+    OwnRequestController::Hooks hooks;
+    hooks.timer = [this](const std::string &name) { return timer(name); };
+    hooks.warn = warnHook();
+    hooks.stillWaiting = [this](RequestKind kind) {
+        switch (kind) {
+        case RequestKind::Cast: return !isCast();
+        case RequestKind::HostPreview: return !verticalHostPreviewWindowController && !hostPreviewWindowController;
+        case RequestKind::FullScreen: return VemoraGlobal::getCastState() == 1;
+        case RequestKind::ShareFile: return true;
+        }
+        return false;
+    };
+    hooks.granted = [this](RequestKind kind) {
+        switch (kind) {
+        case RequestKind::Cast: startCastOperator(1); break;
+        case RequestKind::HostPreview: startIfpOperator(); break;
+        case RequestKind::FullScreen: break;
+        case RequestKind::ShareFile: shareFileItemsPack(); break;
+        }
+    };
+    hooks.ended = [this] { return m_ended; };
+    hooks.mirroring = [this] { return isMirroring(); };
+    hooks.screenRecordingAllowed = [this] { return screenRecordingJudgePack(); };
+    hooks.acceptInvitation = [this] {
+        m_cast->setIsInviteCast(true);
+        makeCastViewController();
+        if (VemoraGlobal::getIsHostPreview())
+            closePreviewWindows();
+        startCastOperator(1);
+    };
+    hooks.showInvitation = [this](const QString &text) {
+        m_requestWindow = MasterControlRequestWindowController::sharedInteractionTipWindow();
+        m_requestWindow->showWindow();
+        m_requestWindow->setText(text);
+        m_requestWindow->setConfirmIdentifier(OwnRequestController::kInvitationIdentifier);
+        m_requestWindow->setButtonTitles("ConfirmButton_Invitate", "CancelButton_Invitate");
+    };
+    hooks.closeInvitation = [this] { closeInvitationWindow(); };
+    hooks.invitationIdentifier = [this] { return m_requestWindow ? m_requestWindow->confirmIdentifier() : QString(); };
+    hooks.invitationVisible = [this] { return m_requestWindow && m_requestWindow->isWindowVisible(); };
+    hooks.plainInvitationTitles = [this] {
+        if (m_requestWindow)
+            m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
+    };
+    hooks.setInvitationTimeLeft = [this](int seconds) {
+        if (m_requestWindow)
+            m_requestWindow->setTimeLeft(seconds);
+    };
+    m_requests = std::make_unique<OwnRequestController>(m_notice, std::move(hooks));
+}
+
+void ConnectSucceedViewController::wireRoomCamera()
+{
+    RoomCameraController::Hooks hooks;
+    hooks.showImage = [this](const char *image) {
+        Theme::setButtonImage(connectSucceed_byomBtn, QString::fromLatin1(image));
+        if (m_castViewController && m_castViewController->cast_byomBtn)
+            Theme::setButtonImage(m_castViewController->cast_byomBtn, QString::fromLatin1(image));
+    };
+    hooks.setButtonsEnabled = [this](bool enabled) {
+        connectSucceed_byomBtn->setEnabled(enabled);
+        if (m_castViewController)
+            m_castViewController->cast_byomBtn->setEnabled(enabled);
+    };
+    hooks.warn = warnHook();
+    hooks.ended = [this] { return m_ended; };
+    m_roomCamera = std::make_unique<RoomCameraController>(
+        RoomCameraController::Options{m_options.roomCamera, m_options.roomCameraPort, m_options.oldRoomCameraPort},
+        std::move(hooks), this);
+}
+
+void ConnectSucceedViewController::byomBtnClickPack() { m_roomCamera->buttonClicked(); }
+
+void ConnectSucceedViewController::byomStatusChangedEvent(ByomState state) { m_roomCamera->stateChanged(state); }
+
+std::int64_t ConnectSucceedViewController::currentIsServerByomAlled() const { return m_roomCamera->allowed(); }
+std::int64_t ConnectSucceedViewController::currentIsServerCameraAvaliable() const { return m_roomCamera->available(); }
 
 // ---- Set-up -------------------------------------------------------------------
 
@@ -148,7 +248,6 @@ void ConnectSucceedViewController::viewDidLoad()
 void ConnectSucceedViewController::connectSucceed_initValue()
 {
     m_isSupportMasterControl = false;
-    m_isCancelCast = m_isCancelIfp = m_isCancelFullScreen = m_isCancelShareFile = false;
     m_isIniativeDisconnect = true;
     m_isTouchable = 0;
     m_isRsFirstTime = Platform::UserDefaults::standard().integerForKey("rsAskFirstTime") == 1;
@@ -156,47 +255,47 @@ void ConnectSucceedViewController::connectSucceed_initValue()
     VemoraGlobal::setIsSafeMode(false);
     VemoraGlobal::setSharedFilePath(QString());
     VemoraGlobal::setProVersionType(-1);
-    m_currentIsServerByomAlled = m_currentIsServerCameraAvaliable = -1;
-    startRoomCamera();
+    m_roomCamera->start();
     VemoraGlobal::setIsConnected(true);
 }
 
-void ConnectSucceedViewController::observe(const char *name, void (ConnectSucceedViewController::*handler)())
+void ConnectSucceedViewController::observe(const char *name, std::function<void()> handler)
 {
     auto alive = m_alive;
-    Platform::NotificationCenter::defaultCenter().addObserver(name, this,
-                                                              [this, alive, handler](const Platform::Notification &) {
-                                                                  // Posted on the main thread by every poster; another thread's post
-                                                                  // is carried to it.
-                                                                  if (onMainThread()) {
-                                                                      if (alive->load())
-                                                                          (this->*handler)();
-                                                                      return;
-                                                                  }
-                                                                  Platform::dispatch_main([this, alive, handler] {
-                                                                      if (alive->load())
-                                                                          (this->*handler)();
-                                                                  });
-                                                              });
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        name, this, [alive, handler = std::move(handler)](const Platform::Notification &) {
+            // Posted on the main thread by every poster; another thread's post
+            // is carried to it.
+            if (onMainThread()) {
+                if (alive->load())
+                    handler();
+                return;
+            }
+            Platform::dispatch_main([alive, handler] {
+                if (alive->load())
+                    handler();
+            });
+        });
 }
 
 void ConnectSucceedViewController::connectSucceed_initListen()
 {
-    using C = ConnectSucceedViewController;
-    observe("iniativeCancelRequestCast", &C::iniativeCancelRequestCast);
-    observe("iniativeCancelRequestIfp", &C::iniativeCancelRequestIfp);
-    observe("iniativeCancelFullScreen", &C::iniativeCancelFullScreen);
-    observe("iniativeCancelRequestFilzAdove", &C::iniativeCancelRequestFilzAdove);
-    observe("confirmInviteCast", &C::confirmInviteCast);
-    observe("cancelInviteCast", &C::cancelInviteCast);
-    observe("stopBeforeAppWillExit", &C::cast_disConnectOperator);
-    observe("sendClientInformation", &C::sendClientInformationHandler);
-    observe("ifpWindowWillClose", &C::ifpWindowWillClose);
-    observe("castSourceChanged", &C::updateCastSourceTitle);
-    observe("changeAspectAtCasting", &C::changeAspectAtCasting);
+    OwnRequestController *requests = m_requests.get();
+    // The notice's cancel of a pending own request, by kind.
+    observe("iniativeCancelRequestCast", [requests] { requests->cancel(RequestKind::Cast); });
+    observe("iniativeCancelRequestIfp", [requests] { requests->cancel(RequestKind::HostPreview); });
+    observe("iniativeCancelFullScreen", [requests] { requests->cancel(RequestKind::FullScreen); });
+    observe("iniativeCancelRequestFilzAdove", [requests] { requests->cancel(RequestKind::ShareFile); });
+    observe("confirmInviteCast", [requests] { requests->confirmInvitation(); });
+    observe("cancelInviteCast", [requests] { requests->refuseInvitation(); });
+    observe("stopBeforeAppWillExit", [this] { cast_disConnectOperator(); });
+    observe("sendClientInformation", [this] { sendClientInformationHandler(); });
+    observe("ifpWindowWillClose", [this] { ifpWindowWillClose(); });
+    observe("castSourceChanged", [this] { updateCastSourceTitle(); });
+    observe("changeAspectAtCasting", [this] { m_cast->changeAspectAtCasting(); });
     // The system going to sleep stops a running cast; waking changes nothing.
-    observe(Platform::kWillSleepNotification, &C::systemWillSleep);
-    observe(Platform::kDidWakeNotification, &C::systemDidWake);
+    observe(Platform::kWillSleepNotification, [this] { systemWillSleep(); });
+    observe(Platform::kDidWakeNotification, [] { Platform::LogInfo("receive did wake notification"); });
 }
 
 void ConnectSucceedViewController::systemWillSleep()
@@ -205,23 +304,10 @@ void ConnectSucceedViewController::systemWillSleep()
     cast_stopCastOperator();
 }
 
-void ConnectSucceedViewController::systemDidWake() { Platform::LogInfo("receive did wake notification"); }
-
 void ConnectSucceedViewController::sendClientInformationHandler()
 {
     if (m_masterControl)
         m_masterControl->sendClientInformation();
-}
-
-void ConnectSucceedViewController::ifpWindowWillClose()
-{
-    hostPreviewWindowController.reset();
-    verticalHostPreviewWindowController.reset();
-    m_isExitPreviewFlag = true;
-    SessionTimer *t = timer("resetExitPreviewFlagTimer");
-    t->stop();
-    t->startOneShot(3.0, [this] { m_isExitPreviewFlag = false; });
-    VemoraGlobal::setIsHostPreview(false);
 }
 
 bool ConnectSucceedViewController::eventFilter(QObject *watched, QEvent *event)
@@ -230,12 +316,6 @@ bool ConnectSucceedViewController::eventFilter(QObject *watched, QEvent *event)
         !m_ended)
         timer("enterPreviewTimer")->startOneShot(0.5, [this] { enterPreviewWhenKey(); });
     return QWidget::eventFilter(watched, event);
-}
-
-void ConnectSucceedViewController::enterPreviewWhenKey()
-{
-    startIfpOperator();
-    m_isNeedEnterPreview = false;
 }
 
 void ConnectSucceedViewController::updateUIForServerType()
@@ -314,11 +394,13 @@ void ConnectSucceedViewController::connectSucceed_castButtonClickAction()
         startCastOperator(1);
         return;
     }
-    switch (VemoraGlobal::getCastMode()) {
-    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid"); break;
-    case 1: startCastOperator(1); break;
-    case 2: sendOwnRequest(7, "cast_initiativeRequest"); break;
-    case 4: enterWaitingRoomStatePack(); break;
+    switch (castModeOf(VemoraGlobal::getCastMode())) {
+    case CastMode::Forbidden:
+        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid");
+        break;
+    case CastMode::Free: startCastOperator(1); break;
+    case CastMode::AskModerator: m_requests->send(RequestKind::Cast); break;
+    case CastMode::WaitingRoom: enterWaitingRoomStatePack(); break;
     default: break;
     }
 }
@@ -345,15 +427,17 @@ void ConnectSucceedViewController::connectSucceed_ifpButtonClickAction()
         startIfpOperator();
         return;
     }
-    switch (VemoraGlobal::getMirrorMode()) {
-    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid"); break;
-    case 1:
-    case 2: startIfpOperator(); break;
-    case 3:
+    switch (previewModeOf(VemoraGlobal::getMirrorMode())) {
+    case PreviewMode::Forbidden:
+        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid");
+        break;
+    case PreviewMode::Full:
+    case PreviewMode::ViewOnly: startIfpOperator(); break;
+    case PreviewMode::AskModerator:
         if (VemoraGlobal::getIsSafeMode())
             startIfpOperator();
         else
-            sendOwnRequest(9, "ifp_initiativeRequest");
+            m_requests->send(RequestKind::HostPreview);
         break;
     default: break;
     }
@@ -369,15 +453,17 @@ void ConnectSucceedViewController::filzAdoveButtonClickPack()
         shareFileItemsPack();
         return;
     }
-    switch (VemoraGlobal::getCastMode()) {
-    case 2:
+    switch (castModeOf(VemoraGlobal::getCastMode())) {
+    case CastMode::AskModerator:
         if (VemoraGlobal::getIsSafeMode())
             shareFileItemsPack();
         else
-            sendOwnRequest(7, "filzAdove_initiativeRequest");
+            m_requests->send(RequestKind::ShareFile);
         break;
-    case 1: shareFileItemsPack(); break;
-    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "filzAdove_forbid"); break;
+    case CastMode::Free: shareFileItemsPack(); break;
+    case CastMode::Forbidden:
+        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "filzAdove_forbid");
+        break;
     default: break;
     }
 }
@@ -420,75 +506,6 @@ void ConnectSucceedViewController::setButtonClickAction() { toggleSharedSettingM
 
 void ConnectSucceedViewController::connectSucceed_byomBtnClickAction() { byomBtnClickPack(); }
 
-// ---- The in-cast panel's operators ---------------------------------------------------
-
-void ConnectSucceedViewController::cast_pauseCastOperator()
-{
-    if (VemoraGlobal::getIsWaitingRoomState())
-        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "pauseCast_waitingRoom_forbid");
-    else
-        pauseResumeCast();
-}
-
-void ConnectSucceedViewController::cast_stopCastOperator()
-{
-    if (isMirroring()) {
-        Platform::LogInfo("enter cast_stopCastOperator to stop mirror....");
-        m_cast->stop(CastController::StopReason::User);
-        Platform::LogInfo("<cast_stopCastOperator> change view");
-        if (auto *window = WindowGlobals::getOnlyWindow())
-            window->orderFront(true);
-    }
-    if (VemoraGlobal::getIsWaitingRoomState())
-        exitWaitingRoomStatePack(false);
-}
-
-void ConnectSucceedViewController::stopCastOperatorForMirrorControl() { cast_stopCastOperator(); }
-
-void ConnectSucceedViewController::cast_fullScreenOperator()
-{
-    const std::int64_t castState = VemoraGlobal::getCastState();
-    switch (VemoraGlobal::getCastMode()) {
-    case 0: creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "fullScreen_forbid"); break;
-    case 1:
-    case 4:
-        if (castState == 2)
-            stopFullScreenOperator();
-        else if (castState == 1)
-            startFullScreenOperator();
-        break;
-    case 2:
-        if (castState == 2)
-            stopFullScreenOperator();
-        else if (castState == 1)
-            sendOwnRequest(8, "cast_initiativeFullScreen");
-        break;
-    default: break;
-    }
-}
-
-void ConnectSucceedViewController::cast_filzAdoveOperator()
-{
-    if (VemoraGlobal::getIsWaitingRoomState())
-        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "filzAdove_waitingRoom_forbid");
-    else
-        filzAdoveButtonClickPack();
-}
-
-void ConnectSucceedViewController::cast_byomBtnClickOperator() { byomBtnClickPack(); }
-
-bool ConnectSucceedViewController::isMirroring() { return m_cast->isBusy(); }
-
-void ConnectSucceedViewController::startFullScreenOperator()
-{
-    SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", 8}});
-}
-
-void ConnectSucceedViewController::stopFullScreenOperator()
-{
-    SessionGlobals::sendJsonToReceive(JsonDict{{"exitFullscreen", "N"}});
-}
-
 // ---- Receive-file answers ------------------------------------------------------------
 
 void ConnectSucceedViewController::buttonClickEvent(long answer)
@@ -516,254 +533,13 @@ void ConnectSucceedViewController::creatWarnWindow(const QString &text, const QS
     m_notice->creatWarnWindow(text, buttonTitle, identifier);
 }
 
-void ConnectSucceedViewController::sendOwnRequest(int kind, const QString &identifier)
-{
-    // A new request of a kind the user cancelled before is not cancelled.
-    if (identifier == "cast_initiativeRequest")
-        m_isCancelCast = false;
-    else if (identifier == "ifp_initiativeRequest")
-        m_isCancelIfp = false;
-    else if (identifier == "cast_initiativeFullScreen")
-        m_isCancelFullScreen = false;
-    else if (identifier == "filzAdove_initiativeRequest")
-        m_isCancelShareFile = false;
-    if (kind != 8)
-        SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", kind}});
-    creatWarnWindow(Localized("Master_Request"), Localized("CancelButton"), identifier);
-    if (kind == 8)
-        SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", kind}});
-    SessionTimer *t = timer("interactionTipWindowTimer");
-    t->stop();
-    t->startOneShot(kRequestTimeoutSeconds, [this] { closeInteractionTipWindow(); });
-}
+void ConnectSucceedViewController::masterControl_replyCastRequest(std::int64_t value) { m_requests->reply(value); }
 
-void ConnectSucceedViewController::stopInteractionTipWindowTimer() { timer("interactionTipWindowTimer")->stop(); }
+void ConnectSucceedViewController::masterControl_inviteCast(const QString &text) { m_requests->invite(text); }
 
-void ConnectSucceedViewController::stopRequestInteractionTipWindowTimer()
-{
-    timer("requestInteractionTipWindowTimer")->stop();
-    timer("invitationCountdownTimer")->stop();
-}
-
-void ConnectSucceedViewController::startInvitationCountdown()
-{
-    m_invitationSecondsLeft = int(kRequestTimeoutSeconds);
-    m_requestWindow->setTimeLeft(m_invitationSecondsLeft);
-    timer("invitationCountdownTimer")->startRepeating(1.0, [this] {
-        // The decline itself comes from the invitation's own timer.
-        if (m_invitationSecondsLeft > 1 && m_requestWindow && m_requestWindow->isWindowVisible())
-            m_requestWindow->setTimeLeft(--m_invitationSecondsLeft);
-        else
-            timer("invitationCountdownTimer")->stop();
-    });
-}
-
-void ConnectSucceedViewController::closeInteractionTipWindow()
-{
-    if (m_ended)
-        return;
-    // Four independent tests on the identifier showing now; nothing goes to
-    // the receiver.
-    if (!isCast() && !m_isCancelCast && m_notice->buttonIdentifier() == "cast_initiativeRequest")
-        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
-    if (!verticalHostPreviewWindowController && !hostPreviewWindowController && !m_isCancelIfp &&
-        m_notice->buttonIdentifier() == "ifp_initiativeRequest")
-        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
-    if (VemoraGlobal::getCastState() == 1 && !m_isCancelFullScreen &&
-        m_notice->buttonIdentifier() == "cast_initiativeFullScreen")
-        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
-    if (!m_isCancelShareFile && m_notice->buttonIdentifier() == "filzAdove_initiativeRequest")
-        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "filzAdove_timeout");
-}
-
-// The user cancelled a pending own request of one kind: the kind's flag keeps
-// a late grant from carrying it out.
-void ConnectSucceedViewController::cancelOwnRequest(bool &cancelFlag)
-{
-    stopInteractionTipWindowTimer();
-    cancelFlag = true;
-    SessionGlobals::sendJsonToReceive(JsonDict{{"cancelCastRequest", "N"}});
-}
-
-void ConnectSucceedViewController::iniativeCancelRequestCast() { cancelOwnRequest(m_isCancelCast); }
-
-void ConnectSucceedViewController::iniativeCancelRequestIfp() { cancelOwnRequest(m_isCancelIfp); }
-
-void ConnectSucceedViewController::iniativeCancelFullScreen() { cancelOwnRequest(m_isCancelFullScreen); }
-
-void ConnectSucceedViewController::iniativeCancelRequestFilzAdove() { cancelOwnRequest(m_isCancelShareFile); }
-
-void ConnectSucceedViewController::masterControl_replyCastRequest(std::int64_t value)
-{
-    stopInteractionTipWindowTimer();
-    const QString identifier = m_notice->buttonIdentifier();
-    // A grant for a request the user cancelled carries nothing out.
-    const bool cancelled = (identifier == "cast_initiativeRequest" && m_isCancelCast) ||
-                           (identifier == "ifp_initiativeRequest" && m_isCancelIfp) ||
-                           (identifier == "cast_initiativeFullScreen" && m_isCancelFullScreen) ||
-                           (identifier == "filzAdove_initiativeRequest" && m_isCancelShareFile);
-    m_isCancelCast = m_isCancelIfp = m_isCancelFullScreen = m_isCancelShareFile = false;
-    if (value == 2) {
-        creatWarnWindow(Localized("Master_Timeout"), Localized("ConfirmButton"), "cast_timeout");
-    } else if (value == 0) {
-        creatWarnWindow(Localized("Master_Reject"), Localized("ConfirmButton"), "cast_rejected");
-    } else if (value == 1) {
-        if (cancelled) {
-            Platform::LogInfo("grant for the cancelled request <{}> ignored", identifier);
-            return;
-        }
-        auto closeNotice = [&] {
-            m_notice->close();
-            Platform::LogInfo("<identifier:{}> masterConWarnWindow close!", identifier);
-        };
-        if (identifier == "cast_initiativeRequest") {
-            closeNotice();
-            startCastOperator(1);
-        } else if (identifier == "ifp_initiativeRequest") {
-            closeNotice();
-            startIfpOperator();
-        } else if (identifier == "cast_initiativeFullScreen") {
-            closeNotice();
-        } else if (identifier == "filzAdove_initiativeRequest") {
-            closeNotice();
-            shareFileItemsPack();
-        }
-    }
-}
-
-// ---- Invitations -----------------------------------------------------------------------
-
-void ConnectSucceedViewController::creatRequestWindow(const QString &text, const QString &confirmIdentifier)
-{
-    m_requestWindow = MasterControlRequestWindowController::sharedInteractionTipWindow();
-    m_requestWindow->showWindow();
-    m_requestWindow->setText(text);
-    m_requestWindow->setConfirmIdentifier(confirmIdentifier);
-    if (confirmIdentifier == "cast_serverInviteCast")
-        m_requestWindow->setButtonTitles("ConfirmButton_Invitate", "CancelButton_Invitate");
-}
-
-void ConnectSucceedViewController::masterControl_inviteCast(const QString &invitation)
-{
-    QString text = Localized("Master_InviteCastText");
-    text.replace("%@", invitation);
-    if (!screenRecordingJudgePack()) {
-        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 0}});
-        return;
-    }
-    const QString policy = Platform::UserDefaults::standard().stringForKey("VemoraMacClientAutoAccept");
-    if (policy == "true") {
-        m_cast->setIsInviteCast(true);
-        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 1}});
-        confirmInviteCast();
-    } else if (policy == "false") {
-        m_notice->close();
-        creatRequestWindow(text, "cast_serverInviteCast");
-        SessionTimer *t = timer("requestInteractionTipWindowTimer");
-        t->stop();
-        t->startOneShot(kRequestTimeoutSeconds, [this] { closeRequestInteractionTipWindow(); });
-        startInvitationCountdown();
-    } else {
-        Platform::LogWarn("invitation left unanswered: invitation policy not set");
-    }
-}
-
-void ConnectSucceedViewController::confirmInviteCast()
-{
-    m_cast->setIsInviteCast(true);
-    stopRequestInteractionTipWindowTimer();
-    makeCastViewController();
-    if (VemoraGlobal::getIsHostPreview())
-        closePreviewWindows();
-    startCastOperator(1);
-}
-
-void ConnectSucceedViewController::cancelInviteCast() { stopRequestInteractionTipWindowTimer(); }
-
-void ConnectSucceedViewController::closeRequestInteractionTipWindow()
-{
-    if (m_ended || !m_requestWindow || m_requestWindow->confirmIdentifier() != "cast_serverInviteCast")
-        return;
-    m_requestWindow->close();
-    m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
-    if (!isMirroring())
-        SessionGlobals::sendJsonToReceive(JsonDict{{"replyCastInvite", 2}});
-}
-
-void ConnectSucceedViewController::masterControl_cancelCastInvite()
-{
-    if (m_requestWindow && m_requestWindow->confirmIdentifier() == "cast_serverInviteCast") {
-        m_requestWindow->close();
-        m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
-    }
-    stopRequestInteractionTipWindowTimer();
-}
-
-// ---- Waiting room ------------------------------------------------------------------------
-
-void ConnectSucceedViewController::enterWaitingRoomStatePack()
-{
-    VemoraGlobal::setIsWaitingRoomState(true);
-    SessionGlobals::sendJsonToReceive(JsonDict{{"requestCast", 7}});
-    auto alive = m_alive;
-    Platform::dispatch_main([this, alive] {
-        if (!alive->load() || !m_castViewController)
-            return;
-        if (auto *window = WindowGlobals::getOnlyWindow()) {
-            Platform::LogInfo("<enterWaitingRoomStatePack> change view");
-            window->setContentView(m_castViewController.get());
-        }
-        updateWaitingRoomRelateUI(true);
-    });
-}
-
-void ConnectSucceedViewController::exitWaitingRoomStatePack(bool castStarting)
-{
-    VemoraGlobal::setIsWaitingRoomState(false);
-    if (castStarting)
-        return;
-    SessionGlobals::sendJsonToReceive(JsonDict{{"exitWait", "N"}});
-    auto alive = m_alive;
-    Platform::dispatch_main([this, alive] {
-        if (!alive->load())
-            return;
-        if (auto *window = WindowGlobals::getOnlyWindow()) {
-            Platform::LogInfo("<exitWaitingRoomStatePack> change view");
-            window->setContentView(this);
-        }
-    });
-}
-
-void ConnectSucceedViewController::updateWaitingRoomRelateUI(bool inWaitingRoom)
-{
-    CastViewController *panel = m_castViewController.get();
-    if (!panel)
-        return;
-    const bool showFullScreen = !inWaitingRoom && VemoraGlobal::getServerType() != 2;
-    if (panel->cast_waitingRoomTips)
-        panel->cast_waitingRoomTips->setVisible(inWaitingRoom);
-    // The waiting room shares nothing yet: its tips replace the sharing line.
-    if (panel->cast_imageViewLabel)
-        panel->cast_imageViewLabel->setVisible(!inWaitingRoom);
-    if (inWaitingRoom || showFullScreen) {
-        if (panel->cast_fullScreenLabel)
-            panel->cast_fullScreenLabel->setVisible(showFullScreen);
-        if (panel->cast_fullScreenButton)
-            panel->cast_fullScreenButton->setVisible(showFullScreen);
-    }
-}
-
-void ConnectSucceedViewController::masterControl_exitWaitingRoom() { exitWaitingRoomStatePack(false); }
+void ConnectSucceedViewController::masterControl_cancelCastInvite() { m_requests->invitationWithdrawn(); }
 
 // ---- The receiver's master-control messages (main queue) ------------------------------
-
-void ConnectSucceedViewController::closePreviewWindows()
-{
-    if (hostPreviewWindowController)
-        hostPreviewWindowController->close();
-    if (verticalHostPreviewWindowController)
-        verticalHostPreviewWindowController->close();
-}
 
 void ConnectSucceedViewController::masterControl_replyHeartbeat(const HeartbeatReply &r)
 {
@@ -866,53 +642,15 @@ void ConnectSucceedViewController::masterControl_reconnected()
         adjustSockConfig();
 }
 
-void ConnectSucceedViewController::adjustSockConfig() { SessionGlobals::CreateSocket(m_host, 8121, this); }
+void ConnectSucceedViewController::adjustSockConfig()
+{
+    SessionGlobals::CreateSocket(m_host, m_options.controlPort, this);
+}
 
 void ConnectSucceedViewController::masterControl_reconnectGaveUp()
 {
     Platform::LogWarn("master control silent after four reconnection attempts: the connection ends");
     cast_disConnectOperator();
-}
-
-void ConnectSucceedViewController::judgeIfpReconnect()
-{
-    if (!VemoraGlobal::getIsHostPreview())
-        return;
-    const std::int64_t rotation = VemoraGlobal::getServerRotation();
-    if ((rotation == 90 || rotation == 270) && verticalHostPreviewWindowController)
-        verticalHostPreviewWindowController->showWindow();
-    else if ((rotation == 0 || rotation == 180) && hostPreviewWindowController)
-        hostPreviewWindowController->showWindow();
-    else if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
-        Platform::LogInfo("judgeIfpReconnect get server rotation error!");
-    judgeIfpReconnectVersionTwo();
-}
-
-void ConnectSucceedViewController::serverRotationChangedOperatePack(std::int64_t rotation)
-{
-    Platform::LogInfo("here enter server rotation change:{}", rotation);
-    if (!VemoraGlobal::getIsHostPreview())
-        return;
-    auto alive = m_alive;
-    if (rotation == 90 || rotation == 270) {
-        if (hostPreviewWindowController)
-            hostPreviewWindowController->close();
-        hostPreviewWindowController.reset();
-        Platform::dispatch_after(0.5, Platform::DispatchQueue::main(), [this, alive] {
-            if (alive->load())
-                changeToVerticalHostPreview();
-        });
-    } else if (rotation == 0 || rotation == 180) {
-        if (verticalHostPreviewWindowController)
-            verticalHostPreviewWindowController->close();
-        verticalHostPreviewWindowController.reset();
-        Platform::dispatch_after(0.5, Platform::DispatchQueue::main(), [this, alive] {
-            if (alive->load())
-                changeToHostPreview();
-        });
-    } else {
-        Platform::LogInfo("get server rotation error!");
-    }
 }
 
 // ---- Direct cast ------------------------------------------------------------------------
@@ -963,10 +701,10 @@ void ConnectSucceedViewController::cast_disConnectOperator()
     if (ReconnectingWindowController::sharedReconnectingWindow()->reconnectingWindowDelegate() == this)
         ReconnectingWindowController::sharedReconnectingWindow()->setReconnectingWindowDelegate(nullptr);
 
-    stopRequestInteractionTipWindowTimer();
+    m_requests->stopInvitationTimers();
     if (m_quality)
         m_quality->stopPing();
-    stopInteractionTipWindowTimer();
+    m_requests->stopTimeout();
     if (m_directCast)
         m_directCast->directCastStopTimer();
 
@@ -995,7 +733,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     endHostPreviewWithConnection();
     if (m_requestWindow) {
         m_requestWindow->close();
-        if (m_requestWindow->confirmIdentifier() == "cast_serverInviteCast")
+        if (m_requestWindow->confirmIdentifier() == OwnRequestController::kInvitationIdentifier)
             m_requestWindow->setButtonTitles("ConfirmButton", "CancelButton");
     }
     m_notice->close();
@@ -1008,7 +746,7 @@ void ConnectSucceedViewController::connectSucced_disconnect()
         m_directCast->close();
     WindowGlobals::setIgnoreWindowMouseEvent(false);
     endFileShare();
-    endRoomCamera();
+    m_roomCamera->end();
     for (auto &[name, t] : m_timers)
         t->stop();
     // Nothing queued for this session acts after this point.
@@ -1020,130 +758,4 @@ void ConnectSucceedViewController::connectSucced_disconnect()
     // Last: the delegate may drop this view.
     if (m_delegate)
         m_delegate->disConnectOperator();
-}
-
-void ConnectSucceedViewController::stopBYOMPack()
-{
-    BYOMManager::getInstance()->teardownCam();
-    BYOMManager::getInstance()->stopBYOM();
-}
-
-// ---- Cast control ------------------------------------------------------------------------
-// The steps live in the CastController; the view keeps the windows.
-
-int ConnectSucceedViewController::recastCount() { return CastController::recastCount(); }
-bool ConnectSucceedViewController::isDisplayKeptAwake() const { return m_cast->isDisplayKeptAwake(); }
-QString ConnectSucceedViewController::defaultAudioName() const { return m_cast->defaultAudioName(); }
-RTSPClient *ConnectSucceedViewController::mRtspClient() const { return m_cast->client(); }
-bool ConnectSucceedViewController::isCast() const { return m_cast->isCast(); }
-bool ConnectSucceedViewController::isInviteCast() const { return m_cast->isInviteCast(); }
-void ConnectSucceedViewController::setIsInviteCast(bool v) { m_cast->setIsInviteCast(v); }
-
-void ConnectSucceedViewController::startCastOperator(int)
-{
-    if (m_ended)
-        return;
-    if (isMirroring()) {
-        Platform::LogInfo("user click btn to stop mirror....");
-        m_cast->stop(CastController::StopReason::User);
-        Platform::LogInfo("<startCastOperator> change view");
-        return;
-    }
-    Platform::LogInfo("user click btn to start mirror------");
-    // An extended-display cast needs a free output for the display; without
-    // one the user is told and nothing starts.
-    if (VemoraGlobal::getCastSourceType() == 1 &&
-        !VEVirtualExtendDisplay::checkExtendedCastAvailable(
-            m_options.cast.displayName, Platform::backendsOrSystem(m_options.cast.backends)->virtualDisplay)) {
-        creatWarnWindow(Localized("VirtualDisplay_NoFreeOutput"), Localized("ConfirmButton"),
-                        "virtualDisplay_noFreeOutput");
-        return;
-    }
-    startMirror(VemoraGlobal::getChoseDevice());
-}
-
-void ConnectSucceedViewController::startMirror(const DevicePtr &device)
-{
-    if (!device || m_ended)
-        return;
-    m_cast->start(device);
-    MainWindow *window = WindowGlobals::getOnlyWindow();
-    if (!VemoraGlobal::getIsRecasting() && window)
-        window->showMinimized();
-    if (!m_castViewController)
-        makeCastViewController();
-    if (window) {
-        window->setContentView(m_castViewController.get());
-        Platform::LogInfo("<startMirror> change view");
-    }
-    updateWaitingRoomRelateUI(false);
-    exitWaitingRoomStatePack(true);
-}
-
-void ConnectSucceedViewController::mirrorMonitorCallback(std::int32_t code) { m_cast->mirrorMonitorCallback(code); }
-
-void ConnectSucceedViewController::recastPack() { m_cast->recastPack(); }
-
-void ConnectSucceedViewController::recastOperator() { m_cast->recastOperator(); }
-
-void ConnectSucceedViewController::creatReconnectingWindow(long attempt)
-{
-    ReconnectingWindowController *w = ReconnectingWindowController::sharedReconnectingWindow();
-    QString text = Localized("Reconnect_tipContext");
-    text.replace(text.indexOf("%ld"), 3, QString::number(attempt));
-    text.replace(text.indexOf("%ld"), 3, QString::number(CastController::kRecastLimit));
-    w->reconnecting_tipContext->setText(text);
-    w->reconnecting_cancelButton->setText(Localized("CancelButton"));
-    w->reconnecting_cancelButton->setAccessibleName(Localized("CancelButton"));
-    w->reconnecting_cancelButton->setObjectName(QString("%1_reconnect").arg(attempt));
-    w->setReconnectingWindowDelegate(this);
-    w->show();
-    w->raise();
-}
-
-void ConnectSucceedViewController::recastSuccessPack() { m_cast->recastSuccessPack(); }
-
-void ConnectSucceedViewController::recastCancelPack() { m_cast->recastCancelPack(); }
-
-void ConnectSucceedViewController::reconnecting_cancelButtonClick() { recastCancelPack(); }
-
-void ConnectSucceedViewController::pauseResumeCast() { m_cast->pauseResumeCast(isMirroring()); }
-
-void ConnectSucceedViewController::changeAspectAtCasting() { m_cast->changeAspectAtCasting(); }
-
-void ConnectSucceedViewController::keepScreenOn() { m_cast->keepScreenOn(); }
-
-void ConnectSucceedViewController::stopWakeTimer() { m_cast->stopWakeTimer(); }
-
-void ConnectSucceedViewController::mute_on() { m_cast->mute_on(); }
-
-void ConnectSucceedViewController::mute_off() { m_cast->mute_off(); }
-
-bool ConnectSucceedViewController::canRecordScreen() { return Platform::Privacy::screenRecordingGranted(); }
-
-void ConnectSucceedViewController::showScreenRecordingPrompt()
-{
-    // X11 has no prompt of its own to trigger.
-}
-
-void ConnectSucceedViewController::creatGetPermissionWindow(const QString &title, const QString &text,
-                                                            const QString &openButtonIdentify)
-{
-    GetPermissionWindowController::sharedGetPermissionWindow()->showPermission(title, text, openButtonIdentify);
-}
-
-bool ConnectSucceedViewController::screenRecordingJudgePack()
-{
-    if (canRecordScreen())
-        return true;
-    showScreenRecordingPrompt();
-    if (m_isRsFirstTime) {
-        Platform::UserDefaults::standard().setInteger("rsAskFirstTime", 0);
-        m_isRsFirstTime = false;
-    } else {
-        QString title = Localized("GetPermission_Title_CaptureScreen");
-        title.replace("%@", QCoreApplication::applicationName());
-        creatGetPermissionWindow(title, Localized("GetPermission_Text_X11Session"), "getPermission_captureScreen");
-    }
-    return false;
 }

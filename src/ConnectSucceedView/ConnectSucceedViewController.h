@@ -1,13 +1,15 @@
 #pragma once
 // The connected view: one connection to one receiver, from its set-up to its
-// end. It owns the master-control and direct-cast channels, the requests,
-// notices and invitations, the connection-quality probe, the start of the
-// room-camera session, and the cast's controller (CastController), to which
-// its cast operations hand over; it keeps the windows.
+// end. It lays out the controls and wires the connection's parts together:
+// the master-control and direct-cast channels, the connection-quality probe,
+// and a controller per feature that owns its state and reaches the windows
+// through hooks the view fills in (CastController, OwnRequestController for
+// own requests and invitations, RoomCameraController, FileShareController).
+// The view keeps the windows: the notice, the invitation, reconnecting and
+// permission windows, the in-cast panel, the preview windows, the file panel.
 //
-// The host-preview, room-camera and file roads live in files of their own
-// beside this one (ConnectSucceedViewController+<Road>.cpp) and declare their
-// operations in their section below.
+// The window steps of the cast, host preview and file sharing live in files
+// of their own beside this one (ConnectSucceedViewController+<Road>.cpp).
 //
 // Thread rule: set-up, buttons, operators, notification handlers, timers and
 // the end run on the main thread. The channels' readers run on their socket
@@ -29,13 +31,16 @@
 
 #include "Platform/AsyncSocket.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class CastClient;
 class CastController;
 class CastViewController;
 class ConnectionQuality;
@@ -43,13 +48,14 @@ class ConnectSucceedOperator;
 class HostPreviewWindowController;
 class MasterControlRequestWindowController;
 class NoticePresenter;
+class OwnRequestController;
+class RoomCameraController;
 class QLabel;
 class QMenu;
 class QAction;
 class QFrame;
 class QPushButton;
 class QSlider;
-class RTSPClient;
 class VerticalHostPreviewWindowController;
 
 // What a session needs from outside besides the chosen receiver; the
@@ -63,7 +69,8 @@ struct ConnectSucceedOptions {
     // Where a cast connects and how it paces itself (tests: loopback ports).
     CastOptions cast;
     // The file server's port (0: any free port) and its DNS-SD publication;
-    // the receiver's control port that the file-share command goes to.
+    // the receiver's control port (TCP 8121) that the file-share command and
+    // the control connection after a master-control reconnect go to.
     int fileServerPort = 56000;
     bool publishFileServer = true;
     int controlPort = 8121;
@@ -74,9 +81,9 @@ struct ConnectSucceedOptions {
     std::uint16_t oldRoomCameraPort = 8600;
 };
 
+class FileShareController;
 class FileShareServer;
 class QFileDialog;
-struct ConnectSucceedFileShare;
 
 class ConnectSucceedViewController : public QWidget,
                                      public CastOperator,
@@ -88,8 +95,6 @@ class ConnectSucceedViewController : public QWidget,
                                      public Platform::AsyncSocketDelegate {
     Q_OBJECT
 public:
-    static constexpr double kRequestTimeoutSeconds = 11.0;
-
     explicit ConnectSucceedViewController(QWidget *parent = nullptr, ConnectSucceedOptions options = {});
     ~ConnectSucceedViewController() override;
 
@@ -115,7 +120,6 @@ public:
     void cast_pauseCastOperator() override;
     void cast_stopCastOperator() override;
     void systemWillSleep();
-    void systemDidWake();
     void cast_fullScreenOperator() override;
     void cast_filzAdoveOperator() override;
     void cast_byomBtnClickOperator() override;
@@ -127,21 +131,8 @@ public:
     void buttonClickEvent(long answer) override;
     void downloadStatChanged(long status) override;
 
-    // ---- Requests, notices, invitations and the waiting room ------------------
+    // ---- Notices and the waiting room (own requests and invitations: OwnRequestController)
     void creatWarnWindow(const QString &text, const QString &buttonTitle, const QString &identifier);
-    void creatRequestWindow(const QString &text, const QString &confirmIdentifier);
-    void closeInteractionTipWindow();
-    void closeRequestInteractionTipWindow();
-    void stopInteractionTipWindowTimer();
-    void stopRequestInteractionTipWindowTimer();
-    // The invitation window's time left, once a second until it declines.
-    void startInvitationCountdown();
-    void iniativeCancelRequestCast();
-    void iniativeCancelRequestIfp();
-    void iniativeCancelFullScreen();
-    void iniativeCancelRequestFilzAdove();
-    void confirmInviteCast();
-    void cancelInviteCast();
     void enterWaitingRoomStatePack();
     // Safe from any thread: the view change goes to the main queue.
     void exitWaitingRoomStatePack(bool castStarting);
@@ -166,12 +157,12 @@ public:
     virtual void changeToHostPreview();
     virtual void changeToVerticalHostPreview();
 
-    // ---- Room camera (ConnectSucceedViewController+RoomCamera.cpp) --------------
+    // ---- Room camera (RoomCameraController) -------------------------------------
     virtual void byomBtnClickPack();
     // BYOMManagerOperator: the room camera's state reports (main queue).
     void byomStatusChangedEvent(ByomState state) override;
 
-    // ---- Files (ConnectSucceedViewController+FileShare.cpp) ---------------------
+    // ---- Files (FileShareController; the panel in ConnectSucceedViewController+FileShare.cpp)
     virtual void initHttpServer();
     virtual void shareFileItemsPack();
     // The MIME type of a file URL's extension, "*/*" when the table has none.
@@ -180,23 +171,12 @@ public:
     QFileDialog *shareFilePanel() const;
     bool isShareFilePanelVisible() const;
 
-    // ---- Cast control (main thread): one-line calls into the CastController -----
+    // ---- Cast control (main thread): the window steps around the CastController --
     void startMirror(const DevicePtr &device);
-    // The cast's status codes (CastStatus.h).
-    void mirrorMonitorCallback(std::int32_t code);
-    void keepScreenOn();
-    void stopWakeTimer();
-    void mute_on();
-    void mute_off();
     void pauseResumeCast();
-    void changeAspectAtCasting();
     bool canRecordScreen();
     void showScreenRecordingPrompt();
     void creatGetPermissionWindow(const QString &title, const QString &text, const QString &openButtonIdentify);
-    void recastPack();
-    void recastOperator();
-    void recastSuccessPack();
-    void recastCancelPack();
     void creatReconnectingWindow(long attempt);
     // ReconnectingWindowOperator
     void reconnecting_cancelButtonClick() override;
@@ -207,7 +187,7 @@ public:
     QString defaultAudioName() const;
     CastController *castController() const { return m_cast.get(); }
     // The running cast's client (null when there is none).
-    RTSPClient *mRtspClient() const;
+    CastClient *mRtspClient() const;
 
     // ---- State -----------------------------------------------------------------
     CastViewController *castViewController() const { return m_castViewController.get(); }
@@ -219,12 +199,10 @@ public:
     bool isRsFirstTime() const { return m_isRsFirstTime; }
     std::int64_t supportMirrorType() const;
     std::int64_t currentHardCodeState() const;
-    std::int64_t currentIsServerByomAlled() const { return m_currentIsServerByomAlled; }
-    std::int64_t currentIsServerCameraAvaliable() const { return m_currentIsServerCameraAvaliable; }
-    bool isCancelCast() const { return m_isCancelCast; }
-    bool isCancelIfp() const { return m_isCancelIfp; }
-    bool isCancelFullScreen() const { return m_isCancelFullScreen; }
-    bool isCancelShareFile() const { return m_isCancelShareFile; }
+    std::int64_t currentIsServerByomAlled() const;
+    std::int64_t currentIsServerCameraAvaliable() const;
+    bool isCancelCast() const;
+    OwnRequestController *requests() const { return m_requests.get(); }
     bool hasEnded() const { return m_ended; }
     MasterControlChannel *masterControl() const { return m_masterControl.get(); }
     DirectCastChannel *directCast() const { return m_directCast.get(); }
@@ -270,7 +248,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void cancelOwnRequest(bool &cancelFlag);
     // MasterControlChannelDelegate
     void masterControl_exitWaitingRoom() override;
     void masterControl_replyHeartbeat(const HeartbeatReply &reply) override;
@@ -295,7 +272,12 @@ private:
     void connectSucceed_initValue();
     void connectSucceed_initListen();
     void connectSucced_disconnect();
-    void sendOwnRequest(int kind, const QString &identifier);
+    // The feature controllers and their hooks.
+    void wireCast();
+    void wireRequests();
+    void wireRoomCamera();
+    // The notice, for the controllers' hooks (creatWarnWindow).
+    std::function<void(const QString &, const QString &, const QString &)> warnHook();
     void makeCastViewController();
     void closePreviewWindows();
     void closeInvitationWindow();
@@ -303,20 +285,14 @@ private:
     void updateCastSourceTitle();
     void updateCastSourceUIPosPack();
     void showDeviceName(const QString &name);
-    void stopBYOMPack();
-    // The room camera (ConnectSucceedViewController+RoomCamera.cpp).
-    void startRoomCamera();
-    void endRoomCamera();
-    // Both camera buttons (the in-cast panel's while it exists) show the image.
-    void showByomImage(const char *image);
-    void setByomButtonsEnabled(bool enabled);
     void sendClientInformationHandler();
     void ifpWindowWillClose();
     // Host preview (ConnectSucceedViewController+HostPreview.cpp).
     void judgeIfpReconnectVersionTwo();
     void endHostPreviewWithConnection();
     void enterPreviewWhenKey();
-    void observe(const char *name, void (ConnectSucceedViewController::*handler)());
+    // A notification handler, run on the main thread while the session lives.
+    void observe(const char *name, std::function<void()> handler);
     SessionTimer *timer(const std::string &name);
     // File sharing: the chosen file announced; the server stopped, the panel
     // closed and the receive prompt let go at the end (runs once).
@@ -328,14 +304,17 @@ private:
     ConnectSucceedOptions m_options;
     ConnectSucceedOperator *m_delegate = nullptr;
     std::shared_ptr<NoticePresenter> m_notice;
+    // The invitation window, once shown.
     MasterControlRequestWindowController *m_requestWindow = nullptr;
-    int m_invitationSecondsLeft = 0;
     std::unique_ptr<MasterControlChannel> m_masterControl;
     std::unique_ptr<DirectCastChannel> m_directCast;
     std::shared_ptr<ConnectionQuality> m_quality;
     std::unique_ptr<CastViewController> m_castViewController;
     // The cast: client, generation, restarts, saved output, display hold.
     std::unique_ptr<CastController> m_cast;
+    // Own requests (the table of kinds) and invitations.
+    std::unique_ptr<OwnRequestController> m_requests;
+    std::unique_ptr<RoomCameraController> m_roomCamera;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
@@ -344,20 +323,13 @@ private:
 
     bool m_ended = false;
     bool m_isSupportMasterControl = false;
-    bool m_isCancelCast = false;
-    bool m_isCancelIfp = false;
-    bool m_isCancelFullScreen = false;
-    bool m_isCancelShareFile = false;
     std::atomic<bool> m_isIniativeDisconnect{true};
     std::int64_t m_isTouchable = 0;
     bool m_isRsFirstTime = false;
     bool m_isExitPreviewFlag = false;
     bool m_isStartPreviewFlag = false;
     bool m_isNeedEnterPreview = false;
-    std::int64_t m_currentIsServerByomAlled = -1;
-    std::int64_t m_currentIsServerCameraAvaliable = -1;
-    // Of this view's room-camera session: the delayed stop after the end
-    // leaves a newer session alone.
-    std::uint64_t m_byomGeneration = 0;
-    std::shared_ptr<ConnectSucceedFileShare> m_fileShare;
+    // File sharing: the server, the control connection; the panel is the view's.
+    std::unique_ptr<FileShareController> m_fileShare;
+    QPointer<QFileDialog> m_shareFilePanel;
 };

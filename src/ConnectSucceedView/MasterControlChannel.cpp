@@ -1,4 +1,5 @@
 #include "ConnectSucceedView/MasterControlChannel.h"
+#include "ConnectSucceedView/RoomPolicy.h"
 
 #include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
@@ -279,10 +280,12 @@ void MasterControlChannel::handleMessage(const QString &name, const JsonDict &m)
         r.multiScreen = integer(m, "multiScreen");
         r.mirrorMode = integer(m, "mirrorMode");
         r.castState = integer(m, "castState");
-        if (VemoraGlobal::getCastMode() == 4 && r.castMode != 4 && VemoraGlobal::getIsWaitingRoomState() && m_delegate)
+        if (castModeOf(VemoraGlobal::getCastMode()) == CastMode::WaitingRoom &&
+            castModeOf(r.castMode) != CastMode::WaitingRoom && VemoraGlobal::getIsWaitingRoomState() && m_delegate)
             m_delegate->masterControl_exitWaitingRoom();
-        r.closePreviewForbidden = r.mirrorMode == 0 && VemoraGlobal::getIsHostPreview();
-        if (r.mirrorMode == 2 && VemoraGlobal::getIsAnnotation()) {
+        r.closePreviewForbidden =
+            previewModeOf(r.mirrorMode) == PreviewMode::Forbidden && VemoraGlobal::getIsHostPreview();
+        if (previewModeOf(r.mirrorMode) == PreviewMode::ViewOnly && VemoraGlobal::getIsAnnotation()) {
             auto closed = m_closed;
             Platform::dispatch_main([closed] {
                 if (!closed->load())

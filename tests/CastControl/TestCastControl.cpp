@@ -4,16 +4,13 @@
 // backends are the null ones, with a "Speakers" and a "ZudaVorov" sound
 // output kept in memory. The heartbeat runs on driven time.
 
-#include "SessionFixture.h" // DrivenTime, RecordingNotice
-
+#include "ConnectedViewTest.h"
 #include "FakeRoomReceiver.h"
 #include "NullBackends.h"
 #include "SilentPort.h"
 
 #include "App/MainWindow.h"
-#include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
-#include "App/WindowGlobals.h"
 #include "CastView/CastSourceWindowController.h"
 #include "CastView/CastViewController.h"
 #include "CastView/KeyboardReqWindow.h"
@@ -53,17 +50,15 @@ quint16 freeUdpPort()
     return s.localPort();
 }
 
-class CastControl : public ::testing::Test {
+class CastControl : public testsupport::ConnectedViewTest {
 protected:
+    CastControl() : ConnectedViewTest({.masterControl = true, .directCast = true, .cast = true}) {}
     void SetUp() override
     {
-        SessionGlobals::resetForTesting();
-        Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
+        ConnectedViewTest::SetUp();
         VemoraGlobal::setIsConnecting(true);
         // No X server here: the cast's conversation is tested, not its capture.
         Platform::Privacy::setScreenRecordingGrantedForTesting(true);
-        window = std::make_unique<MainWindow>();
-        WindowGlobals::setOnlyWindow(window.get());
         window->show();
         reverse.listen(QHostAddress::LocalHost, 0);
         // The quit road's restore goes to the same outputs as the cast's switch.
@@ -74,7 +69,7 @@ protected:
         view.reset();
         testsupport::waitUntil([] { return false; }, 50ms); // stopped clients finish
         ReconnectingWindowController::sharedReconnectingWindow()->close();
-        window.reset();
+        ConnectedViewTest::TearDown();
         VemoraGlobal::setIsConnecting(false);
         Platform::Privacy::setScreenRecordingGrantedForTesting(std::nullopt);
         testsupport::useHostBackends(Platform::SessionBackends::null());
@@ -83,18 +78,8 @@ protected:
     // A connected view for a receiver with this feature word.
     void connect(std::int64_t features, quint16 rtspPort, double connectTimeout = 0.4)
     {
-        auto device = std::make_shared<Device>();
-        device->setMHostIp("127.0.0.1");
-        device->setMDevicename("Room 1");
-        device->setMServer_features(features);
-        VemoraGlobal::setChoseDevice(device);
-        ConnectSucceedOptions options;
-        options.masterControlPort = master.port();
-        options.directCastPort = direct.port();
-        options.timers = timers.factory();
-        options.notice = notice;
-        options.startPing = false;
-        options.roomCamera = false;
+        chooseReceiver(features);
+        ConnectSucceedOptions options = sessionOptions();
         options.cast.rtspPort = rtspPort;
         options.cast.videoPort = rx.videoPort();
         options.cast.remoteControlPort = reverse.serverPort();
@@ -140,18 +125,11 @@ protected:
         return ReconnectingWindowController::sharedReconnectingWindow();
     }
 
-    testsupport::TempXdg xdg;
     std::shared_ptr<testsupport::RememberedOutputs> outputs =
         std::make_shared<testsupport::RememberedOutputs>(std::vector<std::string>{"Speakers", "ZudaVorov"});
     Platform::SessionBackendsPtr backends = testsupport::nullBackends(outputs);
-    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true, .cast = true}};
     testsupport::RoomCastPorts &rx = room.cast();
     QTcpServer reverse;
-    testsupport::RoomLinePort &master = room.masterControl();
-    testsupport::RoomLinePort &direct = room.directCast();
-    testsupport::DrivenTime timers;
-    std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
-    std::unique_ptr<MainWindow> window;
     std::unique_ptr<ConnectSucceedViewController> view;
 };
 

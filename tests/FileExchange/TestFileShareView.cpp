@@ -2,16 +2,12 @@
 // the server's real port, the panel and its guard, "Openfile" with the
 // announced path and MIME type for a name with blanks and non-ASCII letters,
 // the file then served to curl, and everything let go at the end.
-#include "DrivenTime.h"
-#include "FakeRoomReceiver.h"
+#include "ConnectedViewTest.h"
 #include "ScriptedHttpServer.h"
-#include "RecordingNotice.h"
-#include "TestSupport.h"
 
 #include "App/MainWindow.h"
 #include "App/SessionGlobals.h"
 #include "App/VemoraGlobal.h"
-#include "App/WindowGlobals.h"
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Discovery/Device.h"
@@ -39,41 +35,19 @@
 
 namespace {
 
-struct Ends : ConnectSucceedOperator {
-    void disConnectOperator() override { ++ends; }
-    int ends = 0;
-};
-
-class FileShareViewTest : public ::testing::Test {
+class FileShareViewTest : public testsupport::ConnectedViewTest {
 protected:
     void SetUp() override { makeView(0); }
     void makeView(std::int64_t features)
     {
-        xdg = std::make_unique<testsupport::TempXdg>();
-        SessionGlobals::resetForTesting();
-        Platform::UserDefaults::standard().setString("VemoraMacClientName", "Mac Test");
+        ConnectedViewTest::SetUp();
         Platform::UserDefaults::standard().setString("controlAuthWord", "abcdefg");
-        window = std::make_unique<MainWindow>();
-        WindowGlobals::setOnlyWindow(window.get());
-        auto device = std::make_shared<Device>();
-        device->setMHostIp("127.0.0.1");
-        device->setMDevicename("Room 1");
-        device->setMServer_features(features);
-        VemoraGlobal::setChoseDevice(device);
-        ConnectSucceedOptions options;
-        options.directCastPort = direct.port();
-        options.masterControlPort = master.port();
+        chooseReceiver(features);
+        ConnectSucceedOptions options = sessionOptions();
         options.controlPort = control.port();
         options.fileServerPort = fileServerPort;
-        options.roomCamera = false;
-        options.publishFileServer = false;
-        options.timers = timers.factory();
-        options.notice = std::make_shared<testsupport::RecordingNotice>();
-        options.startPing = false;
-        options.cast.backends = Platform::SessionBackends::null(); // no X server or sound server
         view = std::make_unique<ConnectSucceedViewController>(nullptr, options);
-        view->setConnectSucceedDelegate(&ends);
-        window->setContentView(view.get());
+        show(*view);
     }
     // A port nobody listens on: the server is started only once a file is
     // shared, and "auth" names its port before that.
@@ -88,12 +62,7 @@ protected:
         ReceiveFileWindowController::sharedReceiveFileWindow()->setSavePanelRunner(nullptr);
         ReceiveFileWindowController::sharedReceiveFileWindow()->close();
         view.reset();
-        QCoreApplication::processEvents();
-        window.reset();
-    }
-    bool waitFor(const std::function<bool()> &pred, int ms = 5000)
-    {
-        return testsupport::waitUntil(pred, std::chrono::milliseconds(ms));
+        ConnectedViewTest::TearDown();
     }
     // Types the file's path into the open panel and confirms, as a user would.
     void choose(const QString &path)
@@ -106,15 +75,8 @@ protected:
         static_cast<QDialog *>(panel)->accept();
     }
 
-    std::unique_ptr<testsupport::TempXdg> xdg;
-    std::unique_ptr<MainWindow> window;
-    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true}};
-    testsupport::RoomLinePort &direct = room.directCast();
-    testsupport::RoomLinePort &master = room.masterControl();
     testsupport::RoomLinePort control; // records the raw control commands
     const int fileServerPort = freePort();
-    testsupport::DrivenTime timers; // never moved: no session timer fires
-    Ends ends;
     std::unique_ptr<ConnectSucceedViewController> view;
     QTemporaryDir dir;
 };
@@ -172,6 +134,7 @@ TEST_F(FileShareViewTest, AuthThenOpenfileAndTheFileIsServed)
     const QByteArray before = control.received();
     view->shareFilePanel()->reject();
     QCoreApplication::processEvents();
+    // A command would cross the control socket on its own thread: a wall-clock wait.
     testsupport::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(control.received(), before);
     EXPECT_EQ(VemoraGlobal::getSharedFilePath(), announced);
@@ -206,7 +169,7 @@ TEST_F(FileShareViewTest, TheEndClosesThePanelStopsTheServerAndLetsThePromptGo)
     view->shareFileItemsPack();
     ASSERT_TRUE(view->isShareFilePanelVisible());
     view->cast_disConnectOperator();
-    EXPECT_EQ(ends.ends, 1);
+    EXPECT_EQ(delegate.ends, 1);
     EXPECT_FALSE(view->isShareFilePanelVisible());
     EXPECT_FALSE(view->httpServer()->isRunning());
     EXPECT_EQ(ReceiveFileWindowController::sharedReceiveFileWindow()->delegate(), nullptr);

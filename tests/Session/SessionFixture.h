@@ -1,20 +1,14 @@
 #pragma once
-// A connected view against fake receivers on loopback, with hand-driven
-// time, a recording notice window and recorded cast and preview calls.
+// A connected view against fake receivers on loopback (ConnectedViewTest),
+// with its cast, preview and file-share starts recorded instead of made.
 
-#include "App/MainWindow.h"
-#include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectSucceedViewController.h"
 #include "Platform/SessionTimer.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 
-#include <DrivenTime.h>
-#include <FakeRoomReceiver.h>
-#include <RecordingNotice.h>
-#include <TestSupport.h>
-#include <gtest/gtest.h>
+#include <ConnectedViewTest.h>
 
 #include <atomic>
 #include <map>
@@ -52,22 +46,11 @@ public:
     bool realPermissionCheck = false; // the view's own check instead of the answer above
 };
 
-class CountingDelegate : public ConnectSucceedOperator {
-public:
-    void disConnectOperator() override { ++ends; }
-    int ends = 0;
-};
-
-class SessionTest : public ::testing::Test {
+class SessionTest : public testsupport::ConnectedViewTest {
 protected:
-    static constexpr std::int64_t kMasterControl = std::int64_t(1) << 20;
-
-    void SetUp() override;
     void TearDown() override;
     // Makes the view for a receiver with this feature word.
     void connect(std::int64_t features = kMasterControl);
-    // Waits (running the main loop) until the predicate holds.
-    static bool waitFor(const std::function<bool()> &pred, int ms = 5000);
     // Sends a line to the client as the receiver. The client reads once after
     // each of its writes (a heartbeat every second in a session); with the
     // heartbeat driven by hand, one more read is armed for each line here.
@@ -76,14 +59,6 @@ protected:
     // thread: a reportInfo marker whose name reaches the name label.
     void settle();
 
-    std::unique_ptr<testsupport::TempXdg> xdg;
-    std::unique_ptr<MainWindow> window;
-    testsupport::FakeRoomReceiver room{{.masterControl = true, .directCast = true}};
-    testsupport::RoomLinePort &master = room.masterControl();
-    testsupport::RoomLinePort &direct = room.directCast();
-    testsupport::DrivenTime timers;
-    std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
-    CountingDelegate delegate;
     std::unique_ptr<TestView> view;
     int settleCount = 0;
 };

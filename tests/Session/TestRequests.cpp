@@ -188,7 +188,13 @@ TEST_F(RequestTest, InvitationWindowCountsDownItsSecondsUntilItDeclinesOnItsOwn)
     EXPECT_FALSE(window->isWindowVisible());
     EXPECT_FALSE(timers.isActive("invitationCountdownTimer"));
     ASSERT_TRUE(waitFor([&] { return master.count("replyCastInvite") == 1; }));
-    EXPECT_EQ(master.jsonLines().last().value("replyCastInvite").toInt(), 2);
+    // Eleven silent heartbeat seconds also make master control reconnect: the
+    // new connection's client information may come after the answer.
+    for (const QJsonObject &line : master.jsonLines()) {
+        if (line.contains("replyCastInvite")) {
+            EXPECT_EQ(line.value("replyCastInvite").toInt(), 2);
+        }
+    }
 
     // The next invitation starts from the full time; an answer ends the count.
     receive(R"({"inviteCast":"Room 1"})");
