@@ -20,6 +20,12 @@ if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format-14 --dry-run -W
   echo "Format check: the files above differ from the style; run clang-format-14 -i on them"
   status=1
 fi
+# The folders of src/ are layers: no include cycle between them (the compiler
+# already refuses an include of a layer a target does not link).
+if ! layers=$(python3 scripts/layer-graph.py); then
+  echo "$layers"
+  status=1
+fi
 # In a build folder that already exists, let Qt's meta-object step rescan every
 # header: a stale scan cache can miss a class added since the last build.
 for d in build-tsan build-test; do

@@ -350,7 +350,7 @@ TEST(Theme, NoColourIsWrittenOutsideTheTheme)
     while (it.hasNext()) {
         const QString path = it.next();
         // The mirror receiver draws nothing; the theme is where colours live.
-        if (path.contains("/LibMirrorRx/") || path.contains("/Others/Theme."))
+        if (path.contains("/src/mirrorrx/") || path.contains("/Others/Theme."))
             continue;
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
