@@ -7,6 +7,7 @@
 #include "App/VemoraGlobal.h"
 #include "HostPreview/HostPreviewWindowController.h"
 #include "HostPreview/VerticalHostPreviewWindowController.h"
+#include "ConnectSucceedView/HostPreviewController.h"
 #include "SocketTestKit.h"
 
 #include <QPushButton>
@@ -23,10 +24,10 @@ protected:
     void TearDown() override
     {
         if (view) {
-            if (view->hostPreviewWindowController)
-                view->hostPreviewWindowController->hide();
-            if (view->verticalHostPreviewWindowController)
-                view->verticalHostPreviewWindowController->hide();
+            if (auto *window = view->hostPreview()->landscape())
+                window->hide();
+            if (auto *window = view->hostPreview()->portrait())
+                window->hide();
         }
         SessionTest::TearDown();
     }
@@ -44,12 +45,12 @@ TEST_F(ConnectedViewPreview, RotationChoosesTheWindow)
     };
     for (const Case c : {Case{45, false, false}, Case{90, false, true}, Case{180, true, false}}) {
         SCOPED_TRACE(c.rotation);
-        view->hostPreviewWindowController.reset();
-        view->verticalHostPreviewWindowController.reset();
+        // As when the user closed the last case's window.
+        view->hostPreview()->windowClosed();
         VemoraGlobal::setServerRotation(c.rotation);
         view->ConnectSucceedViewController::startIfpOperator();
-        EXPECT_EQ(view->hostPreviewWindowController != nullptr, c.landscape);
-        EXPECT_EQ(view->verticalHostPreviewWindowController != nullptr, c.portrait);
+        EXPECT_EQ(view->hostPreview()->landscape() != nullptr, c.landscape);
+        EXPECT_EQ(view->hostPreview()->portrait() != nullptr, c.portrait);
         if (c.landscape || c.portrait) {
             EXPECT_TRUE(VemoraGlobal::getIsHostPreview());
             ASSERT_TRUE(peer.accept());
@@ -64,15 +65,15 @@ TEST_F(ConnectedViewPreview, ReconnectGivesADownVersionTwoPreviewANewConnectionA
     VemoraGlobal::setIsSupportHostPreviewV2(0x200000);
     VemoraGlobal::setServerRotation(0);
     view->ConnectSucceedViewController::startIfpOperator();
-    ASSERT_TRUE(view->hostPreviewWindowController);
+    ASSERT_TRUE(view->hostPreview()->landscape());
     ASSERT_TRUE(peer.accept());
     EXPECT_EQ(peer.readExactly(18, 3.0), "TVMirrorStart\r\n0\r\n");
     // Connection up: nothing new.
-    ASSERT_TRUE(waitFor([&] { return view->hostPreviewWindowController->isSocketConnected("127.0.0.1"); }));
+    ASSERT_TRUE(waitFor([&] { return view->hostPreview()->landscape()->isSocketConnected("127.0.0.1"); }));
     view->judgeIfpReconnect();
     // The receiver drops the preview's connection; the reconnect opens a new one.
     peer.closeWithReset();
-    ASSERT_TRUE(waitFor([&] { return !view->hostPreviewWindowController->isSocketConnected("127.0.0.1"); }));
+    ASSERT_TRUE(waitFor([&] { return !view->hostPreview()->landscape()->isSocketConnected("127.0.0.1"); }));
     view->judgeIfpReconnect();
     ASSERT_TRUE(peer.accept());
     EXPECT_EQ(peer.readExactly(18, 3.0), "TVMirrorStart\r\n0\r\n");
@@ -80,5 +81,5 @@ TEST_F(ConnectedViewPreview, ReconnectGivesADownVersionTwoPreviewANewConnectionA
     ASSERT_TRUE(VemoraGlobal::getIsHostPreview());
     view->connectSucceed_disconnectButton->click();
     EXPECT_FALSE(VemoraGlobal::getIsHostPreview());
-    EXPECT_FALSE(view->hostPreviewWindowController->isVisible());
+    EXPECT_FALSE(view->hostPreview()->landscape()->isVisible());
 }

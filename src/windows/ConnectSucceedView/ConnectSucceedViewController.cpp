@@ -16,13 +16,12 @@
 #include "ConnectSucceedView/ConnectSucceedOperator.h"
 #include "ConnectSucceedView/ConnectionQuality.h"
 #include "ConnectSucceedView/FileShareController.h"
+#include "ConnectSucceedView/HostPreviewController.h"
 #include "ConnectSucceedView/NoticePresenter.h"
 #include "ConnectSucceedView/OwnRequestController.h"
 #include "ConnectSucceedView/RoomCameraController.h"
 #include "CustomMenu/SettingWindow/ReconnectingWindowController.h"
 #include "CustomMenu/SettingWindow/SettingMainWindowController.h"
-#include "HostPreview/HostPreviewWindowController.h"
-#include "HostPreview/VerticalHostPreviewWindowController.h"
 #include "MasterControlRequestWindow/MasterControlRequestWindowController.h"
 #include "Others/ElidedLabel.h"
 #include "Others/Theme.h"
@@ -53,6 +52,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(QWidget *parent, Conn
     wireCast();
     wireRequests();
     wireRoomCamera();
+    wirePreview();
     viewDidLoad();
 }
 
@@ -129,7 +129,7 @@ void ConnectSucceedViewController::wireRequests()
     hooks.stillWaiting = [this](RequestKind kind) {
         switch (kind) {
         case RequestKind::Cast: return !isCast();
-        case RequestKind::HostPreview: return !verticalHostPreviewWindowController && !hostPreviewWindowController;
+        case RequestKind::HostPreview: return m_preview->noWindow();
         case RequestKind::FullScreen: return VemoraGlobal::getCastState() == 1;
         case RequestKind::ShareFile: return true;
         }
@@ -150,7 +150,7 @@ void ConnectSucceedViewController::wireRequests()
         m_cast->setIsInviteCast(true);
         makeCastViewController();
         if (VemoraGlobal::getIsHostPreview())
-            closePreviewWindows();
+            m_preview->closeWindows();
         startCastOperator(1);
     };
     hooks.showInvitation = [this](const QString &text) {
@@ -193,6 +193,24 @@ void ConnectSucceedViewController::wireRoomCamera()
         RoomCameraController::Options{m_options.roomCamera, m_options.roomCameraPort, m_options.oldRoomCameraPort},
         std::move(hooks), this);
 }
+
+void ConnectSucceedViewController::wirePreview()
+{
+    HostPreviewController::Hooks hooks;
+    hooks.start = [this] { startIfpOperator(); };
+    hooks.timer = [this](const std::string &name) { return timer(name); };
+    hooks.warn = warnHook();
+    hooks.masterControl = [this] { return m_isSupportMasterControl; };
+    hooks.hardCodeState = [this] { return currentHardCodeState(); };
+    hooks.ask = [this] { m_requests->send(RequestKind::HostPreview); };
+    hooks.mirroring = [this] { return isMirroring(); };
+    hooks.stopCastForMirrorControl = [this] { stopCastOperatorForMirrorControl(); };
+    m_preview = std::make_unique<HostPreviewController>(std::move(hooks), m_alive);
+}
+
+void ConnectSucceedViewController::startIfpOperator() { m_preview->open(); }
+
+void ConnectSucceedViewController::judgeIfpReconnect() { m_preview->reconnected(); }
 
 void ConnectSucceedViewController::byomBtnClickPack() { m_roomCamera->buttonClicked(); }
 
@@ -290,7 +308,7 @@ void ConnectSucceedViewController::connectSucceed_initListen()
     observe("cancelInviteCast", [requests] { requests->refuseInvitation(); });
     observe("stopBeforeAppWillExit", [this] { cast_disConnectOperator(); });
     observe("sendClientInformation", [this] { sendClientInformationHandler(); });
-    observe("ifpWindowWillClose", [this] { ifpWindowWillClose(); });
+    observe("ifpWindowWillClose", [this] { m_preview->windowClosed(); });
     observe("castSourceChanged", [this] { updateCastSourceTitle(); });
     observe("changeAspectAtCasting", [this] { m_cast->changeAspectAtCasting(); });
     // The system going to sleep stops a running cast; waking changes nothing.
@@ -312,9 +330,8 @@ void ConnectSucceedViewController::sendClientInformationHandler()
 
 bool ConnectSucceedViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate && watched == WindowGlobals::getOnlyWindow() && m_isNeedEnterPreview &&
-        !m_ended)
-        timer("enterPreviewTimer")->startOneShot(0.5, [this] { enterPreviewWhenKey(); });
+    if (event->type() == QEvent::WindowActivate && watched == WindowGlobals::getOnlyWindow() && !m_ended)
+        m_preview->mainWindowActivated();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -409,38 +426,7 @@ void ConnectSucceedViewController::connectSucceed_ifpButtonClickAction()
 {
     if (m_ended || m_notice->isVisible())
         return;
-    if (VemoraGlobal::getIsHostPreview()) {
-        const std::int64_t rotation = VemoraGlobal::getServerRotation();
-        if ((rotation == 90 || rotation == 270) && verticalHostPreviewWindowController)
-            verticalHostPreviewWindowController->showWindow();
-        else if ((rotation == 0 || rotation == 180) && hostPreviewWindowController)
-            hostPreviewWindowController->showWindow();
-        else if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
-            Platform::LogInfo("get server rotation error!");
-        return;
-    }
-    if (currentHardCodeState() == 0) {
-        creatWarnWindow(Localized("IfpExitAbnormalTips"), Localized("ConfirmButton"), "IfpForbid_forbid_hardCode");
-        return;
-    }
-    if (!m_isSupportMasterControl) {
-        startIfpOperator();
-        return;
-    }
-    switch (previewModeOf(VemoraGlobal::getMirrorMode())) {
-    case PreviewMode::Forbidden:
-        creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_forbid");
-        break;
-    case PreviewMode::Full:
-    case PreviewMode::ViewOnly: startIfpOperator(); break;
-    case PreviewMode::AskModerator:
-        if (VemoraGlobal::getIsSafeMode())
-            startIfpOperator();
-        else
-            m_requests->send(RequestKind::HostPreview);
-        break;
-    default: break;
-    }
+    m_preview->buttonClicked();
 }
 
 void ConnectSucceedViewController::connectSucceed_filzAdoveButtonClickAction() { filzAdoveButtonClickPack(); }
@@ -546,7 +532,7 @@ void ConnectSucceedViewController::masterControl_replyHeartbeat(const HeartbeatR
     if (m_ended)
         return;
     if (r.closePreviewForbidden) {
-        closePreviewWindows();
+        m_preview->closeWindows();
         creatWarnWindow(Localized("Master_Forbid"), Localized("ConfirmButton"), "cast_isIfp_forbid");
     }
     CastViewController *panel = m_castViewController.get();
@@ -567,21 +553,8 @@ void ConnectSucceedViewController::masterControl_replyHeartbeat(const HeartbeatR
             panel->cast_fullScreenLabel->setText(
                 Localized(full ? "ConnectSucceed_CancelFullScreenLabel" : "ConnectSucceed_FullScreenLabel"));
     }
-    if (r.hasMirrorControl) {
-        if (r.mirrorControl == 1 && !VemoraGlobal::getIsHostPreview() && !m_isExitPreviewFlag &&
-            !m_isNeedEnterPreview) {
-            m_isNeedEnterPreview = true;
-            if (!isMirroring()) {
-                startIfpOperator();
-                m_isNeedEnterPreview = false;
-            } else {
-                // The preview opens when the main window becomes key again.
-                stopCastOperatorForMirrorControl();
-            }
-        } else if (r.mirrorControl == 0 && VemoraGlobal::getIsHostPreview() && !m_isStartPreviewFlag) {
-            closePreviewWindows();
-        }
-    }
+    if (r.hasMirrorControl)
+        m_preview->mirrorControl(r.mirrorControl);
 }
 
 void ConnectSucceedViewController::masterControl_replyClientInfo(const QString &deviceName, std::int64_t support)
@@ -614,7 +587,7 @@ void ConnectSucceedViewController::masterControl_reportInfo(const QString &devic
 {
     VemoraGlobal::setChoseDeviceName(deviceName);
     showDeviceName(deviceName);
-    serverRotationChangedOperatePack(rotation);
+    m_preview->rotationChanged(rotation);
 }
 
 void ConnectSucceedViewController::masterControl_requestShareFile(const QString &url, const QString &name,
@@ -630,7 +603,7 @@ void ConnectSucceedViewController::masterControl_replySafeModeCastRequest(std::i
 {
     if (value != 0 || castType != 9 || !VemoraGlobal::getIsHostPreview())
         return;
-    closePreviewWindows();
+    m_preview->closeWindows();
     closeInvitationWindow();
     creatWarnWindow(Localized("Master_Reject"), Localized("ConfirmButton"), "safeMode_ifpDeny");
 }
@@ -729,8 +702,7 @@ void ConnectSucceedViewController::cast_disConnectOperator()
 
 void ConnectSucceedViewController::connectSucced_disconnect()
 {
-    closePreviewWindows();
-    endHostPreviewWithConnection();
+    m_preview->end();
     if (m_requestWindow) {
         m_requestWindow->close();
         if (m_requestWindow->confirmIdentifier() == OwnRequestController::kInvitationIdentifier)

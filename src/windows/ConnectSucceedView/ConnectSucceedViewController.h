@@ -4,12 +4,13 @@
 // the master-control and direct-cast channels, the connection-quality probe,
 // and a controller per feature that owns its state and reaches the windows
 // through hooks the view fills in (CastController, OwnRequestController for
-// own requests and invitations, RoomCameraController, FileShareController).
-// The view keeps the windows: the notice, the invitation, reconnecting and
-// permission windows, the in-cast panel, the preview windows, the file panel.
+// own requests and invitations, HostPreviewController, RoomCameraController,
+// FileShareController). The view keeps the windows: the notice, the
+// invitation, reconnecting and permission windows, the in-cast panel, the
+// file panel (the preview windows are the HostPreviewController's).
 //
-// The window steps of the cast, host preview and file sharing live in files
-// of their own beside this one (ConnectSucceedViewController+<Road>.cpp).
+// The window steps of the cast and file sharing live in files of their own
+// beside this one (ConnectSucceedViewController+<Road>.cpp).
 //
 // Thread rule: set-up, buttons, operators, notification handlers, timers and
 // the end run on the main thread. The channels' readers run on their socket
@@ -45,7 +46,7 @@ class CastController;
 class CastViewController;
 class ConnectionQuality;
 class ConnectSucceedOperator;
-class HostPreviewWindowController;
+class HostPreviewController;
 class MasterControlRequestWindowController;
 class NoticePresenter;
 class OwnRequestController;
@@ -56,7 +57,6 @@ class QAction;
 class QFrame;
 class QPushButton;
 class QSlider;
-class VerticalHostPreviewWindowController;
 
 // What a session needs from outside besides the chosen receiver; the
 // defaults are the application's.
@@ -137,7 +137,7 @@ public:
     // Safe from any thread: the view change goes to the main queue.
     void exitWaitingRoomStatePack(bool castStarting);
     void updateWaitingRoomRelateUI(bool inWaitingRoom);
-    void serverRotationChangedOperatePack(std::int64_t rotation);
+    // After a master-control reconnect: the preview's share.
     void judgeIfpReconnect();
 
     // ---- Operations of the cast, preview, file-sharing and camera work ---------
@@ -152,10 +152,8 @@ public:
     // its delegate (after a master-control reconnect found it closed).
     virtual void adjustSockConfig();
 
-    // ---- Host preview (ConnectSucceedViewController+HostPreview.cpp) ------------
+    // ---- Host preview (HostPreviewController) -------------------------------------
     virtual void startIfpOperator();
-    virtual void changeToHostPreview();
-    virtual void changeToVerticalHostPreview();
 
     // ---- Room camera (RoomCameraController) -------------------------------------
     virtual void byomBtnClickPack();
@@ -207,8 +205,7 @@ public:
     MasterControlChannel *masterControl() const { return m_masterControl.get(); }
     DirectCastChannel *directCast() const { return m_directCast.get(); }
     NoticePresenter *notice() const { return m_notice.get(); }
-    std::shared_ptr<HostPreviewWindowController> hostPreviewWindowController;
-    std::shared_ptr<VerticalHostPreviewWindowController> verticalHostPreviewWindowController;
+    HostPreviewController *hostPreview() const { return m_preview.get(); }
 
     // ---- Outlets (laid out in ConnectSucceedViewController+Layout.cpp) -----------------
     QFrame *connectSucceed_boxView = nullptr;
@@ -276,21 +273,16 @@ private:
     void wireCast();
     void wireRequests();
     void wireRoomCamera();
+    void wirePreview();
     // The notice, for the controllers' hooks (creatWarnWindow).
     std::function<void(const QString &, const QString &, const QString &)> warnHook();
     void makeCastViewController();
-    void closePreviewWindows();
     void closeInvitationWindow();
     void showSignalImage(const QString &image);
     void updateCastSourceTitle();
     void updateCastSourceUIPosPack();
     void showDeviceName(const QString &name);
     void sendClientInformationHandler();
-    void ifpWindowWillClose();
-    // Host preview (ConnectSucceedViewController+HostPreview.cpp).
-    void judgeIfpReconnectVersionTwo();
-    void endHostPreviewWithConnection();
-    void enterPreviewWhenKey();
     // A notification handler, run on the main thread while the session lives.
     void observe(const char *name, std::function<void()> handler);
     SessionTimer *timer(const std::string &name);
@@ -314,6 +306,7 @@ private:
     std::unique_ptr<CastController> m_cast;
     // Own requests (the table of kinds) and invitations.
     std::unique_ptr<OwnRequestController> m_requests;
+    std::unique_ptr<HostPreviewController> m_preview;
     std::unique_ptr<RoomCameraController> m_roomCamera;
     std::vector<std::pair<std::string, SessionTimerPtr>> m_timers;
     // Cleared at the end: handlers queued before it do nothing afterwards.
@@ -326,9 +319,6 @@ private:
     std::atomic<bool> m_isIniativeDisconnect{true};
     std::int64_t m_isTouchable = 0;
     bool m_isRsFirstTime = false;
-    bool m_isExitPreviewFlag = false;
-    bool m_isStartPreviewFlag = false;
-    bool m_isNeedEnterPreview = false;
     // File sharing: the server, the control connection; the panel is the view's.
     std::unique_ptr<FileShareController> m_fileShare;
     QPointer<QFileDialog> m_shareFilePanel;
