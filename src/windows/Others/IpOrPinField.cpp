@@ -81,6 +81,15 @@ bool IpOrPinField::acceptEditedText()
 
 void IpOrPinField::loadSuggestions() { m_fiveConnectedIP = DeviceHistoryRecords::connectByIpSuggestions(); }
 
+void IpOrPinField::clickedAfterFocus()
+{
+    if (!m_justFocused)
+        return;
+    loadSuggestions();
+    showSuggestions({});
+    m_justFocused = false;
+}
+
 void IpOrPinField::showSuggestions(const QString &prefix)
 {
     QStringList items;

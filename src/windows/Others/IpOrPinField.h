@@ -44,6 +44,12 @@ public:
     void showSuggestions(const QString &prefix);
     void hideSuggestions();
 
+    // Focus steps, as the field's owner hears them: the first click into the
+    // field after it took focus offers every remembered address.
+    void tookFocus() { m_justFocused = true; }
+    void clickedAfterFocus();
+    void lostFocus() { m_justFocused = false; }
+
 signals:
     void edited();
     void connectClicked();
@@ -57,5 +63,6 @@ private:
     QCompleter *m_autoComplete = nullptr;
     QStringListModel *m_suggestionModel = nullptr;
     QString m_tmpEditVal;
+    bool m_justFocused = false;
     std::vector<std::pair<QString, QString>> m_fiveConnectedIP; // address, name; newest first
 };

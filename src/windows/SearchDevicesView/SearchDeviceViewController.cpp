@@ -57,7 +57,6 @@ SearchDeviceViewController::~SearchDeviceViewController()
 
 void SearchDeviceViewController::searchDevice_initValue()
 {
-    m_isEditFirstResponser = false;
     auto &h = m_road.hooks();
     h.showConnectTip = [this](const QString &text, const QString &title, const QString &id) {
         ConnectTipWindowController::sharedInteractionTipWindow()->showTip(text, title, id, this);
@@ -236,16 +235,9 @@ void SearchDeviceViewController::controlTextDidChange()
     m_ipOrPinView->showSuggestions(text.isEmpty() ? QStringLiteral("[0-9]+") : text);
 }
 
-void SearchDeviceViewController::search_becomeFirstResponderOperator() { m_isEditFirstResponser = true; }
+void SearchDeviceViewController::search_becomeFirstResponderOperator() { m_ipOrPinView->tookFocus(); }
 
-void SearchDeviceViewController::search_TextFieldMouseDownOperator()
-{
-    if (!m_isEditFirstResponser)
-        return;
-    m_ipOrPinView->loadSuggestions();
-    m_ipOrPinView->showSuggestions({});
-    m_isEditFirstResponser = false;
-}
+void SearchDeviceViewController::search_TextFieldMouseDownOperator() { m_ipOrPinView->clickedAfterFocus(); }
 
 void SearchDeviceViewController::search_EnterKeyIsUpOperator(int keyCode)
 {
@@ -255,7 +247,7 @@ void SearchDeviceViewController::search_EnterKeyIsUpOperator(int keyCode)
 
 void SearchDeviceViewController::search_resignFirstResponderOperator()
 {
-    m_isEditFirstResponser = false;
+    m_ipOrPinView->lostFocus();
     if (!m_ipOrPinView->text().isEmpty())
         m_inputEmptyTip->hide();
 }

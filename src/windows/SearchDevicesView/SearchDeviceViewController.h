@@ -59,7 +59,6 @@ private:
     void clearIpTextField();
 
     ConnectRoad m_road;
-    bool m_isEditFirstResponser = false;
 
     SearchRadarView *m_gif = nullptr;
     QLabel *m_netTipTitle = nullptr;

@@ -469,16 +469,9 @@ void ShowDeviceViewController::controlTextDidChange()
         m_ipOrPinView->showSuggestions(text);
 }
 
-void ShowDeviceViewController::show_becomeFirstResponderOperator() { m_isEditFirstResponser = true; }
+void ShowDeviceViewController::show_becomeFirstResponderOperator() { m_ipOrPinView->tookFocus(); }
 
-void ShowDeviceViewController::show_TextFieldMouseDownOperator()
-{
-    if (!m_isEditFirstResponser)
-        return;
-    m_ipOrPinView->loadSuggestions();
-    m_ipOrPinView->showSuggestions({});
-    m_isEditFirstResponser = false;
-}
+void ShowDeviceViewController::show_TextFieldMouseDownOperator() { m_ipOrPinView->clickedAfterFocus(); }
 
 void ShowDeviceViewController::show_EnterKeyIsUpOperator(int keyCode)
 {
@@ -488,7 +481,7 @@ void ShowDeviceViewController::show_EnterKeyIsUpOperator(int keyCode)
 
 void ShowDeviceViewController::show_resignFirstResponderOperator()
 {
-    m_isEditFirstResponser = false;
+    m_ipOrPinView->lostFocus();
     if (!m_ipOrPinView->text().isEmpty())
         m_inputEmptyTip->hide();
 }

@@ -111,7 +111,6 @@ private:
     QTimer m_updateDeviceListTimer;
     ConnectRoad m_road;
     bool m_isSelectingDev = false;
-    bool m_isEditFirstResponser = false;
 
     // Outlets.
     QLabel *m_listTittle = nullptr;
