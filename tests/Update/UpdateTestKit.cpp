@@ -1,5 +1,7 @@
 #include "UpdateTestKit.h"
 
+#include "ProcessRunner.h"
+
 #include <httplib.h>
 
 #include <QDir>
@@ -8,78 +10,28 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace updatetest {
 
 int run(const QString &program, const QStringList &arguments, QByteArray *out, const QByteArray &input)
 {
-    // fork and exec rather than QProcess: Qt starts its children with a clone the
-    // thread checker does not see, after which it no longer follows this
+    // The shared runner rather than QProcess: Qt starts its children with a clone
+    // the thread checker does not see, after which it no longer follows this
     // thread's locks and reports races with the fake service's threads that are
     // not there.
-    std::vector<std::string> args{program.toStdString()};
+    std::vector<std::string> argv{program.toStdString()};
     for (const QString &a : arguments)
-        args.push_back(a.toStdString());
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0)
-        return -1;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        close(toChild[0]);
-        close(toChild[1]);
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        dup2(fromChild[1], 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    if (pid < 0) {
-        close(toChild[1]);
-        close(fromChild[0]);
-        return -1;
-    }
-    for (qsizetype done = 0; done < input.size();) {
-        const ssize_t n = write(toChild[1], input.constData() + done, size_t(input.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    close(toChild[1]);
-    QByteArray collected;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        collected.append(buffer, n);
-    }
-    close(fromChild[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        argv.push_back(a.toStdString());
+    testsupport::ProcessOptions options;
+    options.timeoutMs = 60000;
+    options.input = input.toStdString();
+    const testsupport::ProcessResult r = testsupport::runProcess(argv, options);
     if (out)
-        *out = collected;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *out = QByteArray::fromStdString(r.out + r.err);
+    return r.started ? r.exitCode : -1;
 }
 
 namespace {
